@@ -1,0 +1,251 @@
+// HA core library of the platform (stand-in): the HA configuration store, node and cluster
+// state, Pacemaker queries and changes, resource locks, binding progress, cluster messages to the
+// peer, the log sink and small utilities. Its state lives in files under the node root; the
+// layout is documented in platform/README.md.
+#pragma once
+
+#include <stdio.h>
+
+#ifdef __cplusplus
+#include <string>
+extern "C" {
+#endif
+
+// ---- Types -----------------------------------------------------------------------------------
+typedef enum _tag_NODE_TYPE_ {
+    HA_NODE_NONE = 0,
+    HA_NODE_LOCAL = 1,   // this node
+    HA_NODE_REMOTE = 2,  // the peer
+    HA_NODE_HOST0 = 3,   // the member written first in the HA configuration ("host0")
+    HA_NODE_HOST1 = 4,   // the second member ("host1")
+} NODE_TYPE;
+
+typedef enum _tag_NODE_STATUS_ {
+    HA_NODE_STATUS_OFFLINE = 1,
+    HA_NODE_STATUS_EMPTY = 2,  // no passive has been bound yet
+    HA_NODE_STATUS_ONLINE = 3,
+    HA_NODE_STATUS_WARNING = 4,  // online with a warning
+    HA_NODE_STATUS_STANDBY = 5,
+    HA_NODE_STATUS_STOPPED = 6,
+    HA_NODE_STATUS_UNKNOWN = 7,
+} NODE_STATUS;
+
+// Node roles of HANodeRoleTypeGet / QUELHANodeRoleGet.
+typedef enum _tag_NODE_ROLE_ {
+    HA_ROLE_NONE = 0,
+    HA_ROLE_ACTIVE = 1,
+    HA_ROLE_PASSIVE = 2,
+    HA_ROLE_STANDALONE = 3,
+    HA_ROLE_ACTIVE_ALONE = 4,  // active without a passive (or while the pair settles)
+} NODE_ROLE;
+
+// Cluster status of HAStatusGet.
+#define HA_STATUS_HEALTHY 1
+#define HA_STATUS_WARNING 2
+#define HA_STATUS_ERROR 3
+#define HA_STATUS_STANDALONE 4
+#define HA_STATUS_NO_PASSIVE 5
+
+typedef enum _tag_HA_RESOURCE_LOCK_TYPE_ {
+    HA_LOCK_RESOURCE = 0,  // everything that moves resources or changes replicated storage
+    HA_LOCK_SPACE_CHECK_TASK = 7,
+    HA_LOCK_TYPE_MAX = 32,
+} HA_RESOURCE_LOCK_TYPE;
+
+typedef enum _tag_CRM_CONSTRAINT_TYPE_ {
+    CRM_CONSTRAINT_SYNC_DONE = 0,
+    CRM_CONSTRAINT_CONF_SYNC_DONE = 1,
+    CRM_CONSTRAINT_SPACE_SYNC = 2,
+    CRM_CONSTRAINT_SERV_FAIL = 3,
+    CRM_CONSTRAINT_MEMSIZE = 4,
+    CRM_CONSTRAINT_PING = 5,
+    CRM_CONSTRAINT_DEACTIVATED = 6,
+    CRM_CONSTRAINT_VER_MISMATCH = 7,
+    CRM_CONSTRAINT_MAX = 8,
+} CRM_CONSTRAINT_TYPE;
+
+// Interface kinds of HAGetInterfaceType.
+#define HA_IF_TYPE_PORT 0
+#define HA_IF_TYPE_BOND 1
+#define HA_IF_TYPE_OVS_PORT 2
+#define HA_IF_TYPE_OVS_BOND 3
+#define HA_IF_TYPE_UNKNOWN 4
+
+// ---- HA configuration ----------------------------------------------------------------------
+// Items of the HA configuration (HAConfItem). The store keeps them as key=value lines in
+// "/usr/quel/etc/packages/Pairvault/ha.conf"; the key of each item is tabled in
+// platform/README.md.
+typedef enum _tag_HA_CONF_ITEM_ {
+    HA_CONF_DRBD_IF = 0,
+    HA_CONF_DRBD_IF_ORIGIN = 1,
+    HA_CONF_DRBD_NETMASK = 2,
+    HA_CONF_HA_SN = 3,
+    HA_CONF_LAN_NUM = 4,
+    HA_CONF_DRBD_BOND_MODE_ORIGIN = 5,
+    HA_CONF_DRBD_MTU_ORIGIN = 6,
+    HA_CONF_HOST0 = 7,
+    HA_CONF_HOST1 = 8,
+    HA_CONF_IP0 = 9,
+    HA_CONF_IP1 = 10,
+    HA_CONF_KEY_SEED = 12,
+    HA_CONF_HA_HOSTNAME = 17,
+    HA_CONF_HA_IF_MAIN = 18,
+    HA_CONF_BEGIN_TIME = 20,
+    HA_CONF_IS_HYBRID = 21,
+    HA_CONF_MODEL_GROUP = 22,
+    HA_CONF_MODEL0 = 23,
+    HA_CONF_MODEL1 = 24,
+    HA_CONF_MAXDISKS0 = 25,
+    HA_CONF_MAXDISKS1 = 26,
+    HA_CONF_HYBRID_RESERVED = 29,
+    HA_CONF_HA_IF = 30,
+    HA_CONF_HA_IP = 31,
+    HA_CONF_HA_NETMASK = 32,
+    HA_CONF_HA_IF_ENABLED = 33,
+    HA_CONF_HA_BOND_IF = 34,
+    HA_CONF_HA_BOND_IP = 35,
+    HA_CONF_HA_BOND_NETMASK = 36,
+    HA_CONF_HA_BOND_IF_ENABLED = 37,
+    HA_CONF_LOCAL_DRBD_IP = 41,
+    HA_CONF_REMOTE_DRBD_IP = 42,
+    HA_CONF_LOCAL_SERVER_NAME = 43,
+    HA_CONF_REMOTE_SERVER_NAME = 44,
+    HA_CONF_LOCAL_HA_IP = 45,
+    HA_CONF_REMOTE_HA_IP = 46,
+    HA_CONF_LOCAL_MAC = 47,
+    HA_CONF_REMOTE_MAC = 48,
+} HAConfItem;
+
+#define HA_CONF_SLOT_COUNT 12
+
+// Items of QUELHAGetConfByIF.
+#define HA_CONF_BY_IF_IP 1
+#define HA_CONF_BY_IF_NETMASK 2
+#define HA_CONF_BY_IF_ENABLED 3
+
+typedef struct _tag_HA_CONF_NETIF_ {
+    char szIf[32];
+    char szIp[64];
+    char szNetmask[64];
+    char szEnabled[8];
+} HA_CONF_NETIF;
+
+// The whole HA configuration (HAConfStructGet): one text per key.
+typedef struct _tag_HA_CONF_STRUCT_ {
+    char ha_sn[64];
+    char drbd_if[32];
+    char drbd_if_origin[32];
+    char drbd_ip0[64];
+    char drbd_ip1[64];
+    char drbd_netmask[64];
+    char host0[64];
+    char host1[64];
+    char ip0[64];
+    char ip1[64];
+    char ha_if_main[32];
+    char ha_hostname[64];
+    char begin_time[32];
+    char is_hybrid[8];
+    char model_group[64];
+    char model0[64];
+    char model1[64];
+    char lan_num[8];
+    HA_CONF_NETIF ha_if[HA_CONF_SLOT_COUNT];
+    HA_CONF_NETIF ha_bond_if[HA_CONF_SLOT_COUNT];
+} HA_CONF_STRUCT;
+
+// Reads item (with the slot index for the slot items, 0 otherwise) into the buffer (cut to
+// size-1 characters). 0, or -1 when the item is unknown, the index out of range, the file cannot
+// be read or the key is missing.
+int QUELHAGetConf(int item, int index, char* buffer, int size);
+// Writes item; the file is created when missing and written whole. 0, or -1 on failure.
+int QUELHASetConf(int item, int index, const char* text);
+// For the HA slot or HA bond slot holding the interface: 1 the HA address, 2 its netmask,
+// 3 "true" when enabled. 0, or -1 when no slot holds the interface.
+int QUELHAGetConfByIF(int item, const char* ifname, char* buffer, int size);
+// The whole configuration. 0, or -1 when the file cannot be read.
+int HAConfStructGet(HA_CONF_STRUCT* record);
+// Empties the HA configuration (the file stays). 0, or -1 on failure.
+int QUELHAResetConf(void);
+// Forgets the peer: its member entry (host, address, model, disk slots), its heartbeat and
+// cluster addresses, its server name and MAC addresses. 0, or -1 on failure.
+int QUELHACleanConfRemote(void);
+
+// ---- Node and cluster state -----------------------------------------------------------------
+int HAStatusGet(void);
+// Node status of the node type (1..7); -1 when the node type cannot be resolved.
+int HANodeStatusGet(int nodeType);
+// Status text used in documents: "offline", "empty", "online", "warning", "standby", "stopped",
+// "unknown"; "none" for any other value.
+const char* HANodeStatusStr(int status);
+int HANodeRoleTypeGet(int nodeType);
+int QUELHANodeRoleGet(void);
+int QUELHAIsActive(void);
+int QUELHAIsRunning(void);
+int QUELHAIsSafemode(void);
+// 0 when the passive node is empty (not yet bound), 1 otherwise.
+int QUELHAIsEmptyPassive(void);
+int HAIsUpgrading(void);
+int HAIsBinding(void);
+// Host name of this node (local non-zero) or of the peer as the cluster knows it. 0, or -1 when
+// the name is not known or does not fit into the buffer.
+int QUELHAGetOriginalHostname(char* buffer, int size, int local);
+// The cluster's host name (HA configuration item 17). 0, or -1 as for QUELHAGetConf.
+int QUELHAGetHAHostname(char* buffer, int size);
+// The platform's own host name of this node. 0, or -1 when unknown or it does not fit.
+int GetLocalHostname(char* buffer, int size);
+// The configuration item that holds the host name of a pair member: 3 -> 7 ("host0"),
+// 4 -> 8 ("host1"); -1 for any other node type.
+int QUELHANodeTypeToConfType(int nodeType);
+// Value of a platform environment setting (the value buffer holds 1024 bytes; longer values are
+// cut). 0 found, 1 the key is not set, -1 the settings cannot be read.
+int HAGetEnvStr(const char* key, char* value);
+
+// ---- Pacemaker -------------------------------------------------------------------------------
+// Non-zero on success.
+int HACrmStandby(int nodeType);
+int HACrmOnline(int nodeType);
+// Sets (flag non-zero) or clears a location constraint on the node. 0, or -1 on failure.
+int HACrmSetConstraintOnNode(int set, int nodeType, CRM_CONSTRAINT_TYPE type);
+// 1 when the constraint is set on the node, 0 when not, -1 on failure.
+int HACrmHasConstraintOnNode(int nodeType, CRM_CONSTRAINT_TYPE type);
+// Non-zero after a failed operation on the node.
+int HACrmHasFailedOp(int nodeType);
+// 1 when the resource runs on the node of that name, 0 when not, -1 on failure.
+int HACrmIsResourceRunningAt(const char* nodeName, const char* resourceId);
+
+// ---- Resource locks and progress --------------------------------------------------------------
+// Takes the numbered lock; a wait of 0 tries once, otherwise tries for that many (scaled)
+// seconds. 0 with the lock object in *handle, negative when not obtained. A held lock passes to a
+// forked child; the lock ends with HAResourceUnlock or when every holder process has ended.
+int HAResourceLock(FILE** handle, HA_RESOURCE_LOCK_TYPE type, unsigned seconds);
+// Releases the lock (for every process that shares it) and empties *handle.
+void HAResourceUnlock(FILE** handle);
+
+// Binding: 1 started, 2 services stopped, 3 base resources loaded, 5 coming online, 6 rebooting
+// the peer, 7 done, 8 failed. Unbinding: 1, 2, 3. 0, or -1 on failure.
+int BindingProgressSet(int step);
+int UnbindingProgressSet(int step);
+
+// ---- Messages to the peer -----------------------------------------------------------------------
+// Hands a message to the peer: one file in the peer's inbox holding the buffer, a line feed and
+// the attached file's bytes. 0 when handed over, -1 on failure.
+int SendAisMsg(const void* buffer, int length, const char* attachment);
+// Moves the first line of a received message file (without its line feed, at most size-1 bytes)
+// into the buffer and leaves the rest of the file. 0, or -1 on failure.
+int FileRemoveFirstLine(const char* path, char* buffer, int size);
+
+// ---- Utilities ---------------------------------------------------------------------------------
+int HAGetInterfaceType(const char* ifname);
+// Like snprintf; -1 when the text does not fit (or the arguments are invalid).
+int HASnprintf(char* buffer, size_t size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Appends one log line to the node's log; format begins with "[HA-%s] %s:%d: ".
+void __halog(int priority, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+#ifdef __cplusplus
+}
+
+std::string FormattedString(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#endif

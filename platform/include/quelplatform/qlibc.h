@@ -1,0 +1,104 @@
+// Platform core library (stand-in): child processes, key=value files, file locks with a
+// time-out, file existence and touch, and the error state.
+//
+// Every path argument is an absolute path of the node; it is mapped into the node root
+// (QUELHA_ROOT) before use. Program paths are mapped too: "/usr/bin/rsync" runs
+// "$QUELHA_ROOT/usr/bin/rsync", and a missing program fails as a missing program does.
+#pragma once
+
+#include <stdio.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// ---- Error state -------------------------------------------------------------------------
+// The last platform error of this process: a code with the source file and line that set it.
+#define QLIBC_ERR_NONE 0x0000
+#define QLIBC_ERR_FILE 0x0900     // a file could not be opened, read or written
+#define QLIBC_ERR_INVALID 0x0D00  // an invalid argument
+#define QLIBC_ERR_EXEC 0x0E00     // a child process could not be started or waited for
+#define QLIBC_ERR_TIMEOUT 0x0F00  // a lock was not obtained in time
+
+void QLIBCErrSetEx(int code, const char* file, int line);
+int QLIBCErrGet(void);
+const char* QLIBCErrorGetFile(void);
+int QLIBCErrorGetLine(void);
+
+// ---- Child processes ---------------------------------------------------------------------
+// Options of QLIBCExecl and QLIBCProcForkEx (bits).
+#define QLIBC_EXEC_WAIT 0x01         // QLIBCExecl: wait for the child and return its exit status
+#define QLIBC_EXEC_STDIN_NULL 0x02   // stdin from /dev/null
+#define QLIBC_EXEC_STDOUT_NULL 0x08  // stdout to /dev/null
+#define QLIBC_EXEC_STDERR_NULL 0x10  // stderr to /dev/null
+#define QLIBC_EXEC_CLOSE_FDS 0x20    // close every other descriptor in the child
+#define QLIBC_EXEC_NEW_SESSION 0x80  // the child starts a new session
+#define QLIBC_FORK_IGNORE_HUP 0x40   // QLIBCProcForkEx: the child ignores SIGHUP
+
+// Runs the program with the NULL-terminated argument vector (element 0 is passed to the program
+// as its name) and returns a stream on its standard output (mode "r", optionally followed by
+// letters the stand-in ignores, such as "B") or on its standard input (mode "w"). NULL when the
+// program cannot be started.
+FILE* QLIBCPopenv(const char* path, const char* mode, char* const argv[]);
+// The same with the arguments after the program given one by one, ended by NULL.
+FILE* QLIBCPopen(const char* path, const char* mode, ...);
+// Closes a stream of QLIBCPopen(v), waits for the command and returns the raw wait status
+// (exit status times 256 for a normal exit); -1 when the stream is not one of ours.
+int QLIBCPclose(FILE* stream);
+
+// Runs the program with the arguments one by one (ended by NULL) and waits for it. Returns the
+// exit status, 128 + the signal for a killed program, -1 when it cannot be started.
+int QLIBCExec(const char* path, ...);
+// Runs the program with the options above and the arguments one by one (ended by NULL).
+// With QLIBC_EXEC_WAIT: the exit status (128 + signal when killed); otherwise the child's
+// process id. -1 when it cannot be started.
+int QLIBCExecl(int options, const char* path, ...);
+// Runs the program with the argument vector; wait non-zero: the exit status, else the pid.
+// -1 when it cannot be started.
+int QLIBCExecv(const char* path, char* const argv[], int wait);
+
+// Forks: the child's process id in the parent, 0 in the child, -1 on failure. The parent does
+// not have to reap the child: the platform reaps it.
+pid_t QLIBCProcForkEx(int options);
+// Forks a child that the parent never waits for (the child is re-parented at once). The child's
+// process id in the parent, 0 in the child, -1 on failure.
+pid_t QLIBCProcForkChildNoWait(void);
+// 1 when the process named by the pid file is alive, 0 otherwise.
+int QLIBCProcAliveByPidFile(const char* pidFile);
+// The process id in a pid file, -1 when it cannot be read.
+int QLIBCReadPidFile(const char* pidFile);
+
+// ---- Files ---------------------------------------------------------------------------------
+// 1 when the path exists, 0 otherwise.
+int QLIBCFileExist(const char* path);
+// Creates the file when missing (mode 0644) and sets its times to now. 0, or -1 on failure.
+int QLIBCFileTouch(const char* path);
+
+// Key=value files: one "key=value" entry per line; the value is the rest of the line after the
+// first "=". Lines without "=" are kept as they are.
+//
+// Copies the value of the key into the buffer (cut to size-1 characters) and returns its length;
+// 0 when the key is missing or its value is empty; -1 when the file cannot be read or an argument
+// is invalid.
+int QLIBCFileGetKeyValue(const char* path, const char* key, char* buffer, int size, int flags);
+// Sets the key (replacing the first entry of that key, or appending one); the file is created
+// when missing and written whole. 0, or -1 on failure (a key with "=" or a line end, a value
+// with a line end, an unwritable file).
+int QLIBCFileSetKeyValue(const char* path, const char* key, const char* value, int flags);
+// Removes every entry of the key. 0 when removed or absent, -1 on failure.
+int QLIBCFileRemoveKey(const char* path, const char* key);
+// 1 when the key holds exactly the value, 0 when it does not or is missing, -1 on failure.
+int QLIBCFileCheckKeyValue(const char* path, const char* key, const char* value, int flags);
+
+// File locks with a time-out. The lock is an flock on a lock file of the platform named after
+// the path (the file itself may be replaced by a rename while it is locked). A wait of 0 tries
+// once; a positive wait tries for that many (scaled) seconds; a negative wait blocks.
+// Non-zero with the lock descriptor in *fd on success; 0 on failure (errno set).
+int QLIBCFileLockTimeByFile(const char* path, int exclusive, int wait, int* fd);
+// Releases a lock of QLIBCFileLockTimeByFile. 0, or -1 on failure.
+int QLIBCFileUnlockByFile(int fd);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,12 @@
+// Helpers shared by the units of the platform core library stand-in.
+#pragma once
+
+namespace qlibc_internal {
+
+// Records a platform error (code, the base name of the source file, line) and leaves errno set
+// to err, so that a caller sees both the platform error and the system error of the failure.
+void Fail(int code, int err, const char* file, int line);
+
+}  // namespace qlibc_internal
+
+#define QLIBC_FAIL(code, err) ::qlibc_internal::Fail((code), (err), __FILE__, __LINE__)

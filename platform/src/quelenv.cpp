@@ -1,0 +1,177 @@
+#include "quelplatform/quelenv.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace quelenv {
+
+std::string Root() {
+    const char* root = getenv("QUELHA_ROOT");
+    if (root == nullptr || *root == '\0') {
+        return std::string();
+    }
+    std::string r(root);
+    while (r.size() > 1 && r.back() == '/') {
+        r.pop_back();
+    }
+    return r;
+}
+
+std::string RootPath(const std::string& path) {
+    std::string root = Root();
+    if (root.empty() || path.empty() || path[0] != '/') {
+        return path;
+    }
+    if (path.compare(0, root.size(), root) == 0 &&
+        (path.size() == root.size() || path[root.size()] == '/')) {
+        return path;
+    }
+    return root + path;
+}
+
+std::string PlatformDir() {
+    return RootPath("/.platform");
+}
+
+std::string PlatformPath(const std::string& name) {
+    return PlatformDir() + "/" + name;
+}
+
+double TimeScale() {
+    const char* text = getenv("QUELHA_TIME_SCALE");
+    if (text == nullptr || *text == '\0') {
+        return 1.0;
+    }
+    char* end = nullptr;
+    double f = strtod(text, &end);
+    if (end == text || !std::isfinite(f) || f <= 0.0) {
+        return 1.0;
+    }
+    return f;
+}
+
+double RealSeconds(double scaledSeconds) {
+    if (scaledSeconds <= 0.0) {
+        return 0.0;
+    }
+    return scaledSeconds * TimeScale();
+}
+
+void Sleep(double seconds) {
+    double real = RealSeconds(seconds);
+    if (real <= 0.0) {
+        return;
+    }
+    struct timespec req;
+    req.tv_sec = static_cast<time_t>(real);
+    req.tv_nsec = static_cast<long>((real - static_cast<double>(req.tv_sec)) * 1e9);
+    while (nanosleep(&req, &req) != 0 && errno == EINTR) {
+    }
+}
+
+double MonotonicNow() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    double real = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+    return real / TimeScale();
+}
+
+bool MakeDirs(const std::string& mappedPath, unsigned mode) {
+    if (mappedPath.empty()) {
+        return false;
+    }
+    std::string current;
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = mappedPath.find('/', pos + 1);
+        current = mappedPath.substr(0, pos);
+        if (current.empty()) {
+            continue;
+        }
+        if (mkdir(current.c_str(), mode) != 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    struct stat st;
+    return stat(mappedPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool WriteFileAtomic(const std::string& mappedPath, const std::string& content, unsigned mode,
+                     bool* openFailed) {
+    if (openFailed != nullptr) {
+        *openFailed = false;
+    }
+    if (mode == kKeepMode) {
+        struct stat st;
+        mode = stat(mappedPath.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    }
+    std::string tmp = mappedPath + ".tmp.XXXXXX";
+    int fd = mkstemp(&tmp[0]);
+    if (fd < 0) {
+        if (openFailed != nullptr) {
+            *openFailed = true;
+        }
+        return false;
+    }
+    bool ok = fchmod(fd, mode) == 0;
+    size_t done = 0;
+    while (ok && done < content.size()) {
+        ssize_t n = write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0) {
+        ok = false;
+    }
+    if (ok && rename(tmp.c_str(), mappedPath.c_str()) != 0) {
+        ok = false;
+    }
+    if (!ok) {
+        int saved = errno;
+        unlink(tmp.c_str());
+        errno = saved;
+    }
+    return ok;
+}
+
+bool ReadFile(const std::string& mappedPath, std::string& content) {
+    int fd = open(mappedPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    content.clear();
+    char buf[8192];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            int saved = errno;
+            close(fd);
+            errno = saved;
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        content.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return true;
+}
+
+}  // namespace quelenv

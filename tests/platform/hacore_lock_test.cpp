@@ -1,0 +1,248 @@
+// Numbered resource locks of the HA core stand-in: exclusion across processes, waits measured
+// on the scaled clock, hand-over to a forked child, independent lock types.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include <quelplatform/hacore.h>
+#include <quelplatform/qlibc.h>
+#include <quelplatform/quelenv.h>
+
+#include "node_root.h"
+
+namespace {
+
+const HA_RESOURCE_LOCK_TYPE kType0 = HA_LOCK_RESOURCE;
+
+// A forked helper process with a pipe each way: the test sends it bytes, it answers with bytes.
+class Helper {
+  public:
+    // body(in, out) runs in the child, which then ends with _exit(0).
+    explicit Helper(const std::function<void(int, int)>& body) {
+        int down[2];
+        int up[2];
+        if (pipe(down) != 0 || pipe(up) != 0) {
+            ADD_FAILURE() << "pipe failed";
+            return;
+        }
+        fflush(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(down[1]);
+            close(up[0]);
+            body(down[0], up[1]);
+            _exit(0);
+        }
+        close(down[0]);
+        close(up[1]);
+        out_ = down[1];
+        in_ = up[0];
+    }
+    ~Helper() {
+        if (out_ >= 0) {
+            close(out_);
+        }
+        if (in_ >= 0) {
+            close(in_);
+        }
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    void Send(char c) { ASSERT_EQ(write(out_, &c, 1), 1); }
+    // The next byte from the child, 0 when it closed its end.
+    char Receive() {
+        char c = 0;
+        return read(in_, &c, 1) == 1 ? c : 0;
+    }
+    // Waits for the child to end; its exit status, -1 when it was killed.
+    int Wait() {
+        int status = 0;
+        if (waitpid(pid_, &status, 0) != pid_) {
+            return -1;
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    static void Put(int fd, char c) {
+        if (write(fd, &c, 1) != 1) {
+            _exit(2);
+        }
+    }
+    static char Get(int fd) {
+        char c = 0;
+        return read(fd, &c, 1) == 1 ? c : 0;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int in_ = -1;
+};
+
+// A helper that takes the lock type, answers 'L' (or 'F' when it failed), releases the lock on
+// the next byte and answers 'U', then waits for the end of the pipe. A byte of 'S' first
+// sleeps half a (scaled) second before releasing.
+void HoldLock(HA_RESOURCE_LOCK_TYPE type, int in, int out) {
+    FILE* handle = nullptr;
+    if (HAResourceLock(&handle, type, 0) != 0 || handle == nullptr) {
+        Helper::Put(out, 'F');
+        return;
+    }
+    Helper::Put(out, 'L');
+    if (Helper::Get(in) == 'S') {
+        quelenv::Sleep(0.5);
+    }
+    HAResourceUnlock(&handle);
+    Helper::Put(out, handle == nullptr ? 'U' : 'X');
+    Helper::Get(in);
+}
+
+class HacoreLockTest : public quelha_test::NodeRootTest {};
+
+TEST_F(HacoreLockTest, WaitZeroFailsAtOnceWhileAnotherProcessHoldsTheLock) {
+    Helper holder([](int in, int out) { HoldLock(kType0, in, out); });
+    ASSERT_EQ(holder.Receive(), 'L');
+
+    FILE* handle = reinterpret_cast<FILE*>(0x1);  // overwritten on every path
+    double start = quelenv::MonotonicNow();
+    EXPECT_LT(HAResourceLock(&handle, kType0, 0), 0);
+    double elapsed = quelenv::MonotonicNow() - start;
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(QLIBCErrGet(), QLIBC_ERR_TIMEOUT);
+    EXPECT_LT(elapsed, 5.0);  // a single try, no wait
+
+    holder.Send('R');
+    ASSERT_EQ(holder.Receive(), 'U');
+    ASSERT_EQ(HAResourceLock(&handle, kType0, 0), 0);
+    EXPECT_NE(handle, nullptr);
+    HAResourceUnlock(&handle);
+    EXPECT_EQ(handle, nullptr);
+}
+
+TEST_F(HacoreLockTest, AWaitOfTwoSecondsFailsAfterTwoScaledSeconds) {
+    Helper holder([](int in, int out) { HoldLock(kType0, in, out); });
+    ASSERT_EQ(holder.Receive(), 'L');
+    FILE* handle = nullptr;
+    double start = quelenv::MonotonicNow();
+    EXPECT_LT(HAResourceLock(&handle, kType0, 2), 0);
+    double elapsed = quelenv::MonotonicNow() - start;
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_GE(elapsed, 2.0);
+    EXPECT_LT(elapsed, 2.0 + 10.0);  // 0.1 s of real slack
+}
+
+TEST_F(HacoreLockTest, AWaitEndsWhenTheHolderReleases) {
+    Helper holder([](int in, int out) { HoldLock(kType0, in, out); });
+    ASSERT_EQ(holder.Receive(), 'L');
+    FILE* handle = nullptr;
+    double start = quelenv::MonotonicNow();
+    holder.Send('S');  // released half a second from now
+    ASSERT_EQ(HAResourceLock(&handle, kType0, 10), 0);
+    double elapsed = quelenv::MonotonicNow() - start;
+    EXPECT_NE(handle, nullptr);
+    EXPECT_GE(elapsed, 0.45);
+    EXPECT_LT(elapsed, 10.0);
+    HAResourceUnlock(&handle);
+}
+
+TEST_F(HacoreLockTest, DifferentTypesDoNotExcludeEachOther) {
+    Helper holder([](int in, int out) { HoldLock(kType0, in, out); });
+    ASSERT_EQ(holder.Receive(), 'L');
+    FILE* handle = nullptr;
+    ASSERT_EQ(HAResourceLock(&handle, HA_LOCK_SPACE_CHECK_TASK, 0), 0);
+    FILE* other = nullptr;
+    ASSERT_EQ(HAResourceLock(&other, static_cast<HA_RESOURCE_LOCK_TYPE>(31), 0), 0);
+    FILE* busy = nullptr;
+    EXPECT_LT(HAResourceLock(&busy, kType0, 0), 0);
+    HAResourceUnlock(&handle);
+    HAResourceUnlock(&other);
+}
+
+TEST_F(HacoreLockTest, AHeldLockExcludesASecondTakeInTheSameProcess) {
+    FILE* first = nullptr;
+    ASSERT_EQ(HAResourceLock(&first, kType0, 0), 0);
+    FILE* second = nullptr;
+    EXPECT_LT(HAResourceLock(&second, kType0, 1), 0);
+    EXPECT_EQ(second, nullptr);
+    HAResourceUnlock(&first);
+    ASSERT_EQ(HAResourceLock(&second, kType0, 0), 0);
+    HAResourceUnlock(&second);
+}
+
+// The parent takes the lock and forks; the child keeps it. With "unlock" the child releases it
+// explicitly while the parent still holds its copy of the descriptor (the release counts for
+// every sharer); with "exit" the parent has dropped its copy and the child ends without
+// unlocking.
+class HacoreLockHandOverTest : public HacoreLockTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HacoreLockHandOverTest, ALockPassesToAForkedChild) {
+    bool explicitUnlock = GetParam();
+    FILE* handle = nullptr;
+    ASSERT_EQ(HAResourceLock(&handle, kType0, 0), 0);
+    Helper child([&handle](int in, int out) {
+        Helper::Put(out, 'R');
+        if (Helper::Get(in) == 'U') {
+            HAResourceUnlock(&handle);
+            Helper::Put(out, 'D');
+            Helper::Get(in);
+        }
+        _exit(0);  // without unlocking
+    });
+    ASSERT_EQ(child.Receive(), 'R');
+    if (!explicitUnlock) {
+        fclose(handle);  // the parent's copy goes, the lock stays with the child
+        handle = nullptr;
+    }
+    FILE* probe = nullptr;
+    EXPECT_LT(HAResourceLock(&probe, kType0, 0), 0);
+
+    if (explicitUnlock) {
+        child.Send('U');
+        ASSERT_EQ(child.Receive(), 'D');
+    } else {
+        child.Send('E');
+        ASSERT_EQ(child.Wait(), 0);
+    }
+    ASSERT_EQ(HAResourceLock(&probe, kType0, 0), 0);
+    HAResourceUnlock(&probe);
+    if (handle != nullptr) {
+        fclose(handle);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(UnlockOrExit, HacoreLockHandOverTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "ChildUnlocks" : "ChildExits";
+                         });
+
+TEST_F(HacoreLockTest, InvalidArgumentsFail) {
+    FILE* handle = reinterpret_cast<FILE*>(0x1);
+    EXPECT_EQ(HAResourceLock(&handle, HA_LOCK_TYPE_MAX, 0), -1);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(QLIBCErrGet(), QLIBC_ERR_INVALID);
+    EXPECT_EQ(HAResourceLock(&handle, static_cast<HA_RESOURCE_LOCK_TYPE>(-1), 0), -1);
+    EXPECT_EQ(HAResourceLock(nullptr, kType0, 0), -1);
+    handle = nullptr;
+    HAResourceUnlock(nullptr);
+    HAResourceUnlock(&handle);
+    EXPECT_EQ(handle, nullptr);
+}
+
+TEST_F(HacoreLockTest, TheLockFileIsPrivateAndItsFolderIsMadeWhenMissing) {
+    node().Remove("/.platform/locks");
+    FILE* handle = nullptr;
+    ASSERT_EQ(HAResourceLock(&handle, HA_LOCK_SPACE_CHECK_TASK, 0), 0);
+    struct stat st;
+    ASSERT_EQ(stat(node().Path("/.platform/locks/resource.7").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    HAResourceUnlock(&handle);
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+// The node root mapping and the time seam.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <string>
+
+#include <quelplatform/quelenv.h>
+
+namespace {
+
+class EnvGuard {
+  public:
+    EnvGuard(const char* name, const char* value) : name_(name) {
+        const char* old = getenv(name);
+        if (old != nullptr) {
+            had_ = true;
+            old_ = old;
+        }
+        if (value == nullptr) {
+            unsetenv(name);
+        } else {
+            setenv(name, value, 1);
+        }
+    }
+    ~EnvGuard() {
+        if (had_) {
+            setenv(name_.c_str(), old_.c_str(), 1);
+        } else {
+            unsetenv(name_.c_str());
+        }
+    }
+
+  private:
+    std::string name_;
+    bool had_ = false;
+    std::string old_;
+};
+
+double RealNow() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+TEST(RootPathTest, MapsAbsolutePathsUnderTheRoot) {
+    struct Case {
+        const char* root;
+        std::string path;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, "/tmp/ha/x", "/tmp/ha/x"},
+        {"", "/tmp/ha/x", "/tmp/ha/x"},
+        {"/srv/nodeA", "/tmp/ha/x", "/srv/nodeA/tmp/ha/x"},
+        {"/srv/nodeA/", "/usr/bin/drbdadm", "/srv/nodeA/usr/bin/drbdadm"},
+        {"/srv/nodeA", "/", "/srv/nodeA/"},
+        {"/srv/nodeA", "relative/path", "relative/path"},
+        {"/srv/nodeA", "", ""},
+        // Mapping twice changes nothing.
+        {"/srv/nodeA", "/srv/nodeA/tmp/ha", "/srv/nodeA/tmp/ha"},
+        {"/srv/nodeA", "/srv/nodeA", "/srv/nodeA"},
+        // A sibling that only shares the prefix is mapped.
+        {"/srv/nodeA", "/srv/nodeAB/x", "/srv/nodeA/srv/nodeAB/x"},
+    };
+    for (const auto& c : cases) {
+        EnvGuard root("QUELHA_ROOT", c.root);
+        EXPECT_EQ(c.expected, quelenv::RootPath(c.path))
+            << (c.root ? c.root : "(unset)") << " " << c.path;
+    }
+}
+
+TEST(RootPathTest, PlatformStateLivesBelowTheRoot) {
+    EnvGuard root("QUELHA_ROOT", "/srv/nodeB");
+    EXPECT_EQ("/srv/nodeB/.platform", quelenv::PlatformDir());
+    EXPECT_EQ("/srv/nodeB/.platform/ha.log", quelenv::PlatformPath("ha.log"));
+}
+
+TEST(TimeSeamTest, ScaleIsReadFromTheEnvironmentWithSaneDefaults) {
+    struct Case {
+        const char* value;
+        double expected;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, 1.0}, {"", 1.0},   {"0.01", 0.01}, {"2", 2.0},
+        {"0", 1.0},     {"-1", 1.0}, {"abc", 1.0},
+    };
+    for (const auto& c : cases) {
+        EnvGuard scale("QUELHA_TIME_SCALE", c.value);
+        EXPECT_DOUBLE_EQ(c.expected, quelenv::TimeScale()) << (c.value ? c.value : "(unset)");
+    }
+}
+
+TEST(TimeSeamTest, SleepLastsTheScaledTimeAndTheClockAdvancesByTheSpecifiedTime) {
+    EnvGuard scale("QUELHA_TIME_SCALE", "0.01");
+    double realStart = RealNow();
+    double start = quelenv::MonotonicNow();
+    quelenv::Sleep(30);  // 30 s of the system's time: 0.3 s here
+    double real = RealNow() - realStart;
+    double scaled = quelenv::MonotonicNow() - start;
+
+    EXPECT_GE(real, 0.3);
+    EXPECT_LT(real, 0.9);
+    EXPECT_GE(scaled, 30.0);
+    EXPECT_LT(scaled, 90.0);
+    EXPECT_DOUBLE_EQ(0.3, quelenv::RealSeconds(30));
+    EXPECT_DOUBLE_EQ(0.0, quelenv::RealSeconds(-1));
+}
+
+TEST(FileHelpersTest, AtomicWriteReplacesWholeAndKeepsModeOnRequest) {
+    std::string dir = "/tmp/quelenv-test-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(&dir[0]));
+    std::string path = dir + "/f";
+    ASSERT_TRUE(quelenv::WriteFileAtomic(path, "one", 0600));
+    ASSERT_TRUE(quelenv::WriteFileAtomic(path, "two", quelenv::kKeepMode));
+    std::string content;
+    ASSERT_TRUE(quelenv::ReadFile(path, content));
+    EXPECT_EQ("two", content);
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+
+    bool openFailed = false;
+    EXPECT_FALSE(quelenv::WriteFileAtomic(dir + "/missing/f", "x", 0644, &openFailed));
+    EXPECT_TRUE(openFailed);
+
+    EXPECT_TRUE(quelenv::MakeDirs(dir + "/a/b/c"));
+    EXPECT_FALSE(quelenv::ReadFile(dir + "/nothing", content));
+    std::string cmd = "rm -rf " + dir;
+    ASSERT_EQ(0, system(cmd.c_str()));
+}
+
+}  // namespace

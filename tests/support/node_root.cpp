@@ -1,0 +1,264 @@
+#include "node_root.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/filesystem.hpp>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include <quelplatform/quelenv.h>
+
+namespace quelha_test {
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+// Folders that the node's programs expect to exist, as on an installed system.
+const char* const kStandardDirs[] = {
+    "/tmp/ha",
+    "/var/lib/ha",
+    "/var/lib/ha/sync",
+    "/var/run/ha",
+    "/usr/quel/etc/packages/Pairvault",
+    "/usr/quel/etc/packages/Pairvault/confsync",
+    "/var/packages/Pairvault/target/etc",
+    "/var/packages/Pairvault/target/usr/bin",
+    "/etc",
+    "/etc.defaults",
+    "/.platform",
+    "/.platform/locks",
+    "/.platform/inbox",
+};
+
+std::string TempBase() {
+    const char* tmp = getenv("TMPDIR");
+    return (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    std::istringstream in(text);
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace
+
+NodeRoot::NodeRoot(const std::string& name) : name_(name) {
+    std::string tmpl = TempBase() + "/quelha-" + name + "-XXXXXX";
+    char* made = mkdtemp(&tmpl[0]);
+    if (made == nullptr) {
+        throw std::runtime_error("mkdtemp failed for " + tmpl);
+    }
+    dir_ = made;
+    for (const char* d : kStandardDirs) {
+        MakeDir(d);
+    }
+    WriteFile("/.platform/ha.log", "");
+}
+
+NodeRoot::~NodeRoot() {
+    const char* keep = getenv("QUELHA_KEEP_ROOTS");
+    if (keep != nullptr && *keep != '\0') {
+        return;
+    }
+    boost::system::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+void NodeRoot::Activate() const {
+    setenv("QUELHA_ROOT", dir_.c_str(), 1);
+}
+
+std::string NodeRoot::Path(const std::string& nodePath) const {
+    if (nodePath.empty() || nodePath[0] != '/') {
+        return dir_ + "/" + nodePath;
+    }
+    return dir_ + nodePath;
+}
+
+void NodeRoot::MakeDir(const std::string& nodePath) const {
+    fs::create_directories(Path(nodePath));
+}
+
+void NodeRoot::WriteFile(const std::string& nodePath, const std::string& content,
+                         unsigned mode) const {
+    std::string p = Path(nodePath);
+    fs::create_directories(fs::path(p).parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    if (!out) {
+        throw std::runtime_error("cannot write " + p);
+    }
+    chmod(p.c_str(), mode);
+}
+
+std::string NodeRoot::ReadFile(const std::string& nodePath) const {
+    std::string content;
+    quelenv::ReadFile(Path(nodePath), content);
+    return content;
+}
+
+bool NodeRoot::Exists(const std::string& nodePath) const {
+    struct stat st;
+    return lstat(Path(nodePath).c_str(), &st) == 0;
+}
+
+void NodeRoot::Remove(const std::string& nodePath) const {
+    boost::system::error_code ec;
+    fs::remove_all(Path(nodePath), ec);
+}
+
+Json::Value NodeRoot::NodeState() const {
+    Json::Value state(Json::objectValue);
+    std::string text = ReadFile("/.platform/node.json");
+    if (text.empty()) {
+        return state;
+    }
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream in(text);
+    if (!Json::parseFromStream(builder, in, &state, &errors)) {
+        throw std::runtime_error("node.json does not parse: " + errors);
+    }
+    return state;
+}
+
+void NodeRoot::SetNodeState(const Json::Value& state) const {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "  ";
+    std::string text = Json::writeString(builder, state) + "\n";
+    if (!quelenv::WriteFileAtomic(Path("/.platform/node.json"), text)) {
+        throw std::runtime_error("cannot write node.json");
+    }
+}
+
+void NodeRoot::SetNodeField(const std::string& member, const Json::Value& value) const {
+    Json::Value state = NodeState();
+    state[member] = value;
+    SetNodeState(state);
+}
+
+void NodeRoot::SetNodeField(const std::string& node, const std::string& member,
+                            const Json::Value& value) const {
+    Json::Value state = NodeState();
+    state["nodes"][node][member] = value;
+    SetNodeState(state);
+}
+
+void NodeRoot::SetPeer(const NodeRoot& peer) const {
+    WriteFile("/.platform/hacore.conf", "peer_root=" + peer.dir() + "\n");
+}
+
+void NodeRoot::InstallFakeTool(const std::string& nodePath, const std::string& body) const {
+    // The argument vector is logged as one line: the tool's node path and each argument, separated
+    // by the unit separator (0x1f), so that blanks inside arguments survive.
+    std::string script =
+        "#!/bin/bash\n"
+        "__log=\"${QUELHA_ROOT}/.platform/calls.log\"\n"
+        "{ printf '%s' '" +
+        nodePath +
+        "'; for __a in \"$@\"; do printf '\\037%s' \"$__a\"; done; "
+        "printf '\\n'; } >> \"$__log\"\n" +
+        body + "\n";
+    WriteFile(nodePath, script, 0755);
+}
+
+void NodeRoot::LinkHostTool(const std::string& nodePath, const std::string& hostPath) const {
+    std::string target = hostPath.empty() ? nodePath : hostPath;
+    std::string p = Path(nodePath);
+    fs::create_directories(fs::path(p).parent_path());
+    unlink(p.c_str());
+    if (symlink(target.c_str(), p.c_str()) != 0) {
+        throw std::runtime_error("cannot link " + p);
+    }
+}
+
+std::vector<std::string> NodeRoot::LogLines() const {
+    return SplitLines(ReadFile("/.platform/ha.log"));
+}
+
+bool NodeRoot::LogContains(const std::string& text) const {
+    for (const auto& line : LogLines()) {
+        if (line.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void NodeRoot::ClearLog() const {
+    WriteFile("/.platform/ha.log", "");
+}
+
+std::vector<std::vector<std::string>> NodeRoot::Calls() const {
+    std::vector<std::vector<std::string>> calls;
+    for (const auto& line : SplitLines(ReadFile("/.platform/calls.log"))) {
+        std::vector<std::string> call;
+        std::string part;
+        for (char c : line) {
+            if (c == '\x1f') {
+                call.push_back(part);
+                part.clear();
+            } else {
+                part.push_back(c);
+            }
+        }
+        call.push_back(part);
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+void NodeRootTest::SetUp() {
+    node_.reset(new NodeRoot("node"));
+    node_->Activate();
+    setenv("QUELHA_TIME_SCALE", std::to_string(kTimeScale).c_str(), 1);
+}
+
+void NodeRootTest::TearDown() {
+    unsetenv("QUELHA_ROOT");
+    unsetenv("QUELHA_TIME_SCALE");
+    peer_.reset();
+    node_.reset();
+}
+
+NodeRoot& NodeRootTest::AddPeer() {
+    if (!peer_) {
+        peer_.reset(new NodeRoot("peer"));
+        node_->SetPeer(*peer_);
+        peer_->SetPeer(*node_);
+    }
+    return *peer_;
+}
+
+int RunInChild(const std::function<int()>& body) {
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        return -1;
+    }
+    if (pid == 0) {
+        int rc = body();
+        _exit(rc);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace quelha_test
