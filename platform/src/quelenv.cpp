@@ -1,5 +1,6 @@
 #include "quelplatform/quelenv.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,6 +43,61 @@ std::string PlatformDir() {
 
 std::string PlatformPath(const std::string& name) {
     return PlatformDir() + "/" + name;
+}
+
+std::string ProgramPath(const std::string& name) {
+    const char* dir = getenv("QUELHA_PROGRAM_DIR");
+    if (dir != nullptr && *dir != '\0') {
+        return std::string(dir) + "/" + name;
+    }
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&ProgramPath), &info) == 0 || info.dli_fname == nullptr) {
+        return std::string();
+    }
+    std::string lib(info.dli_fname);
+    size_t slash = lib.rfind('/');
+    std::string libDir = slash == std::string::npos ? std::string(".") : lib.substr(0, slash);
+    for (const std::string& candidate : {libDir + "/" + name, libDir + "/../libexec/quelha/" + name}) {
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return std::string();
+}
+
+namespace {
+
+// The value of a "key=value" line of a small configuration file; empty when missing.
+std::string ConfigValue(const std::string& mappedPath, const std::string& key) {
+    std::string text;
+    if (!ReadFile(mappedPath, text)) {
+        return std::string();
+    }
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        if (end - pos > key.size() && text.compare(pos, key.size(), key) == 0 &&
+            text[pos + key.size()] == '=') {
+            return text.substr(pos + key.size() + 1, end - pos - key.size() - 1);
+        }
+        pos = end + 1;
+    }
+    return std::string();
+}
+
+}  // namespace
+
+std::string PeerRoot() { return ConfigValue(PlatformPath("hacore.conf"), "peer_root"); }
+
+std::string NodeRootForAddress(const std::string& address) {
+    if (address.empty() || address.find('=') != std::string::npos ||
+        address.find('\n') != std::string::npos) {
+        return std::string();
+    }
+    return ConfigValue(PlatformPath("hosts.conf"), address);
 }
 
 double TimeScale() {

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -76,6 +77,41 @@ TEST(RootPathTest, PlatformStateLivesBelowTheRoot) {
     EnvGuard root("QUELHA_ROOT", "/srv/nodeB");
     EXPECT_EQ("/srv/nodeB/.platform", quelenv::PlatformDir());
     EXPECT_EQ("/srv/nodeB/.platform/ha.log", quelenv::PlatformPath("ha.log"));
+}
+
+TEST(RootPathTest, PeerAndAddressesComeFromThePlatformConfiguration) {
+    std::string dir = "/tmp/quelenv-root-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(&dir[0]));
+    EnvGuard root("QUELHA_ROOT", dir.c_str());
+    EXPECT_EQ("", quelenv::PeerRoot());
+    EXPECT_EQ("", quelenv::NodeRootForAddress("127.0.0.2"));
+
+    ASSERT_TRUE(quelenv::MakeDirs(quelenv::PlatformDir()));
+    ASSERT_TRUE(quelenv::WriteFileAtomic(quelenv::PlatformPath("hacore.conf"),
+                                         "other=x\npeer_root=/srv/b\n"));
+    ASSERT_TRUE(quelenv::WriteFileAtomic(quelenv::PlatformPath("hosts.conf"),
+                                         "127.0.0.20=/srv/b\n127.0.0.2=/srv/c\n"));
+    EXPECT_EQ("/srv/b", quelenv::PeerRoot());
+    EXPECT_EQ("/srv/c", quelenv::NodeRootForAddress("127.0.0.2"));
+    EXPECT_EQ("/srv/b", quelenv::NodeRootForAddress("127.0.0.20"));
+    EXPECT_EQ("", quelenv::NodeRootForAddress("127.0.0"));
+    EXPECT_EQ("", quelenv::NodeRootForAddress(""));
+    EXPECT_EQ("", quelenv::NodeRootForAddress("127.0.0.2=/srv/c"));
+    std::string cmd = "rm -rf " + dir;
+    ASSERT_EQ(0, system(cmd.c_str()));
+}
+
+TEST(RootPathTest, ProgramsAreFoundByTheEnvironmentOrBesideTheLibrary) {
+    {
+        EnvGuard dir("QUELHA_PROGRAM_DIR", "/opt/programs");
+        EXPECT_EQ("/opt/programs/quelha-webapi", quelenv::ProgramPath("quelha-webapi"));
+    }
+    EnvGuard dir("QUELHA_PROGRAM_DIR", nullptr);
+    // The build tree holds the programs beside the libraries.
+    std::string found = quelenv::ProgramPath("quelha-webapi");
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(0, access(found.c_str(), X_OK));
+    EXPECT_EQ("", quelenv::ProgramPath("no-such-program"));
 }
 
 TEST(TimeSeamTest, ScaleIsReadFromTheEnvironmentWithSaneDefaults) {

@@ -22,6 +22,19 @@ std::string RootPath(const std::string& path);
 std::string PlatformDir();
 std::string PlatformPath(const std::string& name);
 
+// The path of one of the platform's own programs (the receiver, the web-API runner, ...):
+// QUELHA_PROGRAM_DIR when set; otherwise beside libquelplatform.so (the build tree) or in
+// ../libexec/quelha/ from it (an installation). Empty when it cannot be found.
+std::string ProgramPath(const std::string& name);
+
+// The peer node's root: "peer_root" of ".platform/hacore.conf". Empty when none is named.
+std::string PeerRoot();
+
+// The root of the node that answers at a network address: ".platform/hosts.conf" holds one
+// "address=root" line per address this node can reach (the two-node harness writes it). Empty
+// when the address is unknown, which the platform treats as an unreachable host.
+std::string NodeRootForAddress(const std::string& address);
+
 // QUELHA_TIME_SCALE, 1 when unset or not a positive number.
 double TimeScale();
 

@@ -1,0 +1,66 @@
+// The web-API stand-in of a node: a table of API methods, each answering as the node's own web
+// API would. Each file of this program registers its methods with a static Registrar.
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+
+#include <json/json.h>
+
+namespace webapi {
+
+// Error codes of the web-API envelope.
+enum ErrorCode {
+    kErrUnknown = 100,
+    kErrBadParameter = 101,
+    kErrNoSuchApi = 102,
+    kErrNoSuchMethod = 103,
+    kErrBadVersion = 104,
+    kErrNoPermission = 105,
+    kErrSessionExpired = 106,
+    kErrNoSession = 119,
+};
+
+struct Request {
+    std::string api;
+    std::string method;
+    int version = 0;
+    Json::Value params = Json::Value(Json::objectValue);
+    // Who asks: the local runner "admin", or the account of a valid session; empty when the
+    // request carries neither.
+    std::string account;
+    std::string sid;
+};
+
+// A handler returns the whole reply: Success(data) or Failure(code, ...).
+using Handler = std::function<Json::Value(const Request&)>;
+
+struct Method {
+    std::string api;
+    std::string method;
+    int minVersion;
+    int maxVersion;
+    bool needsAccount;  // false: answered without a session (login, API information)
+    Handler handler;
+};
+
+struct Registrar {
+    Registrar(std::initializer_list<Method> methods);
+};
+
+Json::Value Success(const Json::Value& data = Json::Value(Json::objectValue));
+Json::Value Failure(int code, const Json::Value& errors = Json::Value());
+
+// Runs one request against the table: unknown API or method, a version out of range and a
+// missing account give the matching failure.
+Json::Value Dispatch(const Request& request);
+
+// Whether the API is known (any method), and the version range of its methods.
+bool ApiInfo(const std::string& api, int& minVersion, int& maxVersion);
+
+// Checks a session id of ".platform/webapi/sessions.json"; the account it belongs to, or empty.
+// Set by the authentication methods; a null function means no session is valid.
+extern std::function<std::string(const std::string& sid)> SessionAccount;
+
+}  // namespace webapi
