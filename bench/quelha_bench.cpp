@@ -2,7 +2,8 @@
 // one run under a fresh node root:
 //
 //   VariablesInFile::setStr / getStr   a flock'ed read and rewrite (open, read, write, rename) and
-//                                      a flock'ed read of the same small key=value file
+//                                      a flock'ed read of the same small key=value file, the
+//                                      lock file kept open as the platform keeps its own
 //   lockResource(3, 0) and release     a bare flock LOCK_EX / LOCK_UN on a file kept open
 //   HACommandExecAndRecordFail         a bare posix_spawn and waitpid of the same program
 //
@@ -61,8 +62,9 @@ struct Case {
 
 const std::vector<Case>& Cases() {
     static const std::vector<Case> cases = {
-        {"setStr", "VariablesInFile::setStr", "flock + read + rewrite (open/read/write/rename)"},
-        {"getStr", "VariablesInFile::getStr", "flock + open/read"},
+        {"setStr", "VariablesInFile::setStr",
+         "flock (lock file kept open) + read + rewrite (open/read/write/rename)"},
+        {"getStr", "VariablesInFile::getStr", "flock (lock file kept open) + open/read"},
         {"lockResource", "lockResource(3, 0) + release", "flock LOCK_EX/LOCK_UN, file kept open"},
         {"commandExec", "HACommandExecAndRecordFail(/bin/true)", "posix_spawn + waitpid"},
     };
@@ -163,19 +165,36 @@ std::string ReplaceKey(const std::string& text, const std::string& key, const st
     return out;
 }
 
+// A lock file opened once and kept open while a benchmark runs, as the platform keeps the
+// descriptors of its lock files between takes.
+class LockFile {
+  public:
+    explicit LockFile(const std::string& path)
+        : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {}
+    ~LockFile() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
 // Takes the lock file's flock, runs the body, releases it. False when any step fails.
 template <typename Body>
-bool WithFlock(const std::string& lockPath, int operation, Body body) {
-    int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock < 0) {
+bool WithFlock(const LockFile& lock, int operation, Body body) {
+    if (lock.fd() < 0) {
         return false;
     }
-    bool ok = flock(lock, operation) == 0;
+    bool ok = flock(lock.fd(), operation) == 0;
     if (ok) {
         ok = body();
-        ok = flock(lock, LOCK_UN) == 0 && ok;
+        ok = flock(lock.fd(), LOCK_UN) == 0 && ok;
     }
-    close(lock);
     return ok;
 }
 
@@ -241,7 +260,7 @@ void LibraryGetStr(benchmark::State& state, const std::string& name) {
 
 void BaselineSetStr(benchmark::State& state, const std::string& name) {
     const std::string path = quelenv::RootPath(kBaselineFile);
-    const std::string lock = quelenv::RootPath(kBaselineLock);
+    const LockFile lock(quelenv::RootPath(kBaselineLock));
     unsigned n = 0;
     for (auto _ : state) {
         const std::string value = ValueFor(n++);
@@ -259,7 +278,7 @@ void BaselineSetStr(benchmark::State& state, const std::string& name) {
 
 void BaselineGetStr(benchmark::State& state, const std::string& name) {
     const std::string path = quelenv::RootPath(kBaselineFile);
-    const std::string lock = quelenv::RootPath(kBaselineLock);
+    const LockFile lock(quelenv::RootPath(kBaselineLock));
     const std::string expected = ValueFor(4242);
     errno = 0;
     std::string initial;

@@ -78,6 +78,41 @@ Load LoadLines(const std::string& mapped, std::vector<std::string>& lines) {
     return Load::kOk;
 }
 
+// Reads the whole file into one buffer. A missing file is kMissing; any other failure sets the
+// platform error.
+Load LoadContent(const std::string& mapped, std::string& content) {
+    if (!quelenv::ReadFile(mapped, content)) {
+        if (errno == ENOENT) {
+            return Load::kMissing;
+        }
+        QLIBC_FAIL(QLIBC_ERR_FILE, errno);
+        return Load::kFailed;
+    }
+    return Load::kOk;
+}
+
+// The value of the first entry of the key in the content (lines as LoadLines splits them): true
+// with the value's offset and length, false when no line is an entry of the key.
+bool FindValue(const std::string& content, const char* key, size_t& offset, size_t& length) {
+    const char* data = content.data();
+    size_t size = content.size();
+    size_t keySize = strlen(key);
+    size_t start = 0;
+    while (start < size) {
+        const void* feed = memchr(data + start, '\n', size - start);
+        size_t end =
+            feed != nullptr ? static_cast<size_t>(static_cast<const char*>(feed) - data) : size;
+        if (end - start > keySize && memcmp(data + start, key, keySize) == 0 &&
+            data[start + keySize] == '=') {
+            offset = start + keySize + 1;
+            length = end - offset;
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 // True when the line is an entry of the key; the value is then the rest after the first "=".
 bool IsEntryOf(const std::string& line, const std::string& key) {
     return line.size() > key.size() && line.compare(0, key.size(), key) == 0 &&
@@ -182,8 +217,8 @@ int QLIBCFileGetKeyValue(const char* path, const char* key, char* buffer, int si
         return -1;
     }
     try {
-        std::vector<std::string> lines;
-        Load load = LoadLines(quelenv::RootPath(path), lines);
+        std::string content;
+        Load load = LoadContent(quelenv::RootPath(path), content);
         if (load == Load::kMissing) {
             QLIBC_FAIL(QLIBC_ERR_FILE, ENOENT);
             return -1;
@@ -191,16 +226,14 @@ int QLIBCFileGetKeyValue(const char* path, const char* key, char* buffer, int si
         if (load == Load::kFailed) {
             return -1;
         }
-        std::string k(key);
-        long index = FindEntry(lines, k);
-        if (index < 0) {
+        size_t offset = 0;
+        size_t length = 0;
+        if (!FindValue(content, key, offset, length)) {
             return 0;
         }
-        const std::string& line = lines[static_cast<size_t>(index)];
-        size_t length = line.size() - k.size() - 1;
         size_t room = static_cast<size_t>(size) - 1;
         size_t n = length < room ? length : room;
-        memcpy(buffer, line.data() + k.size() + 1, n);
+        memcpy(buffer, content.data() + offset, n);
         buffer[n] = '\0';
         return static_cast<int>(n);
     } catch (...) {
@@ -276,23 +309,20 @@ int QLIBCFileCheckKeyValue(const char* path, const char* key, const char* value,
         return -1;
     }
     try {
-        std::vector<std::string> lines;
-        Load load = LoadLines(quelenv::RootPath(path), lines);
+        std::string content;
+        Load load = LoadContent(quelenv::RootPath(path), content);
         if (load == Load::kMissing) {
             return 0;
         }
         if (load == Load::kFailed) {
             return -1;
         }
-        std::string k(key);
-        long index = FindEntry(lines, k);
-        if (index < 0) {
+        size_t offset = 0;
+        size_t length = 0;
+        if (!FindValue(content, key, offset, length)) {
             return 0;
         }
-        return lines[static_cast<size_t>(index)].compare(k.size() + 1, std::string::npos, value) ==
-                       0
-                   ? 1
-                   : 0;
+        return content.compare(offset, length, value) == 0 ? 1 : 0;
     } catch (...) {
         QLIBC_FAIL(QLIBC_ERR_FILE, ENOMEM);
         return -1;

@@ -2,18 +2,20 @@
 // without waiting, forks that the caller never has to reap, and pid files.
 //
 // Programs are never started through a shell: the program path is mapped into the node root and
-// run with execv and the caller's argument vector, so a program that is missing under the root
-// fails as a missing program does. A failure to start (a missing program, a failed redirection)
-// travels back from the child through a close-on-exec pipe before the call returns.
+// started with posix_spawn and the caller's argument vector, so a program that is missing under
+// the root fails as a missing program does. The child's standard streams, the closing of other
+// descriptors and a new session are spawn file actions and attributes; a failure to start (a
+// missing program, a program that cannot be executed, a failed redirection) is the return value
+// of posix_spawn, known before the call returns, and the failed child has been reaped by then.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +29,8 @@
 #include "qlibc_internal.h"
 #include "quelplatform/qlibc.h"
 #include "quelplatform/quelenv.h"
+
+extern char** environ;
 
 namespace {
 
@@ -112,11 +116,6 @@ void WriteFull(int fd, const void* buffer, size_t size) {
     }
 }
 
-[[noreturn]] void ChildFail(int errPipe, int err) {
-    WriteFull(errPipe, &err, sizeof(err));
-    _exit(127);
-}
-
 // Puts the descriptor on the standard stream target (nothing when fd is -1). The source is
 // always above the standard streams, so it is never the target itself.
 bool PlaceStream(int fd, int target) {
@@ -130,42 +129,81 @@ bool PlaceStream(int fd, int target) {
     }
     return true;
 }
-
-// Marks every descriptor above the standard streams close-on-exec, so that the program starts
-// with the standard streams only (the error pipe closes with the exec too).
-void CloseOthersOnExec(long maxFd) {
-    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) {
-        return;
-    }
-    for (long fd = 3; fd < maxFd; ++fd) {
-        int flags = fcntl(static_cast<int>(fd), F_GETFD);
-        if (flags >= 0) {
-            fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
-        }
-    }
-}
 // ---- end of the async-signal-safe part ---------------------------------------------------
 
 // ---- Starting programs -----------------------------------------------------------------------
 
 struct ChildSetup {
-    int stdinFd = -1;   // placed on descriptor 0 when not -1
+    int stdinFd = -1;   // placed on descriptor 0 when not -1 (always above the standard streams)
     int stdoutFd = -1;  // placed on descriptor 1 when not -1
     int stderrFd = -1;  // placed on descriptor 2 when not -1
     bool closeFds = false;
     bool newSession = false;
 };
 
-long MaxFd() {
-    struct rlimit rl;
-    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
-        return static_cast<long>(rl.rlim_cur);
+// The spawn file actions and attributes of a setup; destroyed with the object.
+class SpawnPlan {
+  public:
+    SpawnPlan() = default;
+    SpawnPlan(const SpawnPlan&) = delete;
+    SpawnPlan& operator=(const SpawnPlan&) = delete;
+    ~SpawnPlan() {
+        if (haveActions_) {
+            posix_spawn_file_actions_destroy(&actions_);
+        }
+        if (haveAttr_) {
+            posix_spawnattr_destroy(&attr_);
+        }
     }
-    return 65536;
-}
 
-// Starts the program (path mapped into the node root) with the argument vector. The child's pid,
-// or -1 with the platform error and errno set when it could not be started.
+    // 0, or the error number of the step that failed.
+    int Prepare(const ChildSetup& setup) {
+        if (setup.stdinFd >= 0 || setup.stdoutFd >= 0 || setup.stderrFd >= 0 || setup.closeFds) {
+            int rc = posix_spawn_file_actions_init(&actions_);
+            if (rc != 0) {
+                return rc;
+            }
+            haveActions_ = true;
+            const int targets[3][2] = {
+                {setup.stdinFd, 0}, {setup.stdoutFd, 1}, {setup.stderrFd, 2}};
+            for (const auto& t : targets) {
+                if (t[0] >= 0 &&
+                    (rc = posix_spawn_file_actions_adddup2(&actions_, t[0], t[1])) != 0) {
+                    return rc;
+                }
+            }
+            // After the standard streams are in place: the program starts with them only.
+            if (setup.closeFds &&
+                (rc = posix_spawn_file_actions_addclosefrom_np(&actions_, 3)) != 0) {
+                return rc;
+            }
+        }
+        if (setup.newSession) {
+            int rc = posix_spawnattr_init(&attr_);
+            if (rc != 0) {
+                return rc;
+            }
+            haveAttr_ = true;
+            if ((rc = posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSID)) != 0) {
+                return rc;
+            }
+        }
+        return 0;
+    }
+
+    const posix_spawn_file_actions_t* actions() const { return haveActions_ ? &actions_ : nullptr; }
+    const posix_spawnattr_t* attr() const { return haveAttr_ ? &attr_ : nullptr; }
+
+  private:
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attr_;
+    bool haveActions_ = false;
+    bool haveAttr_ = false;
+};
+
+// Starts the program (path mapped into the node root) with the argument vector and the caller's
+// environment. The child's pid, or -1 with the platform error and errno set when it could not be
+// started (nothing is left to reap then).
 pid_t Spawn(const char* path, char* const argv[], const ChildSetup& setup) {
     std::string program;
     try {
@@ -174,47 +212,14 @@ pid_t Spawn(const char* path, char* const argv[], const ChildSetup& setup) {
         QLIBC_FAIL(QLIBC_ERR_EXEC, ENOMEM);
         return -1;
     }
-    int errPipe[2];
-    if (!MakePipe(errPipe)) {
-        QLIBC_FAIL(QLIBC_ERR_EXEC, errno);
-        return -1;
+    SpawnPlan plan;
+    int rc = plan.Prepare(setup);
+    pid_t pid = -1;
+    if (rc == 0) {
+        rc = posix_spawn(&pid, program.c_str(), plan.actions(), plan.attr(), argv, environ);
     }
-    long maxFd = setup.closeFds ? MaxFd() : 0;
-    const char* programPath = program.c_str();
-
-    pid_t pid = fork();
-    if (pid < 0) {
-        int saved = errno;
-        close(errPipe[0]);
-        close(errPipe[1]);
-        QLIBC_FAIL(QLIBC_ERR_EXEC, saved);
-        return -1;
-    }
-    if (pid == 0) {
-        close(errPipe[0]);
-        if (setup.newSession && setsid() < 0) {
-            ChildFail(errPipe[1], errno);
-        }
-        if (!PlaceStream(setup.stdinFd, 0) || !PlaceStream(setup.stdoutFd, 1) ||
-            !PlaceStream(setup.stderrFd, 2)) {
-            ChildFail(errPipe[1], errno);
-        }
-        if (setup.closeFds) {
-            CloseOthersOnExec(maxFd);
-        }
-        execv(programPath, argv);
-        ChildFail(errPipe[1], errno);
-    }
-
-    close(errPipe[1]);
-    int childErr = 0;
-    bool failed = ReadFull(errPipe[0], &childErr, sizeof(childErr));
-    close(errPipe[0]);
-    if (failed) {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        QLIBC_FAIL(QLIBC_ERR_EXEC, childErr != 0 ? childErr : ENOEXEC);
+    if (rc != 0) {
+        QLIBC_FAIL(QLIBC_ERR_EXEC, rc);
         return -1;
     }
     return pid;

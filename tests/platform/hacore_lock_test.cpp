@@ -1,6 +1,8 @@
 // Numbered resource locks of the HA core stand-in: exclusion across processes, waits measured
 // on the scaled clock, hand-over to a forked child, independent lock types.
+#include <dirent.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -174,6 +176,172 @@ TEST_F(HacoreLockTest, AHeldLockExcludesASecondTakeInTheSameProcess) {
     HAResourceUnlock(&first);
     ASSERT_EQ(HAResourceLock(&second, kType0, 0), 0);
     HAResourceUnlock(&second);
+}
+
+// Descriptors of this process open on the file (compared by device and inode).
+int CountOpen(const std::string& mappedPath) {
+    struct stat target;
+    if (stat(mappedPath.c_str(), &target) != 0) {
+        return 0;
+    }
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        return -1;
+    }
+    int own = dirfd(dir);
+    while (struct dirent* entry = readdir(dir)) {
+        char* end = nullptr;
+        long fd = strtol(entry->d_name, &end, 10);
+        struct stat st;
+        if (end == entry->d_name || *end != '\0' || fd == own ||
+            fstat(static_cast<int>(fd), &st) != 0) {
+            continue;
+        }
+        if (st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
+            ++count;
+        }
+    }
+    closedir(dir);
+    return count;
+}
+
+// Takes and releases the lock type, so that this process keeps an unlocked description of it.
+void TakeAndRelease(HA_RESOURCE_LOCK_TYPE type) {
+    FILE* handle = nullptr;
+    ASSERT_EQ(HAResourceLock(&handle, type, 0), 0);
+    HAResourceUnlock(&handle);
+    ASSERT_EQ(handle, nullptr);
+}
+
+// Whether another process gets the lock type at once.
+bool OtherProcessGets(HA_RESOURCE_LOCK_TYPE type) {
+    return quelha_test::RunInChild([type] {
+               FILE* handle = nullptr;
+               return HAResourceLock(&handle, type, 0) == 0 ? 0 : 1;
+           }) == 0;
+}
+
+TEST_F(HacoreLockTest, AKeptDescriptionStillExcludesASecondTakeInTheSameProcess) {
+    // Two takes and releases leave unlocked descriptions to the platform.
+    FILE* a = nullptr;
+    ASSERT_EQ(HAResourceLock(&a, kType0, 0), 0);
+    HAResourceUnlock(&a);
+    TakeAndRelease(kType0);
+
+    FILE* first = nullptr;
+    ASSERT_EQ(HAResourceLock(&first, kType0, 0), 0);
+    FILE* second = nullptr;
+    EXPECT_EQ(HAResourceLock(&second, kType0, 0), -2);
+    EXPECT_EQ(HAResourceLock(&second, kType0, 1), -2);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_FALSE(OtherProcessGets(kType0));
+    HAResourceUnlock(&first);
+    EXPECT_TRUE(OtherProcessGets(kType0));
+    ASSERT_EQ(HAResourceLock(&second, kType0, 0), 0);
+    HAResourceUnlock(&second);
+}
+
+TEST_F(HacoreLockTest, RepeatedTakesKeepOnlyAFewDescriptionsOpen) {
+    std::string lockFile = node().Path("/.platform/locks/resource.0");
+    for (int i = 0; i < 50; ++i) {
+        FILE* held = nullptr;
+        ASSERT_EQ(HAResourceLock(&held, kType0, 0), 0);
+        FILE* busy = nullptr;
+        EXPECT_EQ(HAResourceLock(&busy, kType0, 0), -2);
+        EXPECT_EQ(HAResourceLock(&busy, kType0, 0), -2);
+        HAResourceUnlock(&held);
+        EXPECT_LE(CountOpen(lockFile), 2);
+    }
+    EXPECT_GE(CountOpen(lockFile), 1);
+}
+
+TEST_F(HacoreLockTest, ASecondReleaseOfTheSameHandleChangesNothing) {
+    FILE* handle = nullptr;
+    ASSERT_EQ(HAResourceLock(&handle, kType0, 0), 0);
+    FILE* copy = handle;
+    HAResourceUnlock(&handle);
+    HAResourceUnlock(&copy);  // the description is the platform's again: left alone
+    EXPECT_EQ(copy, nullptr);
+    EXPECT_EQ(CountOpen(node().Path("/.platform/locks/resource.0")), 1);
+    ASSERT_EQ(HAResourceLock(&handle, kType0, 0), 0);
+    EXPECT_FALSE(OtherProcessGets(kType0));
+    HAResourceUnlock(&handle);
+    EXPECT_TRUE(OtherProcessGets(kType0));
+}
+
+// After a fork, parent and child each keep their own descriptions: whichever takes the lock
+// first excludes the other. The child waits for a byte, takes the lock type, answers 'L' or
+// 'F', and releases on the next byte.
+TEST_F(HacoreLockTest, AfterAForkParentAndChildNeverHoldTheLockTogether) {
+    TakeAndRelease(kType0);
+    {
+        Helper child([](int in, int out) {
+            Helper::Get(in);
+            HoldLock(kType0, in, out);
+        });
+        FILE* handle = nullptr;
+        ASSERT_EQ(HAResourceLock(&handle, kType0, 0), 0);
+        child.Send('T');
+        EXPECT_EQ(child.Receive(), 'F');
+        HAResourceUnlock(&handle);
+    }
+    TakeAndRelease(kType0);
+    {
+        Helper child([](int in, int out) {
+            Helper::Get(in);
+            HoldLock(kType0, in, out);
+        });
+        child.Send('T');
+        ASSERT_EQ(child.Receive(), 'L');
+        FILE* handle = nullptr;
+        EXPECT_EQ(HAResourceLock(&handle, kType0, 0), -2);
+        child.Send('R');
+        ASSERT_EQ(child.Receive(), 'U');
+        ASSERT_EQ(HAResourceLock(&handle, kType0, 0), 0);
+        HAResourceUnlock(&handle);
+    }
+}
+
+TEST_F(HacoreLockTest, AHandleHeldAcrossAForkIsNotReusedAfterItsRelease) {
+    FILE* handle = nullptr;
+    ASSERT_EQ(HAResourceLock(&handle, kType0, 0), 0);
+    Helper child([&handle](int in, int out) {
+        Helper::Get(in);
+        HAResourceUnlock(&handle);  // the inherited handle: released for every sharer
+        Helper::Put(out, handle == nullptr ? 'D' : 'X');
+        Helper::Get(in);
+    });
+    // The parent's release ends the shared lock; its next take must not use the description
+    // the child still has, or the child's release would end the parent's new lock.
+    HAResourceUnlock(&handle);
+    FILE* again = nullptr;
+    ASSERT_EQ(HAResourceLock(&again, kType0, 0), 0);
+    child.Send('U');
+    ASSERT_EQ(child.Receive(), 'D');
+    EXPECT_FALSE(OtherProcessGets(kType0));
+    HAResourceUnlock(&again);
+    EXPECT_TRUE(OtherProcessGets(kType0));
+}
+
+TEST_F(HacoreLockTest, TheLockFileIsTheOneOfTheCurrentNodeRoot) {
+    TakeAndRelease(kType0);
+    AddPeer();
+    peer().Activate();
+    FILE* handle = nullptr;
+    ASSERT_EQ(HAResourceLock(&handle, kType0, 0), 0);
+    std::string peerLock = peer().Path("/.platform/locks/resource.0");
+    EXPECT_EQ(CountOpen(peerLock), 1);
+    EXPECT_FALSE(OtherProcessGets(kType0));
+    node().Activate();
+    EXPECT_TRUE(OtherProcessGets(kType0));
+    FILE* local = nullptr;
+    ASSERT_EQ(HAResourceLock(&local, kType0, 0), 0);
+    HAResourceUnlock(&local);
+    peer().Activate();
+    HAResourceUnlock(&handle);
+    EXPECT_TRUE(OtherProcessGets(kType0));
+    node().Activate();
 }
 
 // The parent takes the lock and forks; the child keeps it. With "unlock" the child releases it

@@ -1,6 +1,7 @@
 // Files of the platform core library: existence, touch and key=value files.
 #include <dirent.h>
 #include <errno.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
@@ -142,6 +143,51 @@ TEST_F(QlibcFileTest, GetKeyValueReadsTheFirstEntry) {
         EXPECT_STREQ(buffer, c.value) << c.name;
         // Nothing is written past the size given.
         EXPECT_EQ(buffer[c.size], 'Z') << c.name;
+    }
+}
+
+// Contents that a line-by-line reader and a scan of the whole buffer could read differently:
+// carriage returns, NUL bytes, empty lines, an entry at the very end, a large file.
+TEST_F(QlibcFileTest, GetAndCheckKeyValueFindTheEntryAnywhereInTheFile) {
+    std::string big;
+    while (big.size() < 20000) {
+        big += "filler" + std::to_string(big.size()) + "=x\n";
+    }
+    const std::string nulValue("ab\0cd", 5);
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* key;
+        int result;         // of QLIBCFileGetKeyValue
+        std::string value;  // the bytes it copies
+        int checked;        // of QLIBCFileCheckKeyValue with the value up to its first NUL
+    } cases[] = {
+        {"carriage return is part of the value", "k=v\r\n", "k", 2, "v\r", 1},
+        {"empty lines first", "\n\n\nk=v", "k", 1, "v", 1},
+        {"key alone at the end", "a=1\nk", "k", 0, "", 0},
+        {"empty value at the end", "a=1\nk=", "k", 0, "", 1},
+        {"key inside a line", "xk=1\nak=2\n", "k", 0, "", 0},
+        {"key in a value", "a=k=1\n", "k", 0, "", 0},
+        {"NUL in an earlier line", std::string("x\0y=1\nk=v\n", 10), "k", 1, "v", 1},
+        {"NUL after the key", std::string("k\0=1\nk=2\n", 9), "k", 1, "2", 1},
+        {"NUL inside the value", std::string("k=ab\0cd\n", 8), "k", 5, nulValue, 0},
+        {"entry after a large file", big + "k=end\n", "k", 3, "end", 1},
+        {"entry across a read boundary", std::string(8190, '#') + "\nk=across\n", "k", 6, "across",
+         1},
+        {"longer key first", "key=1\nk=2\n", "key", 1, "1", 1},
+        {"prefix of the key first", "ke=1\nkey=2\n", "key", 1, "2", 1},
+    };
+    for (const auto& c : cases) {
+        node().WriteFile(kFile, c.content);
+        char buffer[64];
+        memset(buffer, 'Z', sizeof(buffer));
+        ASSERT_EQ(QLIBCFileGetKeyValue(kFile, c.key, buffer, sizeof(buffer), 0), c.result)
+            << c.name;
+        EXPECT_EQ(std::string(buffer, static_cast<size_t>(c.result)), c.value) << c.name;
+        EXPECT_EQ(buffer[c.result], '\0') << c.name;
+        std::string text = c.value.substr(0, c.value.find('\0'));
+        EXPECT_EQ(QLIBCFileCheckKeyValue(kFile, c.key, text.c_str(), 0), c.checked) << c.name;
+        EXPECT_EQ(QLIBCFileCheckKeyValue(kFile, c.key, "other", 0), 0) << c.name;
     }
 }
 

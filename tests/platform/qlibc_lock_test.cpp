@@ -1,8 +1,10 @@
 // File locks with a time-out of the platform core library.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -199,16 +201,262 @@ TEST_F(QlibcLockTest, TheLockSurvivesReplacingTheDataFileByARename) {
     EXPECT_EQ(TryInChild(kFile, 1), 0);
 }
 
-TEST_F(QlibcLockTest, UnlockReleasesAndClosesTheDescriptor) {
+TEST_F(QlibcLockTest, UnlockReleasesTheLockAndTheDescriptorIsNoLongerTheCallers) {
     int fd = -1;
     ASSERT_NE(QLIBCFileLockTimeByFile(kFile, 1, 0, &fd), 0);
     ASSERT_EQ(QLIBCFileUnlockByFile(fd), 0);
-    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
     EXPECT_EQ(TryInChild(kFile, 1), 0);
-    // A second release of the same descriptor fails.
+    // A second release of the same descriptor fails and leaves it to the platform.
+    errno = 0;
     EXPECT_EQ(QLIBCFileUnlockByFile(fd), -1);
     EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(QLIBCErrGet(), QLIBC_ERR_FILE);
     EXPECT_EQ(QLIBCFileUnlockByFile(-1), -1);
+    EXPECT_EQ(errno, EBADF);
+    // The platform's descriptor still works for the next take.
+    int again = -1;
+    ASSERT_NE(QLIBCFileLockTimeByFile(kFile, 1, 0, &again), 0);
+    EXPECT_EQ(TryInChild(kFile, 0), 1);
+    EXPECT_EQ(QLIBCFileUnlockByFile(again), 0);
+    EXPECT_EQ(TryInChild(kFile, 1), 0);
+}
+
+// Descriptors of this process open on the file (compared by device and inode).
+int CountOpen(const std::string& mappedPath) {
+    struct stat target;
+    if (stat(mappedPath.c_str(), &target) != 0) {
+        return 0;
+    }
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        return -1;
+    }
+    int own = dirfd(dir);
+    while (struct dirent* entry = readdir(dir)) {
+        char* end = nullptr;
+        long fd = strtol(entry->d_name, &end, 10);
+        struct stat st;
+        if (end == entry->d_name || *end != '\0' || fd == own ||
+            fstat(static_cast<int>(fd), &st) != 0) {
+            continue;
+        }
+        if (st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
+            ++count;
+        }
+    }
+    closedir(dir);
+    return count;
+}
+
+TEST_F(QlibcLockTest, RepeatedTakesKeepOnlyAFewDescriptorsOfTheLockFile) {
+    std::string lockFile = node().Path("/.platform/locks/file-" + Fnv1aHex(node().Path(kFile)));
+    for (int i = 0; i < 50; ++i) {
+        int a = -1;
+        int b = -1;
+        int c = -1;
+        ASSERT_NE(QLIBCFileLockTimeByFile(kFile, 0, 0, &a), 0);
+        ASSERT_NE(QLIBCFileLockTimeByFile(kFile, 0, 0, &b), 0);
+        EXPECT_EQ(QLIBCFileLockTimeByFile(kFile, 1, 0, &c), 0);  // excluded by the shared ones
+        ASSERT_NE(QLIBCFileLockTimeByFile(kFile, 0, 0, &c), 0);
+        EXPECT_EQ(CountOpen(lockFile), 3);
+        EXPECT_EQ(QLIBCFileUnlockByFile(a), 0);
+        EXPECT_EQ(QLIBCFileUnlockByFile(b), 0);
+        EXPECT_EQ(QLIBCFileUnlockByFile(c), 0);
+        // At most two unlocked descriptors are kept.
+        EXPECT_LE(CountOpen(lockFile), 2);
+    }
+    // Many lock files keep a bounded number of descriptors in all.
+    for (int i = 0; i < 40; ++i) {
+        std::string path = "/tmp/ha/many." + std::to_string(i);
+        int fd = -1;
+        ASSERT_NE(QLIBCFileLockTimeByFile(path.c_str(), 1, 0, &fd), 0) << path;
+        EXPECT_EQ(QLIBCFileUnlockByFile(fd), 0);
+    }
+    int kept = 0;
+    for (int i = 0; i < 40; ++i) {
+        std::string path = "/tmp/ha/many." + std::to_string(i);
+        kept += CountOpen(node().Path("/.platform/locks/file-" + Fnv1aHex(node().Path(path))));
+    }
+    EXPECT_LE(kept, 16);
+    EXPECT_GT(kept, 0);
+}
+
+TEST_F(QlibcLockTest, ATakeOnAKeptDescriptorStillExcludesAnotherTakeOfThisProcess) {
+    // Leave two unlocked descriptors to the platform.
+    int a = -1;
+    int b = -1;
+    ASSERT_NE(QLIBCFileLockTimeByFile(kFile, 0, 0, &a), 0);
+    ASSERT_NE(QLIBCFileLockTimeByFile(kFile, 0, 0, &b), 0);
+    ASSERT_EQ(QLIBCFileUnlockByFile(a), 0);
+    ASSERT_EQ(QLIBCFileUnlockByFile(b), 0);
+
+    int first = -1;
+    ASSERT_NE(QLIBCFileLockTimeByFile(kFile, 1, 0, &first), 0);
+    int second = -1;
+    errno = 0;
+    EXPECT_EQ(QLIBCFileLockTimeByFile(kFile, 1, 0, &second), 0);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    EXPECT_EQ(QLIBCFileLockTimeByFile(kFile, 0, 0, &second), 0);
+    EXPECT_EQ(QLIBCFileLockTimeByFile(kFile, 1, 1, &second), 0);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_EQ(second, -1);
+    EXPECT_EQ(QLIBCFileUnlockByFile(first), 0);
+    ASSERT_NE(QLIBCFileLockTimeByFile(kFile, 1, 0, &second), 0);
+    EXPECT_NE(second, -1);
+    EXPECT_EQ(QLIBCFileUnlockByFile(second), 0);
+}
+
+// A child forked while this process keeps an unlocked descriptor: it waits for a byte, takes the
+// lock (exclusive, wait 0) and reports 'y' or 'n', then releases it on the next byte and ends.
+class LockingChild {
+  public:
+    LockingChild() {
+        if (pipe(down_) != 0 || pipe(up_) != 0) {
+            ADD_FAILURE() << "pipe";
+            return;
+        }
+        fflush(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(down_[1]);
+            close(up_[0]);
+            char c = 0;
+            if (read(down_[0], &c, 1) != 1) {
+                _exit(2);
+            }
+            int fd = -1;
+            char got = QLIBCFileLockTimeByFile(kFile, 1, 0, &fd) != 0 ? 'y' : 'n';
+            if (write(up_[1], &got, 1) != 1 || read(down_[0], &c, 1) < 0) {
+                _exit(2);
+            }
+            _exit(got == 'y' && QLIBCFileUnlockByFile(fd) != 0 ? 1 : 0);
+        }
+        close(down_[0]);
+        close(up_[1]);
+    }
+    ~LockingChild() {
+        close(down_[1]);
+        close(up_[0]);
+        if (pid_ > 0) {
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Tells the child to take the lock; its answer.
+    char Take() {
+        char c = 't';
+        char got = 0;
+        if (write(down_[1], &c, 1) != 1 || read(up_[0], &got, 1) != 1) {
+            return 0;
+        }
+        return got;
+    }
+    // Tells the child to release and end; its exit status.
+    int Finish() {
+        char c = 'r';
+        if (write(down_[1], &c, 1) != 1) {
+            return -1;
+        }
+        int status = Reap(pid_);
+        pid_ = -1;
+        return status;
+    }
+
+  private:
+    int down_[2] = {-1, -1};
+    int up_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+void KeepOneUnlockedDescriptor() {
+    int fd = -1;
+    ASSERT_NE(QLIBCFileLockTimeByFile(kFile, 1, 0, &fd), 0);
+    ASSERT_EQ(QLIBCFileUnlockByFile(fd), 0);
+}
+
+TEST_F(QlibcLockTest, AfterAForkParentAndChildNeverHoldTheLockTogether) {
+    // The parent takes first: the child is excluded.
+    KeepOneUnlockedDescriptor();
+    {
+        LockingChild child;
+        int fd = -1;
+        ASSERT_NE(QLIBCFileLockTimeByFile(kFile, 1, 0, &fd), 0);
+        EXPECT_EQ(child.Take(), 'n');
+        EXPECT_EQ(QLIBCFileUnlockByFile(fd), 0);
+        EXPECT_EQ(child.Finish(), 0);
+    }
+    // The child takes first: the parent is excluded until the child releases.
+    KeepOneUnlockedDescriptor();
+    {
+        LockingChild child;
+        ASSERT_EQ(child.Take(), 'y');
+        int fd = -1;
+        EXPECT_EQ(QLIBCFileLockTimeByFile(kFile, 1, 0, &fd), 0);
+        EXPECT_EQ(QLIBCFileLockTimeByFile(kFile, 0, 0, &fd), 0);
+        EXPECT_EQ(child.Finish(), 0);
+        ASSERT_NE(QLIBCFileLockTimeByFile(kFile, 1, 0, &fd), 0);
+        EXPECT_EQ(QLIBCFileUnlockByFile(fd), 0);
+    }
+}
+
+TEST_F(QlibcLockTest, ADescriptorHeldAcrossAForkIsNotReusedByTheParent) {
+    int fd = -1;
+    ASSERT_NE(QLIBCFileLockTimeByFile(kFile, 1, 0, &fd), 0);
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        close(go[1]);
+        char c;
+        if (read(go[0], &c, 1) != 1) {
+            _exit(2);
+        }
+        // The inherited descriptor: released for every sharer and closed.
+        int rc = QLIBCFileUnlockByFile(fd);
+        _exit(rc == 0 && fcntl(fd, F_GETFD) == -1 ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    close(go[0]);
+    // The parent's release ends the shared lock; its next take must not use the description the
+    // child still has, or the child's release would end the parent's new lock.
+    ASSERT_EQ(QLIBCFileUnlockByFile(fd), 0);
+    int again = -1;
+    ASSERT_NE(QLIBCFileLockTimeByFile(kFile, 1, 0, &again), 0);
+    ASSERT_EQ(write(go[1], "u", 1), 1);
+    close(go[1]);
+    EXPECT_EQ(Reap(child), 0);
+    EXPECT_EQ(TryInChild(kFile, 1), 1);
+    EXPECT_EQ(TryInChild(kFile, 0), 1);
+    EXPECT_EQ(QLIBCFileUnlockByFile(again), 0);
+    EXPECT_EQ(TryInChild(kFile, 1), 0);
+}
+
+TEST_F(QlibcLockTest, EachNodeRootHasItsOwnLockFiles) {
+    KeepOneUnlockedDescriptor();
+    AddPeer();
+    peer().Activate();
+    int fd = -1;
+    ASSERT_NE(QLIBCFileLockTimeByFile(kFile, 1, 0, &fd), 0);
+    std::string lockFile = "/.platform/locks/file-" + Fnv1aHex(peer().Path(kFile));
+    EXPECT_TRUE(peer().Exists(lockFile));
+    EXPECT_EQ(CountOpen(peer().Path(lockFile)), 1);
+    EXPECT_EQ(TryInChild(kFile, 1), 1);
+    EXPECT_EQ(QLIBCFileUnlockByFile(fd), 0);
+    node().Activate();
+    EXPECT_EQ(TryInChild(kFile, 1), 0);
+}
+
+TEST_F(QlibcLockTest, ALockFolderThatCannotBeMadeFails) {
+    node().Remove("/.platform/locks");
+    node().WriteFile("/.platform/locks", "not a folder");
+    int fd = 7;
+    EXPECT_EQ(QLIBCFileLockTimeByFile(kFile, 1, 0, &fd), 0);
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(QLIBCErrGet(), QLIBC_ERR_FILE);
+    node().Remove("/.platform/locks");
+    ASSERT_NE(QLIBCFileLockTimeByFile(kFile, 1, 0, &fd), 0);
+    EXPECT_EQ(QLIBCFileUnlockByFile(fd), 0);
 }
 
 TEST_F(QlibcLockTest, InvalidArgumentsAreRefused) {

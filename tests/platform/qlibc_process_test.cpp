@@ -1,5 +1,6 @@
 // Child processes of the platform core library: pipes, runs with and without waiting, forks that
 // leave nothing to reap, and pid files.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -341,6 +342,68 @@ TEST_F(QlibcProcessTest, ExeclClosesOtherDescriptorsAndStartsASession) {
     EXPECT_EQ(
         QLIBCExecl(QLIBC_EXEC_WAIT | QLIBC_EXEC_NEW_SESSION, "/bin/bash", "-c", sidProbe, nullptr),
         20);
+}
+
+// Descriptors open in this process.
+int OpenDescriptors() {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        return -1;
+    }
+    while (struct dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') {
+            ++count;
+        }
+    }
+    closedir(dir);
+    return count;
+}
+
+TEST_F(QlibcProcessTest, AFailedStartLeavesNoDescriptorAndNoChildBehind) {
+    node().WriteFile("/usr/bin/notexec", "#!/bin/sh\nexit 0\n", 0644);
+    Argv missing({"/bin/missing"});
+    Argv notExec({"/usr/bin/notexec"});
+    int before = OpenDescriptors();
+    ASSERT_GT(before, 0);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(QLIBCPopenv("/bin/missing", "r", missing.get()), nullptr);
+        EXPECT_EQ(QLIBCPopenv("/usr/bin/notexec", "w", notExec.get()), nullptr);
+        EXPECT_EQ(errno, EACCES);
+        EXPECT_EQ(QLIBCExecl(187, "/bin/missing", nullptr), -1);
+        EXPECT_EQ(errno, ENOENT);
+        EXPECT_EQ(QLIBCExecl(QLIBC_EXEC_STDOUT_NULL, "/usr/bin/notexec", nullptr), -1);
+        EXPECT_EQ(QLIBCExecv("/bin/missing", missing.get(), 0), -1);
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(QlibcProcessTest, ClosingDescriptorsKeepsTheRedirectedStandardStreams) {
+    node().LinkHostTool("/bin/bash");
+    int plain = open(node().Path("/tmp/ha").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(plain, 0);
+    // 10: the other descriptor is still open; 11: a standard stream is not /dev/null; 12: both
+    // as they should be.
+    std::string probe = "[ -e /proc/$$/fd/" + std::to_string(plain) +
+                        " ] && exit 10; for f in 0 1 2; do [ \"$(readlink /proc/$$/fd/$f)\" = "
+                        "/dev/null ] || exit 11; done; exit 12";
+    EXPECT_EQ(QLIBCExecl(187, "/bin/bash", "-c", probe.c_str(), nullptr), 12);
+    // Without waiting: the pid of a session leader (14 when it is not) whose streams are
+    // /dev/null.
+    std::string leader =
+        "read -r -a f < /proc/$$/stat; [ \"${f[5]}\" = \"$$\" ] || exit 14; " + probe;
+    int pid = QLIBCExecl(QLIBC_EXEC_STDIN_NULL | QLIBC_EXEC_STDOUT_NULL | QLIBC_EXEC_STDERR_NULL |
+                             QLIBC_EXEC_CLOSE_FDS | QLIBC_EXEC_NEW_SESSION,
+                         "/bin/bash", "-c", leader.c_str(), nullptr);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 12);
+    close(plain);
 }
 
 TEST_F(QlibcProcessTest, ChildrenInheritTheEnvironment) {
