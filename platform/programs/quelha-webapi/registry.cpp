@@ -15,7 +15,9 @@ std::vector<Method>& Table() {
 
 }  // namespace
 
-std::function<std::string(const std::string& sid)> SessionAccount;
+// Constructed before the static objects of the other files, which install the session check.
+std::function<std::string(const std::string& sid)> SessionAccount
+    __attribute__((init_priority(101)));
 
 Registrar::Registrar(std::initializer_list<Method> methods) {
     for (const auto& m : methods) {
@@ -42,6 +44,9 @@ Json::Value Failure(int code, const Json::Value& errors) {
 
 bool ApiInfo(const std::string& api, int& minVersion, int& maxVersion) {
     bool found = false;
+    if (!ApiPresent(api)) {
+        return false;
+    }
     for (const auto& m : Table()) {
         if (m.api != api) {
             continue;
@@ -54,6 +59,9 @@ bool ApiInfo(const std::string& api, int& minVersion, int& maxVersion) {
 }
 
 Json::Value Dispatch(const Request& request) {
+    if (!ApiPresent(request.api)) {
+        return Failure(kErrNoSuchApi);
+    }
     bool apiKnown = false;
     const Method* match = nullptr;
     for (const auto& m : Table()) {
@@ -66,11 +74,12 @@ Json::Value Dispatch(const Request& request) {
             break;
         }
     }
-    if (!apiKnown) {
-        return Failure(kErrNoSuchApi);
-    }
     if (match == nullptr) {
-        return Failure(kErrNoSuchMethod);
+        Json::Value scripted;
+        if (ScriptedReply(request, scripted)) {
+            return scripted;
+        }
+        return Failure(apiKnown ? kErrNoSuchMethod : kErrNoSuchApi);
     }
     if (request.version < match->minVersion || request.version > match->maxVersion) {
         return Failure(kErrBadVersion);

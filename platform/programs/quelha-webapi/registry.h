@@ -59,6 +59,17 @@ Json::Value Dispatch(const Request& request);
 // Whether the API is known (any method), and the version range of its methods.
 bool ApiInfo(const std::string& api, int& minVersion, int& maxVersion);
 
+// APIs whose names begin with this prefix belong to the cluster package: they exist only on a
+// node where the package is installed ("/var/packages/Pairvault/INFO" exists).
+extern const char* const kPackageApiPrefix;
+// Whether the API is present on this node (false for a package API without the package).
+bool ApiPresent(const std::string& api);
+
+// Scripted replies, for APIs whose handlers this program does not have: a reply stored in
+// ".platform/webapi/scripted/<api>/<method>.json" answers the method (see scripted.cpp). True
+// with the reply set when the request was answered so.
+bool ScriptedReply(const Request& request, Json::Value& reply);
+
 // Checks a session id of ".platform/webapi/sessions.json"; the account it belongs to, or empty.
 // Set by the authentication methods; a null function means no session is valid.
 extern std::function<std::string(const std::string& sid)> SessionAccount;

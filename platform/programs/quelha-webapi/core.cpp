@@ -1,0 +1,257 @@
+// Core APIs of the node: system information, installed packages and the disk firmware upgrade.
+//
+//   QUEL.Core.System                 1..3  info
+//   QUEL.Core.Package                1     get
+//   QUEL.Core.Storage.Disk.FWUpgrade 1     list, upgrade, status, cancel_send_notification,
+//                                          cancel_auto_launch
+//
+// Each answers from the node's state files (platform/README.md, "Web-API stand-in").
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+
+#include <quelplatform/quelenv.h>
+
+#include "registry.h"
+
+namespace webapi {
+namespace {
+
+// The package named in a "get" request is not installed.
+const int kErrNoSuchPackage = 4501;
+
+// Reads a JSON object file: 1 parsed into value, 0 missing (value an empty object), -1 present
+// but not a JSON object.
+int ReadObjectFile(const std::string& mappedPath, Json::Value& value) {
+    value = Json::Value(Json::objectValue);
+    std::string text;
+    if (!quelenv::ReadFile(mappedPath, text)) {
+        return access(mappedPath.c_str(), F_OK) == 0 ? -1 : 0;
+    }
+    Json::CharReaderBuilder builder;
+    builder["failIfExtra"] = true;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value parsed;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors) ||
+        !parsed.isObject()) {
+        return -1;
+    }
+    value = parsed;
+    return 1;
+}
+
+std::string StringMember(const Json::Value& object, const char* key,
+                         const std::string& fallback = std::string()) {
+    const Json::Value* member = object.isObject() ? object.find(key, key + strlen(key)) : nullptr;
+    return member != nullptr && member->isString() ? member->asString() : fallback;
+}
+
+std::string CompactText(const Json::Value& value) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, value) + "\n";
+}
+
+// ---- QUEL.Core.System ---------------------------------------------------------------------------
+
+// "info": ".platform/system.json" {"model", "serial", "version", "firmware_ver", "hostname"};
+// a missing member is empty, except "hostname", which defaults to this node's host name
+// (node.json nodes.local.hostname). The optional parameter "type" ("firmware", "network", ...)
+// must be a text; every member is answered whatever it names.
+Json::Value SystemInfo(const Request& request) {
+    if (request.params.isMember("type") && !request.params["type"].isString()) {
+        return Failure(kErrBadParameter);
+    }
+    Json::Value system;
+    if (ReadObjectFile(quelenv::PlatformPath("system.json"), system) < 0) {
+        return Failure(kErrUnknown);
+    }
+    Json::Value node;
+    ReadObjectFile(quelenv::PlatformPath("node.json"), node);
+    const Json::Value& local = node["nodes"].isObject() ? node["nodes"]["local"] : Json::Value();
+    Json::Value data(Json::objectValue);
+    data["model"] = StringMember(system, "model");
+    data["serial"] = StringMember(system, "serial");
+    data["version"] = StringMember(system, "version");
+    data["firmware_ver"] = StringMember(system, "firmware_ver");
+    data["hostname"] = StringMember(system, "hostname", StringMember(local, "hostname"));
+    return Success(data);
+}
+
+// ---- QUEL.Core.Package --------------------------------------------------------------------------
+
+bool ValidPackageId(const std::string& id) {
+    return !id.empty() && id.find('/') == std::string::npos && id.find("..") == std::string::npos &&
+           id.find('\0') == std::string::npos;
+}
+
+// "get" with "id": the key=value lines of "/var/packages/<id>/INFO" (a value in double quotes
+// loses them), with "id" the package's id and "version" always present.
+Json::Value PackageGet(const Request& request) {
+    if (!request.params["id"].isString() || !ValidPackageId(request.params["id"].asString())) {
+        return Failure(kErrBadParameter);
+    }
+    const std::string id = request.params["id"].asString();
+    std::string text;
+    if (!quelenv::ReadFile(quelenv::RootPath("/var/packages/" + id + "/INFO"), text)) {
+        Json::Value errors(Json::objectValue);
+        errors["id"] = id;
+        return Failure(kErrNoSuchPackage, errors);
+    }
+    Json::Value data(Json::objectValue);
+    data["version"] = "";
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        size_t eq = line.find('=');
+        if (eq == std::string::npos || eq == 0) {
+            continue;
+        }
+        std::string key = line.substr(0, eq);
+        std::string value = line.substr(eq + 1);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+            value = value.substr(1, value.size() - 2);
+        }
+        if (!data.isMember(key) || key == "version") {
+            data[key] = value;
+        }
+    }
+    data["id"] = id;
+    return Success(data);
+}
+
+// ---- QUEL.Core.Storage.Disk.FWUpgrade -----------------------------------------------------------
+
+// ".platform/disk_fw.json": {"disks": [{"id", ...}], "upgrade": {"state", "disks"},
+// "send_notification": bool, "auto_launch": bool}. Changes are read-modify-write under an flock
+// of ".platform/locks/disk_fw.lock" and written whole.
+class DiskFwState {
+  public:
+    DiskFwState() {
+        quelenv::MakeDirs(quelenv::PlatformPath("locks"));
+        fd_ = open(quelenv::PlatformPath("locks/disk_fw.lock").c_str(),
+                   O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0) {
+            flock(fd_, LOCK_EX);
+        }
+        status_ = ReadObjectFile(quelenv::PlatformPath("disk_fw.json"), state_);
+    }
+    ~DiskFwState() {
+        if (fd_ >= 0) {
+            flock(fd_, LOCK_UN);
+            close(fd_);
+        }
+    }
+    DiskFwState(const DiskFwState&) = delete;
+    DiskFwState& operator=(const DiskFwState&) = delete;
+
+    bool readable() const { return status_ >= 0; }
+    Json::Value& state() { return state_; }
+    Json::Value disks() const {
+        return state_["disks"].isArray() ? state_["disks"] : Json::Value(Json::arrayValue);
+    }
+    bool save() {
+        return quelenv::WriteFileAtomic(quelenv::PlatformPath("disk_fw.json"), CompactText(state_));
+    }
+
+  private:
+    int fd_ = -1;
+    int status_ = 0;
+    Json::Value state_;
+};
+
+Json::Value FwList(const Request&) {
+    DiskFwState fw;
+    if (!fw.readable()) {
+        return Failure(kErrUnknown);
+    }
+    Json::Value data(Json::objectValue);
+    data["disks"] = fw.disks();
+    return Success(data);
+}
+
+// "upgrade" with "disks": a non-empty array of disk ids of the list; records the request.
+Json::Value FwUpgrade(const Request& request) {
+    const Json::Value& wanted = request.params["disks"];
+    if (!wanted.isArray() || wanted.empty()) {
+        return Failure(kErrBadParameter);
+    }
+    DiskFwState fw;
+    if (!fw.readable()) {
+        return Failure(kErrUnknown);
+    }
+    std::set<std::string> known;
+    for (const Json::Value& disk : fw.disks()) {
+        std::string id = StringMember(disk, "id");
+        if (!id.empty()) {
+            known.insert(id);
+        }
+    }
+    for (const Json::Value& id : wanted) {
+        if (!id.isString() || known.count(id.asString()) == 0) {
+            return Failure(kErrBadParameter);
+        }
+    }
+    Json::Value upgrade(Json::objectValue);
+    upgrade["state"] = "pending";
+    upgrade["disks"] = wanted;
+    fw.state()["upgrade"] = upgrade;
+    fw.state()["send_notification"] = true;
+    fw.state()["auto_launch"] = true;
+    return fw.save() ? Success() : Failure(kErrUnknown);
+}
+
+Json::Value FwStatus(const Request&) {
+    DiskFwState fw;
+    if (!fw.readable()) {
+        return Failure(kErrUnknown);
+    }
+    const Json::Value& upgrade = fw.state()["upgrade"];
+    Json::Value data(Json::objectValue);
+    data["state"] = StringMember(upgrade, "state", "idle");
+    data["disks"] = upgrade.isObject() && upgrade["disks"].isArray()
+                        ? upgrade["disks"]
+                        : Json::Value(Json::arrayValue);
+    data["send_notification"] =
+        fw.state()["send_notification"].isBool() && fw.state()["send_notification"].asBool();
+    data["auto_launch"] = fw.state()["auto_launch"].isBool() && fw.state()["auto_launch"].asBool();
+    return Success(data);
+}
+
+Json::Value FwCancel(const char* flag) {
+    DiskFwState fw;
+    if (!fw.readable()) {
+        return Failure(kErrUnknown);
+    }
+    fw.state()[flag] = false;
+    return fw.save() ? Success() : Failure(kErrUnknown);
+}
+
+const Registrar kCoreApis = {
+    {"QUEL.Core.System", "info", 1, 3, true, SystemInfo},
+    {"QUEL.Core.Package", "get", 1, 1, true, PackageGet},
+    {"QUEL.Core.Storage.Disk.FWUpgrade", "list", 1, 1, true, FwList},
+    {"QUEL.Core.Storage.Disk.FWUpgrade", "upgrade", 1, 1, true, FwUpgrade},
+    {"QUEL.Core.Storage.Disk.FWUpgrade", "status", 1, 1, true, FwStatus},
+    {"QUEL.Core.Storage.Disk.FWUpgrade", "cancel_send_notification", 1, 1, true,
+     [](const Request&) { return FwCancel("send_notification"); }},
+    {"QUEL.Core.Storage.Disk.FWUpgrade", "cancel_auto_launch", 1, 1, true,
+     [](const Request&) { return FwCancel("auto_launch"); }},
+};
+
+}  // namespace
+}  // namespace webapi

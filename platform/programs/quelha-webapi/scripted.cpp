@@ -1,0 +1,95 @@
+// Presence of the package's APIs and scripted replies.
+//
+// The handlers of the cluster package's own APIs come with the package; until this program has
+// one for a method, a test stands in for it by storing the reply the handler would give in
+// ".platform/webapi/scripted/<api>/<method>.json". Dispatch answers with that reply when no
+// registered method matches; each such call is appended to
+// ".platform/webapi/scripted/<api>/<method>.log" (one compact JSON line: "version", "params",
+// "account"), so that a test can see what the caller asked for.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <quelplatform/quelenv.h>
+
+#include "registry.h"
+
+namespace webapi {
+
+const char* const kPackageApiPrefix = "QUEL.PVA.";
+
+bool ApiPresent(const std::string& api) {
+    if (api.compare(0, strlen(kPackageApiPrefix), kPackageApiPrefix) != 0) {
+        return true;
+    }
+    return access(quelenv::RootPath("/var/packages/Pairvault/INFO").c_str(), F_OK) == 0;
+}
+
+namespace {
+
+// A name that is one path component: not empty, no "/", no "..", no NUL.
+bool SafeName(const std::string& name) {
+    return !name.empty() && name.find('/') == std::string::npos &&
+           name.find("..") == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+std::string CompactText(const Json::Value& value) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, value);
+}
+
+void RecordCall(const std::string& mappedLog, const Request& request) {
+    Json::Value call(Json::objectValue);
+    call["version"] = request.version;
+    call["params"] = request.params;
+    call["account"] = request.account;
+    std::string line = CompactText(call) + "\n";
+    int fd = open(mappedLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return;
+    }
+    ssize_t written = write(fd, line.data(), line.size());
+    (void)written;
+    close(fd);
+}
+
+}  // namespace
+
+bool ScriptedReply(const Request& request, Json::Value& reply) {
+    if (!SafeName(request.api) || !SafeName(request.method)) {
+        return false;
+    }
+    const std::string base =
+        quelenv::PlatformPath("webapi/scripted/" + request.api + "/" + request.method);
+    std::string text;
+    if (!quelenv::ReadFile(base + ".json", text)) {
+        return false;
+    }
+    if (request.account.empty()) {
+        reply = Failure(request.sid.empty() ? kErrNoPermission : kErrNoSession);
+        return true;
+    }
+    if (!request.params.isObject()) {
+        reply = Failure(kErrBadParameter);
+        return true;
+    }
+    RecordCall(base + ".log", request);
+    Json::CharReaderBuilder builder;
+    builder["failIfExtra"] = true;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value parsed;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors) ||
+        !parsed.isObject()) {
+        reply = Failure(kErrUnknown);
+        return true;
+    }
+    reply = parsed;
+    return true;
+}
+
+}  // namespace webapi

@@ -1,0 +1,269 @@
+// The login, session and API-information methods of the node's web API (quelha-webapi).
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <quelplatform/quelenv.h>
+#include <quelplatform/webapi.h>
+
+#include "node_root.h"
+
+namespace {
+
+using quelha_test::NodeRootTest;
+
+Json::Value Parse(const std::string& text) {
+    Json::Value v;
+    Json::CharReaderBuilder b;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> r(b.newCharReader());
+    if (!r->parse(text.data(), text.data() + text.size(), &v, &errors)) {
+        return Json::Value();
+    }
+    return v;
+}
+
+// Runs the node's web-API program with the arguments (the node root of the test) and returns
+// what it printed.
+std::string RunWebapi(const std::vector<std::string>& args) {
+    const std::string program = quelenv::ProgramPath("quelha-webapi");
+    int fds[2];
+    if (program.empty() || pipe(fds) != 0) {
+        return std::string();
+    }
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const auto& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) {
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return out;
+}
+
+class WebapiAuthTest : public NodeRootTest {
+  protected:
+    // A call without an account, as from the network before a login.
+    Json::Value Anonymous(const std::string& api, const std::string& method, int version,
+                          const Json::Value& params) {
+        return QUEL::APIRunner::Exec(QUEL::ExecParam(api, method, version, params, ""));
+    }
+    Json::Value Admin(const std::string& api, const std::string& method, int version,
+                      const Json::Value& params) {
+        return QUEL::APIRunner::Exec(QUEL::ExecParam(api, method, version, params, "admin"));
+    }
+    Json::Value Login(const std::string& account, const std::string& password,
+                      const std::string& otp = "") {
+        Json::Value params(Json::objectValue);
+        params["account"] = account;
+        params["passwd"] = password;
+        if (!otp.empty()) {
+            params["otp_code"] = otp;
+        }
+        return Anonymous("QUEL.API.Auth", "login", 3, params);
+    }
+    void SetAccount(const std::string& account, const std::string& password,
+                    const std::string& otp = "") {
+        Json::Value params(Json::objectValue);
+        params["account"] = account;
+        params["passwd"] = password;
+        params["otp_code"] = otp;
+        Json::Value reply = Admin("QUEL.API.Auth", "set_account", 1, params);
+        ASSERT_TRUE(reply["success"].asBool()) << reply.toStyledString();
+    }
+    int ErrorCode(const Json::Value& reply) {
+        EXPECT_FALSE(reply["success"].asBool());
+        return reply["error"]["code"].asInt();
+    }
+};
+
+TEST_F(WebapiAuthTest, PasswordsAreCheckedAgainstStandardSha512CryptHashes) {
+    // Hashes made by the system's crypt(3): "$6$" with the default rounds, and with
+    // "rounds=10000" (whose salt is cut to 16 characters).
+    node().WriteFile("/.platform/webapi/accounts.json", R"({"accounts": {
+        "alice": {"hash": "$6$saltstring$svn8UoSVapNtMuq1ukKS4tPQd8iKwSMHWjl/O817G3uBnIFNjnQJuesI68u4OTLiBFdcbYEdFCoEOfaS35inz1"},
+        "bob": {"hash": "$6$rounds=10000$saltstringsaltst$OW1/O6BYHV6BcXZu8QVeXbDWra3Oeqh0sbHbbMCVNSnCM/UrjmM0Dp8vOuZeHBy/YTBmSK6H9qs/y3RnOaw5v."},
+        "carol": {"hash": "plain-text-is-no-hash"}}})",
+                     0600);
+    EXPECT_TRUE(Login("alice", "Hello world!")["success"].asBool());
+    EXPECT_TRUE(Login("bob", "Hello world!")["success"].asBool());
+    EXPECT_EQ(400, ErrorCode(Login("alice", "Hello world")));
+    EXPECT_EQ(400, ErrorCode(Login("alice", "")));
+    EXPECT_EQ(400, ErrorCode(Login("carol", "plain-text-is-no-hash")));
+    EXPECT_EQ(400, ErrorCode(Login("dave", "Hello world!")));
+}
+
+TEST_F(WebapiAuthTest, SetAccountStoresOnlyHashes) {
+    SetAccount("admin", "s3cr3t-pw", "135791");
+    std::string text = node().ReadFile("/.platform/webapi/accounts.json");
+    EXPECT_EQ(std::string::npos, text.find("s3cr3t-pw"));
+    EXPECT_EQ(std::string::npos, text.find("135791"));
+    Json::Value entry = Parse(text)["accounts"]["admin"];
+    EXPECT_EQ(0, entry["hash"].asString().compare(0, 3, "$6$"));
+    EXPECT_EQ(0, entry["otp_hash"].asString().compare(0, 3, "$6$"));
+    struct stat st;
+    ASSERT_EQ(0, stat(node().Path("/.platform/webapi/accounts.json").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    // Two accounts with the same password get different salts.
+    SetAccount("other", "s3cr3t-pw");
+    Json::Value accounts = Parse(node().ReadFile("/.platform/webapi/accounts.json"))["accounts"];
+    EXPECT_NE(accounts["admin"]["hash"], accounts["other"]["hash"]);
+    EXPECT_FALSE(accounts["other"].isMember("otp_hash"));
+}
+
+TEST_F(WebapiAuthTest, OneTimePasswordIsRequiredWhereConfigured) {
+    SetAccount("admin", "pw", "424242");
+    EXPECT_EQ(403, ErrorCode(Login("admin", "pw")));
+    EXPECT_EQ(403, ErrorCode(Login("admin", "pw", "000000")));
+    // A wrong password is told apart from a missing code.
+    EXPECT_EQ(400, ErrorCode(Login("admin", "bad", "424242")));
+    Json::Value ok = Login("admin", "pw", "424242");
+    ASSERT_TRUE(ok["success"].asBool());
+    EXPECT_EQ(64u, ok["data"]["sid"].asString().size());
+}
+
+TEST_F(WebapiAuthTest, SessionsAreKeptAndClosed) {
+    SetAccount("admin", "pw");
+    std::string sid = Login("admin", "pw")["data"]["sid"].asString();
+    std::string sid2 = Login("admin", "pw")["data"]["sid"].asString();
+    EXPECT_NE(sid, sid2);
+    Json::Value sessions = Parse(node().ReadFile("/.platform/webapi/sessions.json"))["sessions"];
+    EXPECT_EQ("admin", sessions[sid]["account"].asString());
+    EXPECT_TRUE(sessions[sid]["created"].isInt64());
+    struct stat st;
+    ASSERT_EQ(0, stat(node().Path("/.platform/webapi/sessions.json").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+
+    // The session stands for its account: a method that needs a login answers with it.
+    node().WriteFile("/var/packages/Pairvault/INFO", "package=Pairvault\n");
+    node().WriteFile(
+        "/.platform/webapi/scripted/QUEL.PVA.Req.Remote/prepare_heartbeat_check_env.json",
+        R"({"success": true, "data": {"success": true}})");
+    auto call = [](const std::string& api, const std::string& method, const std::string& session) {
+        return Parse(RunWebapi({"--call", api, method, "1", "{}", "--sid", session}));
+    };
+    EXPECT_TRUE(
+        call("QUEL.PVA.Req.Remote", "prepare_heartbeat_check_env", sid2)["success"].asBool());
+    Json::Value seen = Parse(node().ReadFile(
+        "/.platform/webapi/scripted/QUEL.PVA.Req.Remote/prepare_heartbeat_check_env.log"));
+    EXPECT_EQ("admin", seen["account"].asString());
+    EXPECT_EQ(119, ErrorCode(call("QUEL.PVA.Req.Remote", "prepare_heartbeat_check_env",
+                                  std::string(64, 'a'))));
+    EXPECT_EQ(119, ErrorCode(call("QUEL.PVA.Req.Remote", "prepare_heartbeat_check_env", "x")));
+    // A session, even of the account "admin", is not the local administrator.
+    Json::Value setReply =
+        Parse(RunWebapi({"--call", "QUEL.API.Auth", "set_account", "1",
+                         R"({"account": "eve", "passwd": "x"})", "--sid", sid2}));
+    EXPECT_EQ(105, ErrorCode(setReply));
+
+    // Logout closes its own session only.
+    EXPECT_TRUE(call("QUEL.API.Auth", "logout", sid)["success"].asBool());
+    sessions = Parse(node().ReadFile("/.platform/webapi/sessions.json"))["sessions"];
+    EXPECT_FALSE(sessions.isMember(sid));
+    EXPECT_TRUE(sessions.isMember(sid2));
+    EXPECT_EQ(119, ErrorCode(call("QUEL.API.Auth", "logout", sid)));
+    EXPECT_EQ(119, ErrorCode(call("QUEL.PVA.Req.Remote", "prepare_heartbeat_check_env", sid)));
+}
+
+TEST_F(WebapiAuthTest, SetAccountIsForTheLocalAdministratorOnly) {
+    Json::Value params(Json::objectValue);
+    params["account"] = "mallory";
+    params["passwd"] = "x";
+    EXPECT_EQ(105, ErrorCode(Anonymous("QUEL.API.Auth", "set_account", 1, params)));
+    EXPECT_FALSE(node().Exists("/.platform/webapi/accounts.json"));
+    const Json::Value bad[] = {
+        Json::Value(Json::objectValue),
+        Parse(R"({"account": "", "passwd": "x"})"),
+        Parse(R"({"account": "a", "passwd": 5})"),
+        Parse(R"({"account": "a\nb", "passwd": "x"})"),
+        Parse(R"({"account": "a", "passwd": "x", "otp_code": 7})"),
+    };
+    for (const auto& p : bad) {
+        EXPECT_EQ(101, ErrorCode(Admin("QUEL.API.Auth", "set_account", 1, p))) << p;
+    }
+}
+
+TEST_F(WebapiAuthTest, BadLoginInputIsRefused) {
+    SetAccount("admin", "pw");
+    const Json::Value bad[] = {
+        Json::Value(Json::objectValue),
+        Parse(R"({"account": "admin"})"),
+        Parse(R"({"account": 1, "passwd": "pw"})"),
+        Parse(R"({"account": "admin", "passwd": ["pw"]})"),
+        Parse(R"({"account": "admin", "passwd": "pw", "otp_code": {}})"),
+    };
+    for (const auto& p : bad) {
+        EXPECT_EQ(101, ErrorCode(Anonymous("QUEL.API.Auth", "login", 3, p))) << p;
+    }
+    EXPECT_EQ(104, ErrorCode(Anonymous("QUEL.API.Auth", "login", 4,
+                                       Parse(R"({"account": "admin", "passwd": "pw"})"))));
+    // Broken account files are no accounts, never a crash.
+    const std::string files[] = {"",
+                                 "{",
+                                 "[]",
+                                 R"({"accounts": []})",
+                                 R"({"accounts": {"admin": "x"}})",
+                                 R"({"accounts": {"admin": {"hash": 5}}})",
+                                 R"({"accounts": {"admin": {"hash": "$6$rounds=x$s$h"}}})"};
+    for (const auto& f : files) {
+        node().WriteFile("/.platform/webapi/accounts.json", f, 0600);
+        EXPECT_EQ(400, ErrorCode(Login("admin", "pw"))) << f;
+    }
+}
+
+TEST_F(WebapiAuthTest, ApiInformationFollowsWhatTheNodeHas) {
+    Json::Value q(Json::objectValue);
+    q["query"] = "QUEL.API.Info,QUEL.API.Auth,QUEL.Core.System,QUEL.PVA.Req.Remote,QUEL.None";
+    Json::Value reply = Anonymous("QUEL.API.Info", "query", 1, q);
+    ASSERT_TRUE(reply["success"].asBool());
+    const Json::Value& data = reply["data"];
+    EXPECT_EQ(1, data["QUEL.API.Auth"]["minVersion"].asInt());
+    EXPECT_EQ(3, data["QUEL.API.Auth"]["maxVersion"].asInt());
+    EXPECT_EQ(3, data["QUEL.Core.System"]["maxVersion"].asInt());
+    EXPECT_TRUE(data.isMember("QUEL.API.Info"));
+    EXPECT_FALSE(data.isMember("QUEL.PVA.Req.Remote"));
+    EXPECT_FALSE(data.isMember("QUEL.None"));
+
+    // A package API with scripted replies exists once the package is installed.
+    node().WriteFile("/.platform/webapi/scripted/QUEL.PVA.Req.Remote/cmd_haconfig_sync.json",
+                     R"({"success": true, "data": {"success": true}})");
+    reply = Anonymous("QUEL.API.Info", "query", 1, q);
+    EXPECT_FALSE(reply["data"].isMember("QUEL.PVA.Req.Remote"));
+    node().WriteFile("/var/packages/Pairvault/INFO", "package=Pairvault\n");
+    reply = Anonymous("QUEL.API.Info", "query", 1, q);
+    EXPECT_EQ(1, reply["data"]["QUEL.PVA.Req.Remote"]["minVersion"].asInt());
+
+    EXPECT_EQ(101,
+              ErrorCode(Anonymous("QUEL.API.Info", "query", 1, Json::Value(Json::objectValue))));
+    Json::Value traversal(Json::objectValue);
+    traversal["query"] = "../../etc";
+    reply = Anonymous("QUEL.API.Info", "query", 1, traversal);
+    EXPECT_TRUE(reply["success"].asBool());
+    EXPECT_EQ(0u, reply["data"].size());
+}
+
+}  // namespace

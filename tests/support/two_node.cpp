@@ -1,0 +1,494 @@
+#include "two_node.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+#include <quelplatform/quelenv.h>
+
+extern char** environ;
+
+namespace quelha_test {
+
+namespace {
+
+const char* const kHostRsync = "/usr/bin/rsync";
+const char* const kHaConf = "/usr/quel/etc/packages/Pairvault/ha.conf";
+const char* const kPasswordFile = "/usr/quel/etc/packages/Pairvault/confsync/rsync.pw";
+const char* const kSecretsFile = "/usr/quel/etc/packages/Pairvault/confsync/rsyncd.secrets";
+const int kRsyncPort = 874;
+const int kAttempts = 64;
+// Address slots: 127.<1..254>.<0..255>.<4g+1 .. 4g+4> for g in 0..62.
+const unsigned kGroupsPerOctet = 63;
+const unsigned kSlots = 254u * 256u * kGroupsPerOctet;
+
+void Pause(int millis) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(millis));
+}
+
+// The four addresses of an attempt: A heartbeat, A cluster, B heartbeat, B cluster.
+std::vector<std::string> AddressesFor(unsigned attempt) {
+    unsigned slot = (static_cast<unsigned>(getpid()) + attempt * 7919u) % kSlots;
+    unsigned second = 1 + slot / (256u * kGroupsPerOctet);
+    unsigned third = (slot / kGroupsPerOctet) % 256u;
+    unsigned first = 4 * (slot % kGroupsPerOctet) + 1;
+    std::vector<std::string> addresses;
+    for (unsigned i = 0; i < 4; ++i) {
+        addresses.push_back("127." + std::to_string(second) + "." + std::to_string(third) + "." +
+                            std::to_string(first + i));
+    }
+    return addresses;
+}
+
+bool FillAddress(const std::string& address, sockaddr_in& sa) {
+    memset(&sa, 0, sizeof(sa));
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(kRsyncPort);
+    return inet_pton(AF_INET, address.c_str(), &sa.sin_addr) == 1;
+}
+
+// Whether port 874 of the address is free to bind.
+bool PortFree(const std::string& address) {
+    sockaddr_in sa;
+    if (!FillAddress(address, sa)) {
+        return false;
+    }
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    bool free = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
+    close(fd);
+    return free;
+}
+
+bool Accepts(const std::string& address) {
+    sockaddr_in sa;
+    if (!FillAddress(address, sa)) {
+        return false;
+    }
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
+    close(fd);
+    return ok;
+}
+
+std::string RandomPassword() {
+    unsigned char bytes[16] = {0};
+    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ssize_t n = read(fd, bytes, sizeof(bytes));
+        (void)n;
+        close(fd);
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char b : bytes) {
+        text.push_back(kHex[b >> 4]);
+        text.push_back(kHex[b & 15]);
+    }
+    return text;
+}
+
+// Sets key=value lines of a key=value file, keeping its other lines.
+void SetKeys(const NodeRoot& root, const std::string& nodePath,
+             const std::vector<std::pair<std::string, std::string>>& entries, unsigned mode) {
+    std::vector<std::string> lines;
+    std::istringstream in(root.ReadFile(nodePath));
+    std::string line;
+    while (std::getline(in, line)) {
+        bool replaced = false;
+        for (const auto& e : entries) {
+            if (line.compare(0, e.first.size() + 1, e.first + "=") == 0) {
+                replaced = true;
+            }
+        }
+        if (!replaced) {
+            lines.push_back(line);
+        }
+    }
+    std::string text;
+    for (const std::string& l : lines) {
+        text += l + "\n";
+    }
+    for (const auto& e : entries) {
+        text += e.first + "=" + e.second + "\n";
+    }
+    root.WriteFile(nodePath, text, mode);
+}
+
+// The child's side of a start: ends with the test process, stdin from /dev/null. With
+// holdTermination the program starts with SIGTERM blocked, so that a termination sent before it
+// has set up its own handling waits for it instead of killing it.
+void ChildSetup(pid_t parent, const std::string& outputPath, bool holdTermination) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) {
+        _exit(127);
+    }
+    sigset_t mask;
+    sigemptyset(&mask);
+    if (holdTermination) {
+        sigaddset(&mask, SIGTERM);
+    }
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    int in = open("/dev/null", O_RDONLY);
+    if (in >= 0) {
+        dup2(in, STDIN_FILENO);
+    }
+    if (!outputPath.empty()) {
+        int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (out >= 0) {
+            dup2(out, STDOUT_FILENO);
+        }
+    }
+}
+
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
+            const std::vector<std::string>& extraEnv, const std::string& outputPath,
+            bool holdTermination = false) {
+    std::vector<std::string> env;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        bool overridden = false;
+        for (const std::string& x : extraEnv) {
+            size_t eq = x.find('=');
+            if (strncmp(*e, x.c_str(), eq + 1) == 0) {
+                overridden = true;
+            }
+        }
+        if (!overridden) {
+            env.emplace_back(*e);
+        }
+    }
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env) {
+        envp.push_back(&e[0]);
+    }
+    envp.push_back(nullptr);
+    pid_t parent = getpid();
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        ChildSetup(parent, outputPath, holdTermination);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Whether the process has ended (reaped here).
+bool Ended(pid_t pid) {
+    int status = 0;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    return r == pid || (r < 0 && errno == ECHILD);
+}
+
+// Sends SIGTERM, then waits for the end; SIGKILL after the grace.
+void EndProcess(pid_t& pid, double graceSeconds, bool alreadySignalled = false) {
+    if (pid <= 0) {
+        return;
+    }
+    if (!alreadySignalled) {
+        kill(pid, SIGTERM);
+    }
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(static_cast<int>(graceSeconds * 1000));
+    while (!Ended(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            break;
+        }
+        Pause(2);
+    }
+    pid = -1;
+}
+
+}  // namespace
+
+TwoNodeHarness::TwoNodeHarness(NodeRoot& a, NodeRoot& b) : a_(a), b_(b) {
+    nodes_[0].root = &a_;
+    nodes_[1].root = &b_;
+}
+
+TwoNodeHarness::~TwoNodeHarness() {
+    Stop();
+}
+
+bool TwoNodeHarness::Supported(std::string* why) {
+    if (geteuid() != 0) {
+        if (why != nullptr) {
+            *why = "the two-node harness needs root: its rsync daemons listen on port 874";
+        }
+        return false;
+    }
+    if (access(kHostRsync, X_OK) != 0) {
+        if (why != nullptr) {
+            *why = std::string("the two-node harness needs ") + kHostRsync;
+        }
+        return false;
+    }
+    return true;
+}
+
+TwoNodeHarness::Node& TwoNodeHarness::Side(const NodeRoot& node) {
+    return &node == &a_ ? nodes_[0] : nodes_[1];
+}
+
+const TwoNodeHarness::Node& TwoNodeHarness::Side(const NodeRoot& node) const {
+    return &node == &a_ ? nodes_[0] : nodes_[1];
+}
+
+const std::string& TwoNodeHarness::HeartbeatAddress(const NodeRoot& node) const {
+    return Side(node).heartbeat;
+}
+
+const std::string& TwoNodeHarness::ClusterAddress(const NodeRoot& node) const {
+    return Side(node).cluster;
+}
+
+void TwoNodeHarness::WriteNodeFiles(Node& self, const Node& other, const std::string& hostname,
+                                    const std::string& peerHostname) {
+    const NodeRoot& root = *self.root;
+    root.SetPeer(*other.root);
+    SetKeys(root, kHaConf,
+            {{"local_drbd_ip", self.heartbeat},
+             {"remote_drbd_ip", other.heartbeat},
+             {"local_ha_ip", self.cluster},
+             {"remote_ha_ip", other.cluster}},
+            0600);
+    const NodeRoot& a = *nodes_[0].root;
+    const NodeRoot& b = *nodes_[1].root;
+    root.WriteFile("/.platform/hosts.conf", nodes_[0].heartbeat + "=" + a.dir() + "\n" +
+                                                nodes_[0].cluster + "=" + a.dir() + "\n" +
+                                                nodes_[1].heartbeat + "=" + b.dir() + "\n" +
+                                                nodes_[1].cluster + "=" + b.dir() + "\n");
+    Json::Value state = root.NodeState();
+    state["nodes"]["local"]["hostname"] = hostname;
+    state["nodes"]["local"]["status"] = 3;
+    state["nodes"]["remote"]["hostname"] = peerHostname;
+    state["nodes"]["remote"]["status"] = 3;
+    root.SetNodeState(state);
+    root.WriteFile(kPasswordFile, password_ + "\n", 0600);
+    root.WriteFile(kSecretsFile, "root:" + password_ + "\n", 0600);
+    root.LinkHostTool("/usr/bin/rsync", kHostRsync);
+    root.WriteFile("/.platform/rsyncd.conf",
+                   "pid file = " + root.Path("/.platform/rsyncd.pid") + "\n" + "log file = " +
+                       root.Path("/.platform/rsyncd.log") + "\n" + "address = " + self.heartbeat +
+                       "\n" + "port = " + std::to_string(kRsyncPort) + "\n" +
+                       "use chroot = no\n"
+                       "reverse lookup = no\n"
+                       "\n"
+                       "[quelha_root]\n"
+                       "    path = " +
+                       root.dir() + "\n" +
+                       "    read only = no\n"
+                       "    uid = root\n"
+                       "    gid = root\n"
+                       "    auth users = root\n"
+                       "    secrets file = " +
+                       root.Path(kSecretsFile) + "\n");
+}
+
+bool TwoNodeHarness::StartDaemon(Node& node, std::string* why) {
+    const NodeRoot& root = *node.root;
+    root.Remove("/.platform/rsyncd.log");
+    root.Remove("/.platform/rsyncd.pid");
+    node.daemon = Spawn(
+        kHostRsync, {"--daemon", "--no-detach", "--config=" + root.Path("/.platform/rsyncd.conf")},
+        {}, root.Path("/.platform/rsyncd.out"));
+    if (node.daemon < 0) {
+        if (why != nullptr) {
+            *why = std::string("cannot start the rsync daemon: ") + strerror(errno);
+        }
+        return false;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (Ended(node.daemon)) {
+            node.daemon = -1;
+            if (why != nullptr) {
+                *why = "the rsync daemon on " + node.heartbeat +
+                       " ended: " + root.ReadFile("/.platform/rsyncd.log");
+            }
+            return false;
+        }
+        if (root.ReadFile("/.platform/rsyncd.log").find("listening on port") != std::string::npos &&
+            Accepts(node.heartbeat)) {
+            return true;
+        }
+        Pause(5);
+    }
+    EndProcess(node.daemon, 1.0);
+    if (why != nullptr) {
+        *why = "the rsync daemon on " + node.heartbeat + " does not accept connections";
+    }
+    return false;
+}
+
+bool TwoNodeHarness::Start(const Options& options, std::string* why) {
+    std::string reason;
+    if (!Supported(&reason)) {
+        if (why != nullptr) {
+            *why = reason;
+        }
+        return false;
+    }
+    Stop();
+    password_ = RandomPassword();
+    started_ = true;
+    bool daemonsUp = !options.rsyncDaemons;
+    for (int attempt = 0; attempt < kAttempts && !daemonsUp; ++attempt) {
+        std::vector<std::string> addresses = AddressesFor(static_cast<unsigned>(attempt));
+        if (!PortFree(addresses[0]) || !PortFree(addresses[2])) {
+            continue;
+        }
+        nodes_[0].heartbeat = addresses[0];
+        nodes_[0].cluster = addresses[1];
+        nodes_[1].heartbeat = addresses[2];
+        nodes_[1].cluster = addresses[3];
+        WriteNodeFiles(nodes_[0], nodes_[1], "node-a", "node-b");
+        WriteNodeFiles(nodes_[1], nodes_[0], "node-b", "node-a");
+        if (StartDaemon(nodes_[0], &reason) && StartDaemon(nodes_[1], &reason)) {
+            daemonsUp = true;
+        } else {
+            for (Node& n : nodes_) {
+                if (n.daemon > 0) {
+                    kill(n.daemon, SIGKILL);
+                }
+                EndProcess(n.daemon, 1.0, true);
+            }
+        }
+    }
+    if (!daemonsUp) {
+        if (why != nullptr) {
+            *why = "no free loopback addresses for the rsync daemons: " + reason;
+        }
+        Stop();
+        return false;
+    }
+    if (!options.rsyncDaemons) {
+        std::vector<std::string> addresses = AddressesFor(0);
+        nodes_[0].heartbeat = addresses[0];
+        nodes_[0].cluster = addresses[1];
+        nodes_[1].heartbeat = addresses[2];
+        nodes_[1].cluster = addresses[3];
+        WriteNodeFiles(nodes_[0], nodes_[1], "node-a", "node-b");
+        WriteNodeFiles(nodes_[1], nodes_[0], "node-b", "node-a");
+    }
+    if (options.receivers && (!StartReceiver(a_) || !StartReceiver(b_))) {
+        if (why != nullptr) {
+            *why = "cannot start the receivers (quelha-receiver not found?)";
+        }
+        Stop();
+        return false;
+    }
+    return true;
+}
+
+bool TwoNodeHarness::StartReceiver(const NodeRoot& node) {
+    Node& side = Side(node);
+    if (side.receiver > 0) {
+        return true;
+    }
+    const std::string program = quelenv::ProgramPath("quelha-receiver");
+    if (program.empty()) {
+        return false;
+    }
+    side.receiver = Spawn(program, {}, {"QUELHA_ROOT=" + node.dir()}, "", true);
+    return side.receiver > 0;
+}
+
+void TwoNodeHarness::StopReceiver(const NodeRoot& node) {
+    EndProcess(Side(node).receiver, 10.0);
+}
+
+void TwoNodeHarness::Stop() {
+    if (!started_) {
+        return;
+    }
+    // The receivers finish the messages they handle; the daemons hold nothing worth waiting for
+    // (a transfer in progress goes on in its own process).
+    for (Node& n : nodes_) {
+        if (n.receiver > 0) {
+            kill(n.receiver, SIGTERM);
+        }
+        if (n.daemon > 0) {
+            kill(n.daemon, SIGKILL);
+        }
+    }
+    for (Node& n : nodes_) {
+        EndProcess(n.receiver, 10.0, true);
+        EndProcess(n.daemon, 1.0, true);
+    }
+    started_ = false;
+}
+
+std::vector<std::string> TwoNodeHarness::Journal(const NodeRoot& node) {
+    std::vector<std::string> lines;
+    std::istringstream in(node.ReadFile("/.platform/received.log"));
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool TwoNodeHarness::WaitForJournal(const NodeRoot& node, size_t count, double seconds) {
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    while (Journal(node).size() < count) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        Pause(2);
+    }
+    return true;
+}
+
+void TwoNodeTest::SetUp() {
+    NodeRootTest::SetUp();
+    std::string why;
+    if (!TwoNodeHarness::Supported(&why)) {
+        GTEST_SKIP() << why;
+    }
+    AddPeer();
+    harness_.reset(new TwoNodeHarness(node(), peer()));
+    ASSERT_TRUE(harness_->Start(HarnessOptions(), &why)) << why;
+}
+
+void TwoNodeTest::TearDown() {
+    if (harness_) {
+        harness_->Stop();
+        harness_.reset();
+    }
+    NodeRootTest::TearDown();
+}
+
+}  // namespace quelha_test

@@ -1,0 +1,110 @@
+// Test support: two node roots A and B joined as a pair, each with a real rsync daemon on a
+// loopback address of its own and a message receiver.
+//
+// The harness names each node as the other's peer and gives each a heartbeat address and a
+// cluster address from 127.1.0.0/16 .. 127.254.0.0/16, derived from the process id (and moved
+// on when a daemon cannot bind), so that suites running in parallel never share an address.
+// It writes on both nodes:
+//   - ha.conf items 41/42 (local/peer heartbeat address) and 45/46 (local/peer cluster address);
+//   - ".platform/hosts.conf": each of the four addresses = the root of its node;
+//   - ".platform/node.json": this node "local" and the other "remote", host names "node-a" and
+//     "node-b", both with status 3 (online);
+//   - the rsync password files "/usr/quel/etc/packages/Pairvault/confsync/rsync.pw" (the
+//     password) and ".../rsyncd.secrets" ("root:<password>"), mode 0600, one random password
+//     for both nodes;
+//   - a link of the host's /usr/bin/rsync at /usr/bin/rsync;
+// then starts per node "rsync --daemon --no-detach" on port 874 of its heartbeat address (module
+// "quelha_root" = the node root; configuration, pid file and log under ".platform/") and
+// "quelha-receiver" with QUELHA_ROOT naming the node. Everything ends with Stop (or the
+// destructor); the started processes also end when the test process dies.
+//
+// The rsync daemons need port 874, so the harness needs root: without it Start fails and
+// TwoNodeTest skips its tests with a message saying so.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "node_root.h"
+
+namespace quelha_test {
+
+class TwoNodeHarness {
+  public:
+    struct Options {
+        bool rsyncDaemons = true;
+        bool receivers = true;
+    };
+
+    TwoNodeHarness(NodeRoot& a, NodeRoot& b);
+    ~TwoNodeHarness();
+    TwoNodeHarness(const TwoNodeHarness&) = delete;
+    TwoNodeHarness& operator=(const TwoNodeHarness&) = delete;
+
+    // Whether the harness can run here (root is needed for port 874).
+    static bool Supported(std::string* why = nullptr);
+
+    // Sets both nodes up and starts what the options ask for. False with the reason in *why.
+    bool Start(const Options& options, std::string* why);
+    bool Start(std::string* why) { return Start(Options(), why); }
+    // Ends the receivers (SIGTERM; they finish the messages they handle) and the daemons.
+    void Stop();
+
+    // Starts or ends the receiver of one node (node is A or B).
+    bool StartReceiver(const NodeRoot& node);
+    void StopReceiver(const NodeRoot& node);
+
+    NodeRoot& a() { return a_; }
+    NodeRoot& b() { return b_; }
+    const std::string& HeartbeatAddress(const NodeRoot& node) const;
+    const std::string& ClusterAddress(const NodeRoot& node) const;
+    const std::string& password() const { return password_; }
+
+    // Lines of the node's receiver journal (".platform/received.log").
+    static std::vector<std::string> Journal(const NodeRoot& node);
+    // Waits (real time, at most the given seconds) until the journal holds at least count lines.
+    static bool WaitForJournal(const NodeRoot& node, size_t count, double seconds = 10.0);
+
+  private:
+    struct Node {
+        NodeRoot* root = nullptr;
+        std::string heartbeat;
+        std::string cluster;
+        pid_t daemon = -1;
+        pid_t receiver = -1;
+    };
+
+    Node& Side(const NodeRoot& node);
+    const Node& Side(const NodeRoot& node) const;
+    void WriteNodeFiles(Node& self, const Node& other, const std::string& hostname,
+                        const std::string& peerHostname);
+    bool StartDaemon(Node& node, std::string* why);
+
+    NodeRoot& a_;
+    NodeRoot& b_;
+    Node nodes_[2];
+    std::string password_;
+    bool started_ = false;
+};
+
+// Fixture: node() is A, peer() is B (NodeRootTest's roots, A current), joined by a started
+// harness. Tests are skipped when the harness cannot run here.
+class TwoNodeTest : public NodeRootTest {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // What the harness starts; a suite may override it.
+    virtual TwoNodeHarness::Options HarnessOptions() const { return TwoNodeHarness::Options(); }
+
+    NodeRoot& a() { return node(); }
+    NodeRoot& b() { return peer(); }
+    TwoNodeHarness& harness() { return *harness_; }
+
+  private:
+    std::unique_ptr<TwoNodeHarness> harness_;
+};
+
+}  // namespace quelha_test
