@@ -57,7 +57,8 @@ std::string ProgramPath(const std::string& name) {
     std::string lib(info.dli_fname);
     size_t slash = lib.rfind('/');
     std::string libDir = slash == std::string::npos ? std::string(".") : lib.substr(0, slash);
-    for (const std::string& candidate : {libDir + "/" + name, libDir + "/../libexec/quelha/" + name}) {
+    for (const std::string& candidate :
+         {libDir + "/" + name, libDir + "/../libexec/quelha/" + name}) {
         if (access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }
@@ -90,7 +91,9 @@ std::string ConfigValue(const std::string& mappedPath, const std::string& key) {
 
 }  // namespace
 
-std::string PeerRoot() { return ConfigValue(PlatformPath("hacore.conf"), "peer_root"); }
+std::string PeerRoot() {
+    return ConfigValue(PlatformPath("hacore.conf"), "peer_root");
+}
 
 std::string NodeRootForAddress(const std::string& address) {
     if (address.empty() || address.find('=') != std::string::npos ||
