@@ -1,11 +1,13 @@
 #include "node_root.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <fstream>
 #include <functional>
@@ -94,12 +96,26 @@ void NodeRoot::WriteFile(const std::string& nodePath, const std::string& content
                          unsigned mode) const {
     std::string p = Path(nodePath);
     fs::create_directories(fs::path(p).parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << content;
-    out.close();
-    if (!out) {
+    // A link under the root may point at a host file (LinkHostTool): replace the link, never
+    // write through it.
+    struct stat st;
+    if (lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        unlink(p.c_str());
+    }
+    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
         throw std::runtime_error("cannot write " + p);
     }
+    size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = write(fd, content.data() + done, content.size() - done);
+        if (n <= 0) {
+            close(fd);
+            throw std::runtime_error("cannot write " + p);
+        }
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
     chmod(p.c_str(), mode);
 }
 
@@ -117,6 +133,34 @@ bool NodeRoot::Exists(const std::string& nodePath) const {
 void NodeRoot::Remove(const std::string& nodePath) const {
     boost::system::error_code ec;
     fs::remove_all(Path(nodePath), ec);
+}
+
+std::vector<std::string> NodeRoot::Entries(const std::string& nodePath) const {
+    std::vector<std::string> names;
+    DIR* dir = opendir(Path(nodePath).c_str());
+    if (dir == nullptr) {
+        return names;
+    }
+    while (struct dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> NodeRoot::InboxMessages() const {
+    std::vector<std::string> messages;
+    for (const std::string& name : Entries("/.platform/inbox")) {
+        if (name.compare(0, 4, "msg-") == 0 &&
+            (name.size() < 5 || name.compare(name.size() - 5, 5, ".meta") != 0)) {
+            messages.push_back(name);
+        }
+    }
+    return messages;
 }
 
 Json::Value NodeRoot::NodeState() const {
