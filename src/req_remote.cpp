@@ -79,6 +79,33 @@ int HAReqRemotePrepareCredItem(QUEL_CRED* cred, const HA_REQ_REMOTE_NODE_INFO* n
     return rc;
 }
 
+// The stored credential of the id; empty when it cannot be allocated or loaded.
+CredHandle LoadCred(long id) {
+    CredHandle cred(QUELCredAlloc(), QUELCredFree);
+    if (!cred) {
+        HA_LOG(ERROR, "Failed to allocate quelcred");
+        return cred;
+    }
+    if (QUELCredLoadByID(id, cred.get()) != 0) {
+        HA_LOG(ERROR, "Failed to load quelcred with id = %ld", id);
+        cred.reset();
+    }
+    return cred;
+}
+
+// Sends the request and reads its reply text into resp: 0, or -1 when either fails.
+int ProcessRequest(QUEL::CredRequest& request, Json::Value& resp) {
+    if (!request.Process(true, 0)) {
+        HA_LOG(ERROR, "Failed to process");
+        return -1;
+    }
+    if (!Json::fromString(resp, request.GetResponse())) {
+        HA_LOG(ERROR, "Failed to convert string to json");
+        return -1;
+    }
+    return 0;
+}
+
 // Whether the peer's web API answers at the address of the node information.
 bool HAReqRemoteTestWebapi(const HA_REQ_REMOTE_NODE_INFO* node) {
     std::string url = QUEL::CredRequestUtil::GetURL(FieldText(node->protocol),
@@ -88,13 +115,8 @@ bool HAReqRemoteTestWebapi(const HA_REQ_REMOTE_NODE_INFO* node) {
 
 // Whether the peer's web API answers at the address of the stored credential.
 bool HAReqRemoteTestByCredId(long id) {
-    CredHandle cred(QUELCredAlloc(), QUELCredFree);
+    CredHandle cred = LoadCred(id);
     if (!cred) {
-        HA_LOG(ERROR, "Failed to allocate quelcred");
-        return false;
-    }
-    if (QUELCredLoadByID(id, cred.get()) != 0) {
-        HA_LOG(ERROR, "Failed to load quelcred with id = %ld", id);
         return false;
     }
     char host[20] = {0};
@@ -235,13 +257,8 @@ int HAReqRemoteSend(const HA_REQ_REMOTE_API_INFO* info, const Json::Value& param
         }
         return -1;
     }
-    if (!request->Process(true, 0)) {
-        HA_LOG(ERROR, "Failed to process");
-        return -1;
-    }
     Json::Value resp;
-    if (!Json::fromString(resp, request->GetResponse())) {
-        HA_LOG(ERROR, "Failed to convert string to json");
+    if (ProcessRequest(*request, resp) != 0) {
         return -1;
     }
     bool hasSuccess = resp.isObject() && resp.isMember("success");
@@ -283,13 +300,8 @@ int HAReqRemoteSendWithNoAuthority(const HA_REQ_REMOTE_NODE_INFO* node,
         HA_LOG(ERROR, "Failed to create api request, error: %d", QUEL::CredRequestUtil::m_errCode);
         return -1;
     }
-    if (!request->Process(true, 0)) {
-        HA_LOG(ERROR, "Failed to process");
-        return -1;
-    }
     Json::Value resp;
-    if (!Json::fromString(resp, request->GetResponse())) {
-        HA_LOG(ERROR, "Failed to convert string to json");
+    if (ProcessRequest(*request, resp) != 0) {
         return -1;
     }
     reply = resp;
@@ -354,13 +366,8 @@ bool HAReqRemoteTestJumboFrame() {
     if (id == -1) {
         return false;
     }
-    CredHandle cred(QUELCredAlloc(), QUELCredFree);
+    CredHandle cred = LoadCred(id);
     if (!cred) {
-        HA_LOG(ERROR, "Failed to allocate quelcred");
-        return false;
-    }
-    if (QUELCredLoadByID(id, cred.get()) != 0) {
-        HA_LOG(ERROR, "Failed to load quelcred with id = %ld", id);
         return false;
     }
     char host[20] = {0};

@@ -12,32 +12,21 @@
 // - a request runs "quelha-webapi --call API METHOD VERSION PARAMS [--sid SID]" and its standard
 //   output is the response text. It is killed when it does not end in time.
 #include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
-#include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <climits>
-#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <json/json.h>
 
-#include "qlibc_internal.h"
 #include "quelplatform/cred.h"
 #include "quelplatform/qlibc.h"
 #include "quelplatform/quelenv.h"
 #include "quelplatform/webapi.h"
-
-extern char** environ;
+#include "run_internal.h"
 
 namespace QUEL {
 
@@ -45,13 +34,10 @@ int CredRequestUtil::m_errCode = CRED_REQ_ERR_NONE;
 
 namespace {
 
-const char* const kProgram = "quelha-webapi";
 const char* const kInfoApi = "QUEL.API.Info";
 const char* const kAuthApi = "QUEL.API.Auth";
 const int kLoginVersion = 3;
 const double kDefaultTimeout = 60.0;
-// A reply larger than this is not a reply of ours: the request fails.
-const size_t kMaxResponse = 16u << 20;
 
 void Wipe(std::string& s) {
     volatile char* p = s.empty() ? nullptr : &s[0];
@@ -64,27 +50,6 @@ void Wipe(std::string& s) {
 int Fail(int code) {
     CredRequestUtil::m_errCode = code;
     return code;
-}
-
-std::string CompactText(const Json::Value& value) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, value);
-}
-
-bool ParseObject(const std::string& text, Json::Value& out) {
-    Json::CharReaderBuilder builder;
-    builder["failIfExtra"] = true;
-    builder["collectComments"] = false;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value value;
-    std::string errors;
-    if (text.empty() || !reader->parse(text.data(), text.data() + text.size(), &value, &errors) ||
-        !value.isObject()) {
-        return false;
-    }
-    out = value;
-    return true;
 }
 
 // The root of the node at the address (without a trailing "/"); empty when unknown.
@@ -110,9 +75,9 @@ std::string Field(const QUEL_CRED* cred, FieldGetter get, int size) {
     return std::string(buffer.data());
 }
 
-// Asks the node's API information for the API: CRED_REQ_ERR_NONE when the node has it in a range
-// that holds the version.
-int CheckApi(const std::string& root, const std::string& api, int version) {
+// Asks the node's API information for the API: CRED_REQ_ERR_NONE with the API's entry (an
+// object) in info, otherwise the reason (no reply, not a reply envelope, no such API).
+int QueryApiInfo(const std::string& root, const std::string& api, Json::Value& info) {
     Json::Value params(Json::objectValue);
     params["query"] = api;
     Json::Value reply = APIRunner::ExecAt(root, ExecParam(kInfoApi, "query", 1, params, ""));
@@ -123,9 +88,20 @@ int CheckApi(const std::string& root, const std::string& api, int version) {
         !reply["data"].isObject()) {
         return CRED_REQ_ERR_BAD_REPLY;
     }
-    const Json::Value& info = reply["data"][api];
-    if (!info.isObject()) {
+    if (!reply["data"][api].isObject()) {
         return CRED_REQ_ERR_NO_API;
+    }
+    info = reply["data"][api];
+    return CRED_REQ_ERR_NONE;
+}
+
+// Asks the node's API information for the API: CRED_REQ_ERR_NONE when the node has it in a range
+// that holds the version.
+int CheckApi(const std::string& root, const std::string& api, int version) {
+    Json::Value info;
+    int rc = QueryApiInfo(root, api, info);
+    if (rc != CRED_REQ_ERR_NONE) {
+        return rc;
     }
     if (!info["minVersion"].isInt() || !info["maxVersion"].isInt()) {
         return CRED_REQ_ERR_BAD_REPLY;
@@ -148,118 +124,11 @@ bool ValidName(const std::string& name) {
     return name.compare(0, 2, "--") != 0;
 }
 
-// The caller's environment with QUELHA_ROOT naming the node.
-std::vector<std::string> ChildEnvironment(const std::string& root) {
-    std::vector<std::string> env;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        if (strncmp(*e, "QUELHA_ROOT=", 12) != 0) {
-            env.emplace_back(*e);
-        }
-    }
-    env.push_back("QUELHA_ROOT=" + root);
-    return env;
-}
-
-// Runs the node's web-API program with the arguments, waits at most the (scaled) time-out and
-// collects its standard output. True when it ended on its own with exit status 0.
-bool RunNodeProgram(const std::string& root, const std::vector<std::string>& args,
-                    double timeoutSeconds, std::string& out) {
-    out.clear();
-    const std::string program = quelenv::ProgramPath(kProgram);
-    if (program.empty()) {
-        return false;
-    }
-    std::vector<std::string> env = ChildEnvironment(root);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env) {
-        envp.push_back(&e[0]);
-    }
-    envp.push_back(nullptr);
-
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        return false;
-    }
-    int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    posix_spawn_file_actions_t actions;
-    bool ok = devNull >= 0 && posix_spawn_file_actions_init(&actions) == 0;
-    pid_t pid = -1;
-    if (ok) {
-        ok = posix_spawn_file_actions_adddup2(&actions, devNull, STDIN_FILENO) == 0 &&
-             posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO) == 0 &&
-             posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0 &&
-             posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    if (devNull >= 0) {
-        close(devNull);
-    }
-    close(fds[1]);
-    if (!ok) {
-        close(fds[0]);
-        return false;
-    }
-
-    const double deadline = quelenv::MonotonicNow() + timeoutSeconds;
-    bool timedOut = false;
-    bool tooLong = false;
-    char buffer[8192];
-    for (;;) {
-        double left = quelenv::RealSeconds(deadline - quelenv::MonotonicNow());
-        if (left <= 0.0) {
-            timedOut = true;
-            break;
-        }
-        double ms = std::ceil(left * 1000.0);
-        struct pollfd p = {fds[0], POLLIN, 0};
-        int rc = poll(&p, 1, ms > 60000.0 ? 60000 : static_cast<int>(ms));
-        if (rc < 0 && errno == EINTR) {
-            continue;
-        }
-        if (rc < 0) {
-            timedOut = true;
-            break;
-        }
-        if (rc == 0) {
-            continue;
-        }
-        ssize_t n = read(fds[0], buffer, sizeof(buffer));
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        if (out.size() + static_cast<size_t>(n) > kMaxResponse) {
-            tooLong = true;
-            break;
-        }
-        out.append(buffer, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    if (timedOut || tooLong) {
-        kill(pid, SIGKILL);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return false;
-        }
-    }
-    if (timedOut || tooLong || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        out.clear();
-        return false;
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
-        out.pop_back();
-    }
-    return true;
+// The parameters of a request: API and method names, a version, an object (or null).
+bool ValidRequest(const std::string& api, const std::string& method, int version,
+                  const Json::Value& params) {
+    return ValidName(api) && ValidName(method) && version >= 1 &&
+           (params.isNull() || params.isObject());
 }
 
 }  // namespace
@@ -272,8 +141,7 @@ std::unique_ptr<CredRequest> CredRequest::CreateWebAPIRequest(long credId, const
                                                               const std::string& method,
                                                               const Json::Value& params) {
     CredRequestUtil::m_errCode = CRED_REQ_ERR_NONE;
-    if (!ValidName(api) || !ValidName(method) || version < 1 ||
-        !(params.isNull() || params.isObject())) {
+    if (!ValidRequest(api, method, version, params)) {
         Fail(CRED_REQ_ERR_INVALID);
         return nullptr;
     }
@@ -282,24 +150,9 @@ std::unique_ptr<CredRequest> CredRequest::CreateWebAPIRequest(long credId, const
         Fail(CRED_REQ_ERR_NO_CRED);
         return nullptr;
     }
-    std::unique_ptr<CredRequest> request(new CredRequest());
-    request->host_ = Field(cred.get(), QUELCredHostGet, QUEL_CRED_HOST_MAX + 1);
-    request->sid_ = Field(cred.get(), QUELCredSessionGet, QUEL_CRED_SESSION_MAX + 1);
-    request->nodeRoot_ = NodeRootOf(request->host_);
-    if (request->nodeRoot_.empty()) {
-        Fail(CRED_REQ_ERR_UNREACHABLE);
-        return nullptr;
-    }
-    int rc = CheckApi(request->nodeRoot_, api, version);
-    if (rc != CRED_REQ_ERR_NONE) {
-        Fail(rc);
-        return nullptr;
-    }
-    request->api_ = api;
-    request->method_ = method;
-    request->version_ = version;
-    request->params_ = CompactText(params.isNull() ? Json::Value(Json::objectValue) : params);
-    return request;
+    // A stored credential never holds a password, so without a session object the request goes
+    // with the session id the store kept for it (none: a request without a session).
+    return CreateWebAPIRequest(cred.get(), nullptr, api, version, method, params);
 }
 
 std::unique_ptr<CredRequest> CredRequest::CreateWebAPIRequest(QUEL_CRED* cred,
@@ -308,8 +161,7 @@ std::unique_ptr<CredRequest> CredRequest::CreateWebAPIRequest(QUEL_CRED* cred,
                                                               const std::string& method,
                                                               const Json::Value& params) {
     CredRequestUtil::m_errCode = CRED_REQ_ERR_NONE;
-    if (cred == nullptr || !ValidName(api) || !ValidName(method) || version < 1 ||
-        !(params.isNull() || params.isObject())) {
+    if (cred == nullptr || !ValidRequest(api, method, version, params)) {
         Fail(CRED_REQ_ERR_INVALID);
         return nullptr;
     }
@@ -352,7 +204,8 @@ std::unique_ptr<CredRequest> CredRequest::CreateWebAPIRequest(QUEL_CRED* cred,
     request->api_ = api;
     request->method_ = method;
     request->version_ = version;
-    request->params_ = CompactText(params.isNull() ? Json::Value(Json::objectValue) : params);
+    request->params_ =
+        run_internal::CompactJson(params.isNull() ? Json::Value(Json::objectValue) : params);
     return request;
 }
 
@@ -368,11 +221,17 @@ bool CredRequest::Process(bool requireEnvelope, int timeoutSeconds) {
         args.push_back("--sid");
         args.push_back(sid_);
     }
-    double timeout = timeoutSeconds > 0 ? static_cast<double>(timeoutSeconds) : kDefaultTimeout;
+    run_internal::RunLimits limits;
+    limits.timeoutSeconds =
+        timeoutSeconds > 0 ? static_cast<double>(timeoutSeconds) : kDefaultTimeout;
+    limits.killWhenTooLong = true;
     std::string out;
-    bool ran = RunNodeProgram(nodeRoot_, args, timeout, out);
+    bool ran = run_internal::RunWebApiProgram(nodeRoot_, args, limits, out);
     for (std::string& a : args) {
         Wipe(a);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
+        out.pop_back();
     }
     if (!ran || out.empty()) {
         Fail(CRED_REQ_ERR_EXEC);
@@ -380,7 +239,7 @@ bool CredRequest::Process(bool requireEnvelope, int timeoutSeconds) {
     }
     if (requireEnvelope) {
         Json::Value reply;
-        if (!ParseObject(out, reply)) {
+        if (!run_internal::ParseJson(out, reply) || !reply.isObject()) {
             Fail(CRED_REQ_ERR_BAD_REPLY);
             return false;
         }
@@ -441,11 +300,8 @@ bool CredRequestUtil::TestURL(const std::string& url) {
         Fail(CRED_REQ_ERR_UNREACHABLE);
         return false;
     }
-    Json::Value params(Json::objectValue);
-    params["query"] = kInfoApi;
-    Json::Value reply = APIRunner::ExecAt(root, ExecParam(kInfoApi, "query", 1, params, ""));
-    if (!reply.isObject() || !reply["success"].isBool() || !reply["success"].asBool() ||
-        !reply["data"].isObject() || !reply["data"][kInfoApi].isObject()) {
+    Json::Value info;
+    if (QueryApiInfo(root, kInfoApi, info) != CRED_REQ_ERR_NONE) {
         Fail(CRED_REQ_ERR_UNREACHABLE);
         return false;
     }
@@ -492,7 +348,7 @@ bool CredRequestUtil::LoginWithOTP(QUEL_CRED* cred, const std::string& otpCode,
     std::string password = Field(cred, QUELCredPasswordGet, QUEL_CRED_PASSWORD_MAX + 1);
     request["params"]["passwd"] = password;
     request["params"]["otp_code"] = otpCode;
-    std::string text = CompactText(request);
+    std::string text = run_internal::CompactJson(request);
     Wipe(password);
     request["params"]["passwd"] = "";
     size_t done = 0;

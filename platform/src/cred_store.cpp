@@ -78,6 +78,20 @@ bool ValidText(const char* text, size_t max, bool allowEmpty, bool allowBlank) {
     return (allowEmpty || n > 0) && n <= max && Printable(text, allowBlank);
 }
 
+// The checks of the other text fields.
+bool ValidAccount(const char* account) {
+    return ValidText(account, QUEL_CRED_ACCOUNT_MAX, false, true);
+}
+bool ValidPassword(const char* password) {
+    return strlen(password) <= QUEL_CRED_PASSWORD_MAX;
+}
+bool ValidSession(const char* sid) {
+    return ValidText(sid, QUEL_CRED_SESSION_MAX, true, false);
+}
+bool ValidApplication(const char* application) {
+    return ValidText(application, QUEL_CRED_APPLICATION_MAX, false, true);
+}
+
 int CopyOut(const char* field, char* buffer, int size) {
     if (buffer == nullptr || size < 1) {
         return Invalid();
@@ -97,6 +111,43 @@ void CopyIn(char* field, size_t fieldSize, const char* text) {
     memcpy(field, text, strlen(text));
 }
 
+// A text field of an item into the caller's buffer: all of it, or a failure.
+template <typename Item, size_t N>
+int GetText(const Item* item, const char (Item::*field)[N], char* buffer, int size) {
+    return item == nullptr ? Invalid() : CopyOut(item->*field, buffer, size);
+}
+
+// Replaces a text field of an item with a text that passes the field's check.
+template <typename Item, size_t N>
+int SetText(Item* item, char (Item::*field)[N], const char* text, bool (*valid)(const char*)) {
+    if (item == nullptr || text == nullptr || !valid(text)) {
+        return Invalid();
+    }
+    CopyIn(item->*field, N, text);
+    return 0;
+}
+
+// A new item, all zero; nullptr (out of memory recorded) when none can be had.
+template <typename Item>
+Item* NewItem() {
+    Item* item = new (std::nothrow) Item;
+    if (item == nullptr) {
+        QLIBC_FAIL(QLIBC_ERR_INVALID, ENOMEM);
+        return nullptr;
+    }
+    memset(item, 0, sizeof(*item));
+    return item;
+}
+
+// Releases an item, wiping it first (it may hold a password or a session id).
+template <typename Item>
+void DeleteItem(Item* item) {
+    if (item != nullptr) {
+        Wipe(item, sizeof(*item));
+        delete item;
+    }
+}
+
 // ---- The stored document ------------------------------------------------------------------------
 //
 // {"next_id": 3, "credentials": [{"id": 2, "application": "QUEL.PVA.Req.Remote",
@@ -106,21 +157,24 @@ const char* const kStoreDir = "cred";
 const char* const kStoreFile = "cred/store.json";
 const char* const kStoreLock = "cred/store.lock";
 
-// The store lock, taken exclusive or shared; -1 when it cannot be had.
+// The store lock, taken exclusive or shared; -1, with the failure recorded, when it cannot be
+// had.
 int LockStore(bool exclusive) {
     std::string dir = quelenv::PlatformPath(kStoreDir);
-    if (!quelenv::MakeDirs(dir, 0700)) {
-        return -1;
+    int fd = -1;
+    if (quelenv::MakeDirs(dir, 0700)) {
+        fd = open(quelenv::PlatformPath(kStoreLock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     }
-    int fd = open(quelenv::PlatformPath(kStoreLock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return -1;
-    }
-    while (flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
+    while (fd >= 0 && flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
         if (errno != EINTR) {
+            int err = errno;
             close(fd);
-            return -1;
+            errno = err;
+            fd = -1;
         }
+    }
+    if (fd < 0) {
+        QLIBC_FAIL(QLIBC_ERR_FILE, errno);
     }
     return fd;
 }
@@ -147,10 +201,9 @@ bool ValidEntry(const Json::Value& e) {
         !e["port"].isInt() || e["port"].asInt() < 1 || e["port"].asInt() > 65535) {
         return false;
     }
-    return ValidText(e["application"].asCString(), QUEL_CRED_APPLICATION_MAX, false, true) &&
-           ValidHost(e["host"].asCString()) && ValidProtocol(e["protocol"].asCString()) &&
-           ValidText(e["account"].asCString(), QUEL_CRED_ACCOUNT_MAX, false, true) &&
-           ValidText(e["session"].asCString(), QUEL_CRED_SESSION_MAX, true, false);
+    return ValidApplication(e["application"].asCString()) && ValidHost(e["host"].asCString()) &&
+           ValidProtocol(e["protocol"].asCString()) && ValidAccount(e["account"].asCString()) &&
+           ValidSession(e["session"].asCString());
 }
 
 // The stored document with only its valid entries; an empty one when the file is missing or
@@ -198,11 +251,31 @@ Json::Value ReadStore() {
     return store;
 }
 
-bool WriteStore(const Json::Value& store) {
+// The stored document, read under the shared store lock; false (the failure recorded) when the
+// lock cannot be had.
+bool ReadStoreShared(Json::Value& store) {
+    int fd = LockStore(false);
+    if (fd < 0) {
+        return false;
+    }
+    store = ReadStore();
+    UnlockStore(fd);
+    return true;
+}
+
+// Writes the changed document and lets the exclusive store lock go; false (the failure
+// recorded) when it could not be written.
+bool WriteStoreAndUnlock(int fd, const Json::Value& store) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     std::string text = Json::writeString(builder, store) + "\n";
-    return quelenv::WriteFileAtomic(quelenv::PlatformPath(kStoreFile), text, 0600);
+    bool ok = quelenv::WriteFileAtomic(quelenv::PlatformPath(kStoreFile), text, 0600);
+    int saved = errno;
+    UnlockStore(fd);
+    if (!ok) {
+        QLIBC_FAIL(QLIBC_ERR_FILE, saved);
+    }
+    return ok;
 }
 
 void EntryToItem(const Json::Value& e, QUEL_CRED* cred) {
@@ -244,63 +317,39 @@ int FindEntry(const Json::Value& store, long id) {
 extern "C" {
 
 QUEL_CRED* QUELCredAlloc(void) {
-    QUEL_CRED* cred = new (std::nothrow) QUEL_CRED;
-    if (cred == nullptr) {
-        QLIBC_FAIL(QLIBC_ERR_INVALID, ENOMEM);
-        return nullptr;
+    QUEL_CRED* cred = NewItem<QUEL_CRED>();
+    if (cred != nullptr) {
+        cred->id = -1;
     }
-    memset(cred, 0, sizeof(*cred));
-    cred->id = -1;
     return cred;
 }
 
 void QUELCredFree(QUEL_CRED* cred) {
-    if (cred != nullptr) {
-        Wipe(cred, sizeof(*cred));
-        delete cred;
-    }
+    DeleteItem(cred);
 }
 
 QUEL_CRED_SESSION* QUELCredSessionAlloc(void) {
-    QUEL_CRED_SESSION* session = new (std::nothrow) QUEL_CRED_SESSION;
-    if (session == nullptr) {
-        QLIBC_FAIL(QLIBC_ERR_INVALID, ENOMEM);
-        return nullptr;
-    }
-    memset(session, 0, sizeof(*session));
-    return session;
+    return NewItem<QUEL_CRED_SESSION>();
 }
 
 void QUELCredSessionFree(QUEL_CRED_SESSION* session) {
-    if (session != nullptr) {
-        Wipe(session, sizeof(*session));
-        delete session;
-    }
+    DeleteItem(session);
 }
 
 int QUELCredSessionSidGet(const QUEL_CRED_SESSION* session, char* buffer, int size) {
-    return session == nullptr ? Invalid() : CopyOut(session->sid, buffer, size);
+    return GetText(session, &QUEL_CRED_SESSION::sid, buffer, size);
 }
 
 int QUELCredSessionSidSet(QUEL_CRED_SESSION* session, const char* sid) {
-    if (session == nullptr || sid == nullptr ||
-        !ValidText(sid, QUEL_CRED_SESSION_MAX, true, false)) {
-        return Invalid();
-    }
-    CopyIn(session->sid, sizeof(session->sid), sid);
-    return 0;
+    return SetText(session, &QUEL_CRED_SESSION::sid, sid, ValidSession);
 }
 
 int QUELCredHostGet(const QUEL_CRED* cred, char* buffer, int size) {
-    return cred == nullptr ? Invalid() : CopyOut(cred->host, buffer, size);
+    return GetText(cred, &QUEL_CRED::host, buffer, size);
 }
 
 int QUELCredHostSet(QUEL_CRED* cred, const char* host) {
-    if (cred == nullptr || host == nullptr || !ValidHost(host)) {
-        return Invalid();
-    }
-    CopyIn(cred->host, sizeof(cred->host), host);
-    return 0;
+    return SetText(cred, &QUEL_CRED::host, host, ValidHost);
 }
 
 int QUELCredPortGet(const QUEL_CRED* cred, int* port) {
@@ -320,65 +369,43 @@ int QUELCredPortSet(QUEL_CRED* cred, int port) {
 }
 
 int QUELCredProtocolGet(const QUEL_CRED* cred, char* buffer, int size) {
-    return cred == nullptr ? Invalid() : CopyOut(cred->protocol, buffer, size);
+    return GetText(cred, &QUEL_CRED::protocol, buffer, size);
 }
 
 int QUELCredProtocolSet(QUEL_CRED* cred, const char* protocol) {
-    if (cred == nullptr || protocol == nullptr || !ValidProtocol(protocol)) {
-        return Invalid();
-    }
-    CopyIn(cred->protocol, sizeof(cred->protocol), protocol);
-    return 0;
+    return SetText(cred, &QUEL_CRED::protocol, protocol, ValidProtocol);
 }
 
 int QUELCredAccountGet(const QUEL_CRED* cred, char* buffer, int size) {
-    return cred == nullptr ? Invalid() : CopyOut(cred->account, buffer, size);
+    return GetText(cred, &QUEL_CRED::account, buffer, size);
 }
 
 int QUELCredAccountSet(QUEL_CRED* cred, const char* account) {
-    if (cred == nullptr || account == nullptr ||
-        !ValidText(account, QUEL_CRED_ACCOUNT_MAX, false, true)) {
-        return Invalid();
-    }
-    CopyIn(cred->account, sizeof(cred->account), account);
-    return 0;
+    return SetText(cred, &QUEL_CRED::account, account, ValidAccount);
 }
 
 int QUELCredPasswordGet(const QUEL_CRED* cred, char* buffer, int size) {
-    return cred == nullptr ? Invalid() : CopyOut(cred->password, buffer, size);
+    return GetText(cred, &QUEL_CRED::password, buffer, size);
 }
 
 int QUELCredPasswordSet(QUEL_CRED* cred, const char* password) {
-    if (cred == nullptr || password == nullptr || strlen(password) > QUEL_CRED_PASSWORD_MAX) {
-        return Invalid();
-    }
-    CopyIn(cred->password, sizeof(cred->password), password);
-    return 0;
+    return SetText(cred, &QUEL_CRED::password, password, ValidPassword);
 }
 
 int QUELCredSessionGet(const QUEL_CRED* cred, char* buffer, int size) {
-    return cred == nullptr ? Invalid() : CopyOut(cred->session, buffer, size);
+    return GetText(cred, &QUEL_CRED::session, buffer, size);
 }
 
 int QUELCredSessionSet(QUEL_CRED* cred, const char* sid) {
-    if (cred == nullptr || sid == nullptr || !ValidText(sid, QUEL_CRED_SESSION_MAX, true, false)) {
-        return Invalid();
-    }
-    CopyIn(cred->session, sizeof(cred->session), sid);
-    return 0;
+    return SetText(cred, &QUEL_CRED::session, sid, ValidSession);
 }
 
 int QUELCredApplicationGet(const QUEL_CRED* cred, char* buffer, int size) {
-    return cred == nullptr ? Invalid() : CopyOut(cred->application, buffer, size);
+    return GetText(cred, &QUEL_CRED::application, buffer, size);
 }
 
 int QUELCredApplicationSet(QUEL_CRED* cred, const char* application) {
-    if (cred == nullptr || application == nullptr ||
-        !ValidText(application, QUEL_CRED_APPLICATION_MAX, false, true)) {
-        return Invalid();
-    }
-    CopyIn(cred->application, sizeof(cred->application), application);
-    return 0;
+    return SetText(cred, &QUEL_CRED::application, application, ValidApplication);
 }
 
 long QUELCredIDGet(const QUEL_CRED* cred) {
@@ -389,13 +416,10 @@ long QUELCredIDGetByApplication(const char* application) {
     if (application == nullptr || *application == '\0') {
         return Invalid();
     }
-    int fd = LockStore(false);
-    if (fd < 0) {
-        QLIBC_FAIL(QLIBC_ERR_FILE, errno);
+    Json::Value store;
+    if (!ReadStoreShared(store)) {
         return -1;
     }
-    Json::Value store = ReadStore();
-    UnlockStore(fd);
     for (const auto& e : store["credentials"]) {
         if (e["application"].asString() == application) {
             return static_cast<long>(e["id"].asInt64());
@@ -408,13 +432,10 @@ int QUELCredLoadByID(long id, QUEL_CRED* cred) {
     if (cred == nullptr || id <= 0) {
         return Invalid();
     }
-    int fd = LockStore(false);
-    if (fd < 0) {
-        QLIBC_FAIL(QLIBC_ERR_FILE, errno);
+    Json::Value store;
+    if (!ReadStoreShared(store)) {
         return -1;
     }
-    Json::Value store = ReadStore();
-    UnlockStore(fd);
     int index = FindEntry(store, id);
     if (index < 0) {
         QLIBC_FAIL(QLIBC_ERR_FILE, ENOENT);
@@ -432,7 +453,6 @@ int QUELCredSave(QUEL_CRED* cred) {
     }
     int fd = LockStore(true);
     if (fd < 0) {
-        QLIBC_FAIL(QLIBC_ERR_FILE, errno);
         return -1;
     }
     Json::Value store = ReadStore();
@@ -457,11 +477,7 @@ int QUELCredSave(QUEL_CRED* cred) {
     if (static_cast<Json::Int64>(id) >= store["next_id"].asInt64()) {
         store["next_id"] = static_cast<Json::Int64>(id) + 1;
     }
-    bool ok = WriteStore(store);
-    int saved = errno;
-    UnlockStore(fd);
-    if (!ok) {
-        QLIBC_FAIL(QLIBC_ERR_FILE, saved);
+    if (!WriteStoreAndUnlock(fd, store)) {
         return -1;
     }
     cred->id = id;
@@ -488,7 +504,6 @@ int QUELCredRemoveByID(long id) {
 
     int fd = LockStore(true);
     if (fd < 0) {
-        QLIBC_FAIL(QLIBC_ERR_FILE, errno);
         return -1;
     }
     Json::Value store = ReadStore();
@@ -500,11 +515,7 @@ int QUELCredRemoveByID(long id) {
     }
     Json::Value removed;
     store["credentials"].removeIndex(static_cast<Json::ArrayIndex>(index), &removed);
-    bool ok = WriteStore(store);
-    int saved = errno;
-    UnlockStore(fd);
-    if (!ok) {
-        QLIBC_FAIL(QLIBC_ERR_FILE, saved);
+    if (!WriteStoreAndUnlock(fd, store)) {
         return -1;
     }
     return 0;

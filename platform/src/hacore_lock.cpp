@@ -5,105 +5,78 @@
 //
 // Opening the lock file is the costly part of a take, so each process keeps a few open, unlocked
 // descriptions of each lock file (already wrapped in a FILE*) and hands one of them out with the
-// lock; a release unlocks it and puts it back. Only descriptions that nobody holds are kept, so
-// two takes of one type in one process are two descriptions and exclude each other as two
-// processes do. A description that may be shared with another process is never put back: after
-// a fork the child closes its copies of the kept ones, and a handle held across a fork (parent
-// or child side) is closed on release as before.
-#include <errno.h>
-#include <fcntl.h>
-#include <pthread.h>
+// lock; a release unlocks it and puts it back (lock_pool_internal.h). Only the current node
+// root's lock file of a type has descriptions kept.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <functional>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "hacore_internal.h"
+#include "lock_pool_internal.h"
 #include "quelplatform/hacore.h"
 #include "quelplatform/qlibc.h"
 #include "quelplatform/quelenv.h"
 
 namespace {
 
-// Longest real pause between two attempts while waiting for a lock.
-const double kRetryRealSeconds = 0.002;
+// The lock file of a type for one node root: the type and the number of the root it is for
+// (which changes whenever the type's lock file changes).
+struct SlotKey {
+    int type;
+    uint64_t epoch;
+    bool operator==(const SlotKey& other) const {
+        return type == other.type && epoch == other.epoch;
+    }
+};
 
-// Unlocked descriptions kept per lock type.
-constexpr size_t kIdlePerType = 2;
-// Records of held handles kept at most; a handle without a record is closed on release.
-constexpr size_t kMaxHeld = 64;
+struct SlotKeyHash {
+    size_t operator()(const SlotKey& key) const {
+        return std::hash<uint64_t>()(key.epoch * static_cast<uint64_t>(HA_LOCK_TYPE_MAX) +
+                                     static_cast<uint64_t>(key.type));
+    }
+};
 
-// The kept descriptions of one lock type, for the lock file of one node root.
-struct TypePool {
+// Up to 2 unlocked descriptions per lock type; every type can have its 2.
+constexpr lock_pool::Limits kLimits = {2, 2 * static_cast<size_t>(HA_LOCK_TYPE_MAX),
+                                       static_cast<size_t>(HA_LOCK_TYPE_MAX), 64};
+
+void CloseStream(FILE* stream) {
+    fclose(stream);
+}
+
+using Pool = lock_pool::Pool<FILE*, SlotKey, SlotKeyHash>;
+
+Pool& ThePool() {
+    static Pool* pool = new Pool(kLimits, CloseStream);
+    return *pool;
+}
+
+const int g_atForkRegistered = lock_pool::RegisterForkHandlers<Pool, ThePool>();
+
+// The lock file of one lock type, for the node root current when it was made. Guarded by the
+// pool lock.
+struct Slot {
     bool known = false;    // rootText and path are set
     std::string rootText;  // QUELHA_ROOT as it was when path was made
     std::string path;      // the mapped lock file
     uint64_t epoch = 0;    // changes whenever path changes
-    FILE* idle[kIdlePerType] = {};
-    size_t idleCount = 0;
 };
 
-// A handle given out by this process since its last fork.
-struct Held {
-    FILE* stream;
-    int type;
-    uint64_t epoch;  // of its type's pool when it was taken
-};
-
-struct Pool {
-    std::mutex mutex;
-    TypePool types[HA_LOCK_TYPE_MAX];
-    std::vector<Held> held;
-    uint64_t forks = 0;  // forks seen by this process (either side)
-};
-
-Pool& ThePool() {
-    static Pool* pool = new Pool;
-    return *pool;
+Slot* Slots() {
+    static Slot* slots = new Slot[HA_LOCK_TYPE_MAX];
+    return slots;
 }
 
-void CloseIdle(TypePool& slot) {
-    while (slot.idleCount > 0) {
-        fclose(slot.idle[--slot.idleCount]);
-    }
-}
-
-// Fork handlers: the pool is consistent across the fork. In the child the kept descriptions are
-// shared with the parent, so the child closes its copies (the parent's are untouched) and forgets
-// the handles it inherited; the parent forgets its held handles too, since the child now shares
-// each of them.
-void PoolPrepare() {
-    ThePool().mutex.lock();
-}
-void PoolParent() {
-    Pool& pool = ThePool();
-    pool.held.clear();
-    ++pool.forks;
-    pool.mutex.unlock();
-}
-void PoolChild() {
-    Pool& pool = ThePool();
-    for (TypePool& slot : pool.types) {
-        CloseIdle(slot);
-    }
-    pool.held.clear();
-    ++pool.forks;
-    pool.mutex.unlock();
-}
-
-const int g_atForkRegistered = [] {
-    ThePool();
-    return pthread_atfork(PoolPrepare, PoolParent, PoolChild);
-}();
-
-// Makes sure the type's pool is for the current node root; the caller holds the pool lock.
-bool CurrentSlot(TypePool& slot, int type) {
+// Makes sure the type's slot is for the current node root; the descriptions kept for the lock
+// file of another root are closed. The caller holds the pool lock.
+bool CurrentSlot(Pool& pool, int type) {
+    Slot& slot = Slots()[type];
     const char* root = getenv("QUELHA_ROOT");
     if (root == nullptr) {
         root = "";
@@ -111,7 +84,7 @@ bool CurrentSlot(TypePool& slot, int type) {
     if (slot.known && slot.rootText == root) {
         return true;
     }
-    CloseIdle(slot);
+    pool.DropIdle(SlotKey{type, slot.epoch});
     slot.known = false;
     ++slot.epoch;
     try {
@@ -124,14 +97,14 @@ bool CurrentSlot(TypePool& slot, int type) {
     return true;
 }
 
-FILE* OpenLockFile(const std::string& path) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == ENOENT) {
-        size_t slash = path.rfind('/');
-        if (slash != std::string::npos && slash > 0 && quelenv::MakeDirs(path.substr(0, slash))) {
-            fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        }
-    }
+// Whether the key is still the type's current lock file; the caller holds the pool lock.
+bool IsCurrent(const SlotKey& key) {
+    const Slot& slot = Slots()[key.type];
+    return slot.known && slot.epoch == key.epoch;
+}
+
+FILE* OpenLockStream(const std::string& path) {
+    int fd = lock_pool::OpenLockFile(path);
     if (fd < 0) {
         return nullptr;
     }
@@ -142,36 +115,15 @@ FILE* OpenLockFile(const std::string& path) {
     return stream;
 }
 
-bool TryLock(FILE* stream) {
-    int rc;
-    do {
-        rc = flock(fileno(stream), LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0;
-}
-
-// Keeps an unlocked description of the type when it is still of the type's current lock file,
-// nothing forked since it was taken from or opened for the pool and there is room; otherwise it
-// is closed. The caller holds the pool lock; returns the stream to close, or nullptr.
-FILE* KeepOrGive(Pool& pool, FILE* stream, int type, uint64_t epoch, uint64_t forks) {
-    TypePool& slot = pool.types[type];
-    if (forks == pool.forks && slot.known && slot.epoch == epoch && slot.idleCount < kIdlePerType) {
-        slot.idle[slot.idleCount++] = stream;
-        return nullptr;
+// Keeps an unlocked description of the lock file when it is still the type's current one (and
+// the pool has room for it); adds it to toClose otherwise. The caller holds the pool lock.
+void KeepIfCurrent(Pool& pool, FILE* stream, const SlotKey& key, uint64_t forks,
+                   lock_pool::CloseList<FILE*>& toClose) {
+    if (IsCurrent(key)) {
+        pool.KeepOrGive(stream, key, forks, toClose);
+    } else {
+        toClose.Add(stream);
     }
-    return stream;
-}
-
-// True when the stream is one of the kept (unlocked) descriptions; the caller holds the lock.
-bool IsIdle(const Pool& pool, const FILE* stream) {
-    for (const TypePool& slot : pool.types) {
-        for (size_t i = 0; i < slot.idleCount; ++i) {
-            if (slot.idle[i] == stream) {
-                return true;
-            }
-        }
-    }
-    return false;
 }
 
 }  // namespace
@@ -190,22 +142,20 @@ int HAResourceLock(FILE** handle, HA_RESOURCE_LOCK_TYPE type, unsigned seconds) 
     Pool& pool = ThePool();
     FILE* stream = nullptr;
     std::string path;
-    uint64_t epoch = 0;
+    SlotKey key = {number, 0};
     uint64_t forks = 0;
     {
         std::lock_guard<std::mutex> guard(pool.mutex);
-        TypePool& slot = pool.types[number];
-        if (!CurrentSlot(slot, number)) {
+        if (!CurrentSlot(pool, number)) {
             HACORE_ERROR(QLIBC_ERR_FILE);
             return -1;
         }
-        epoch = slot.epoch;
-        forks = pool.forks;
-        if (slot.idleCount > 0) {
-            stream = slot.idle[--slot.idleCount];
-        } else {
+        key.epoch = Slots()[number].epoch;
+        forks = pool.forks();
+        if (!pool.TakeIdle(key, stream)) {
+            stream = nullptr;
             try {
-                path = slot.path;
+                path = Slots()[number].path;
             } catch (...) {
                 HACORE_ERROR(QLIBC_ERR_FILE);
                 return -1;
@@ -213,57 +163,31 @@ int HAResourceLock(FILE** handle, HA_RESOURCE_LOCK_TYPE type, unsigned seconds) 
         }
     }
     if (stream == nullptr) {
-        stream = OpenLockFile(path);
+        stream = OpenLockStream(path);
         if (stream == nullptr) {
             HACORE_ERROR(QLIBC_ERR_FILE);
             return -1;
         }
     }
 
-    bool locked = TryLock(stream);
-    if (!locked && seconds > 0) {
-        double deadline = quelenv::MonotonicNow() + static_cast<double>(seconds);
-        double maxPause = kRetryRealSeconds / quelenv::TimeScale();
-        for (;;) {
-            double remaining = deadline - quelenv::MonotonicNow();
-            if (remaining <= 0.0) {
-                break;
-            }
-            quelenv::Sleep(std::min(remaining, maxPause));
-            locked = TryLock(stream);
-            if (locked) {
-                break;
-            }
-        }
-    }
+    int err = 0;
+    bool locked = lock_pool::Acquire(fileno(stream), LOCK_EX, static_cast<double>(seconds), err) ==
+                  lock_pool::Outcome::kLocked;
 
-    FILE* toClose = nullptr;
+    lock_pool::CloseList<FILE*> toClose;
     {
         std::lock_guard<std::mutex> guard(pool.mutex);
         if (!locked) {
-            toClose = KeepOrGive(pool, stream, number, epoch, forks);
-        } else if (forks == pool.forks) {
+            KeepIfCurrent(pool, stream, key, forks, toClose);
+        } else if (forks == pool.forks()) {
             // Recorded, so that the release may keep it. Without a record (a fork since the take
             // began, or no room) the release closes it, which is always safe.
-            auto same = std::find_if(pool.held.begin(), pool.held.end(),
-                                     [stream](const Held& h) { return h.stream == stream; });
-            try {
-                if (same != pool.held.end()) {
-                    // A handle closed by its holder without a release left its record behind.
-                    *same = Held{stream, number, epoch};
-                } else {
-                    if (pool.held.size() >= kMaxHeld) {
-                        pool.held.erase(pool.held.begin());
-                    }
-                    pool.held.push_back(Held{stream, number, epoch});
-                }
-            } catch (...) {
-            }
+            pool.Remember(stream, key);
         }
     }
     if (!locked) {
-        if (toClose != nullptr) {
-            fclose(toClose);
+        for (int i = 0; i < toClose.count; ++i) {
+            fclose(toClose.handles[i]);
         }
         HACORE_ERROR(QLIBC_ERR_TIMEOUT);
         return -2;
@@ -279,29 +203,24 @@ void HAResourceUnlock(FILE** handle) {
     FILE* stream = *handle;
     *handle = nullptr;
     Pool& pool = ThePool();
-    FILE* toClose = stream;
+    lock_pool::CloseList<FILE*> toClose;
     {
         std::lock_guard<std::mutex> guard(pool.mutex);
-        if (IsIdle(pool, stream)) {
+        if (pool.IsIdle(stream)) {
             return;  // released already: the description is the pool's again
         }
-        auto it = std::find_if(pool.held.begin(), pool.held.end(),
-                               [stream](const Held& h) { return h.stream == stream; });
-        if (it != pool.held.end()) {
-            Held held = *it;
-            *it = pool.held.back();
-            pool.held.pop_back();
-            // Unlocked and kept while the pool lock is held, so that no fork falls in between.
-            if (flock(fileno(stream), LOCK_UN) == 0) {
-                toClose = KeepOrGive(pool, stream, held.type, held.epoch, pool.forks);
-            }
+        SlotKey key = {0, 0};
+        // Unlocked and kept while the pool lock is held, so that no fork falls in between.
+        if (pool.Forget(stream, key) && flock(fileno(stream), LOCK_UN) == 0) {
+            KeepIfCurrent(pool, stream, key, pool.forks(), toClose);
+        } else {
+            toClose.Add(stream);
         }
     }
-    if (toClose == nullptr) {
-        return;
+    for (int i = 0; i < toClose.count; ++i) {
+        flock(fileno(toClose.handles[i]), LOCK_UN);
+        fclose(toClose.handles[i]);
     }
-    flock(fileno(toClose), LOCK_UN);
-    fclose(toClose);
 }
 
 }  // extern "C"

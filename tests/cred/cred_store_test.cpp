@@ -13,24 +13,15 @@
 #include <quelplatform/webapi.h>
 
 #include "node_root.h"
+#include "peer_support.h"
 
 namespace {
 
 using quelha_test::NodeRootTest;
+using quelha_test::ParseJson;
 
 const char* const kPeerAddress = "10.9.0.2";
 const char* const kApp = "QUEL.PVA.Req.Remote";
-
-Json::Value Parse(const std::string& text) {
-    Json::Value v;
-    Json::CharReaderBuilder b;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    if (!r->parse(text.data(), text.data() + text.size(), &v, &errors)) {
-        return Json::Value();
-    }
-    return v;
-}
 
 unsigned ModeOf(const std::string& path) {
     struct stat st;
@@ -65,23 +56,7 @@ class CredStoreTest : public NodeRootTest {
     // A peer at kPeerAddress with the package and the account "admin" / "secret".
     void SetUpPeer(const std::string& otp = "") {
         AddPeer();
-        node().WriteFile("/.platform/hosts.conf",
-                         std::string(kPeerAddress) + "=" + peer().dir() + "\n");
-        peer().WriteFile("/var/packages/Pairvault/INFO", "package=Pairvault\nversion=1.0.0\n");
-        SetAccount("admin", "secret", otp);
-    }
-
-    void SetAccount(const std::string& account, const std::string& password,
-                    const std::string& otp = "") {
-        Json::Value params(Json::objectValue);
-        params["account"] = account;
-        params["passwd"] = password;
-        if (!otp.empty()) {
-            params["otp_code"] = otp;
-        }
-        Json::Value reply = QUEL::APIRunner::ExecAt(
-            peer().dir(), QUEL::ExecParam("QUEL.API.Auth", "set_account", 1, params, "admin"));
-        ASSERT_TRUE(reply["success"].asBool()) << reply.toStyledString();
+        quelha_test::SetUpWebPeer(node(), peer(), kPeerAddress, otp);
     }
 
     Cred NewCred(const std::string& host = kPeerAddress, const std::string& password = "secret") {
@@ -97,9 +72,9 @@ class CredStoreTest : public NodeRootTest {
     }
 
     Json::Value PeerSessions() {
-        return Parse(peer().ReadFile("/.platform/webapi/sessions.json"))["sessions"];
+        return ParseJson(peer().ReadFile("/.platform/webapi/sessions.json"))["sessions"];
     }
-    Json::Value Store() { return Parse(node().ReadFile("/.platform/cred/store.json")); }
+    Json::Value Store() { return ParseJson(node().ReadFile("/.platform/cred/store.json")); }
 };
 
 // ---- Items
@@ -429,10 +404,10 @@ TEST_F(CredStoreTest, RequestWithTheStoredCredentialCarriesItsSession) {
     ASSERT_TRUE(request != nullptr) << QUEL::CredRequestUtil::m_errCode;
     EXPECT_EQ("", request->GetResponse());
     ASSERT_TRUE(request->Process(true, 0));
-    Json::Value response = Parse(request->GetResponse());
+    Json::Value response = ParseJson(request->GetResponse());
     EXPECT_EQ(5, response["data"]["stage"].asInt());
     // The peer saw the parameters and the account of the session.
-    Json::Value call = Parse(
+    Json::Value call = ParseJson(
         peer().ReadFile("/.platform/webapi/scripted/QUEL.PVA.Req.Remote/cmd_haconfig_sync.log"));
     EXPECT_EQ(5, call["params"]["stage"].asInt());
     EXPECT_EQ("admin", call["account"].asString());
@@ -440,7 +415,7 @@ TEST_F(CredStoreTest, RequestWithTheStoredCredentialCarriesItsSession) {
     // A session the peer no longer knows is answered with an error envelope, not a failure.
     peer().WriteFile("/.platform/webapi/sessions.json", R"({"sessions": {}})", 0600);
     ASSERT_TRUE(request->Process(true, 5));
-    EXPECT_FALSE(Parse(request->GetResponse())["success"].asBool());
+    EXPECT_FALSE(ParseJson(request->GetResponse())["success"].asBool());
 }
 
 TEST_F(CredStoreTest, CreateRequestChecksTheApiOfThePeer) {
@@ -504,7 +479,7 @@ TEST_F(CredStoreTest, ExplicitCredentialLogsInOnceIntoItsSession) {
                                                         1, "verify_passive_match", empty);
     ASSERT_TRUE(first != nullptr) << QUEL::CredRequestUtil::m_errCode;
     ASSERT_TRUE(first->Process(true, 0));
-    EXPECT_TRUE(Parse(first->GetResponse())["data"]["match"].asBool());
+    EXPECT_TRUE(ParseJson(first->GetResponse())["data"]["match"].asBool());
     EXPECT_EQ(1u, PeerSessions().size());
 
     // The session's id is used again: no second login.
@@ -512,7 +487,7 @@ TEST_F(CredStoreTest, ExplicitCredentialLogsInOnceIntoItsSession) {
                                                          1, "verify_passive_match", empty);
     ASSERT_TRUE(second != nullptr);
     ASSERT_TRUE(second->Process(true, 0));
-    EXPECT_TRUE(Parse(second->GetResponse())["success"].asBool());
+    EXPECT_TRUE(ParseJson(second->GetResponse())["success"].asBool());
     EXPECT_EQ(1u, PeerSessions().size());
     QUELCredSessionFree(session);
 
@@ -523,7 +498,7 @@ TEST_F(CredStoreTest, ExplicitCredentialLogsInOnceIntoItsSession) {
         anonymous.get(), none, "QUEL.PVA.Ask.Remote", 1, "verify_passive_match", empty);
     ASSERT_TRUE(third != nullptr);
     ASSERT_TRUE(third->Process(true, 0));
-    EXPECT_EQ(105, Parse(third->GetResponse())["error"]["code"].asInt());
+    EXPECT_EQ(105, ParseJson(third->GetResponse())["error"]["code"].asInt());
     QUELCredSessionFree(none);
 
     // A wrong password fails the creation with the login's error.

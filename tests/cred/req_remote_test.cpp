@@ -20,6 +20,7 @@
 #include <quelplatform/webapi.h>
 
 #include "node_root.h"
+#include "peer_support.h"
 
 extern char** environ;
 
@@ -32,14 +33,7 @@ const char* const kApp = "QUEL.PVA.Req.Remote";
 const char* const kScripted = "/.platform/webapi/scripted/QUEL.PVA.Req.Remote/";
 
 Json::Value Parse(const std::string& text) {
-    Json::Value v;
-    Json::CharReaderBuilder b;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    if (!r->parse(text.data(), text.data() + text.size(), &v, &errors)) {
-        return Json::Value("unparsable");
-    }
-    return v;
+    return quelha_test::ParseJson(text, Json::Value("unparsable"));
 }
 
 // Runs a host program directly and returns its exit status (-1 when it could not run).
@@ -80,15 +74,7 @@ class ReqRemoteTest : public NodeRootTest {
     // A peer at the address with the package and the account "admin" / "secret".
     void SetUpPeer(const std::string& otp = "", const std::string& address = kPeerAddress) {
         AddPeer();
-        node().WriteFile("/.platform/hosts.conf", address + "=" + peer().dir() + "\n");
-        peer().WriteFile("/var/packages/Pairvault/INFO", "package=Pairvault\nversion=1.0.0\n");
-        Json::Value params(Json::objectValue);
-        params["account"] = "admin";
-        params["passwd"] = "secret";
-        params["otp_code"] = otp;
-        Json::Value reply = QUEL::APIRunner::ExecAt(
-            peer().dir(), QUEL::ExecParam("QUEL.API.Auth", "set_account", 1, params, "admin"));
-        ASSERT_TRUE(reply["success"].asBool()) << reply.toStyledString();
+        quelha_test::SetUpWebPeer(node(), peer(), address, otp);
     }
 
     // The route to the peer leaves through eth1 with an MTU of 1500. The fake ping succeeds
@@ -424,11 +410,7 @@ TEST_F(ReqRemoteTest, LoginStoresTheCredentialWithItsSessionOnly) {
     SetUpNetwork();
     HA_REQ_REMOTE_NODE_INFO info = NodeInfo("Secret-Passw0rd");
     // The account's password for this test.
-    Json::Value params = Parse(R"({"account": "admin", "passwd": "Secret-Passw0rd"})");
-    ASSERT_TRUE(QUEL::APIRunner::ExecAt(
-                    peer().dir(),
-                    QUEL::ExecParam("QUEL.API.Auth", "set_account", 1, params, "admin"))["success"]
-                    .asBool());
+    ASSERT_NO_FATAL_FAILURE(quelha_test::SetWebAccount(peer(), "admin", "Secret-Passw0rd"));
     Json::Value reply = Parse(R"({"untouched": true})");
     ASSERT_EQ(0, HAReqRemoteLogin(reply, &info)) << node().ReadFile("/.platform/ha.log");
     EXPECT_EQ(Parse(R"({"untouched": true})"), reply);

@@ -13,21 +13,12 @@
 #include <quelplatform/webapi.h>
 
 #include "node_root.h"
+#include "peer_support.h"
 
 namespace {
 
 using quelha_test::NodeRootTest;
-
-Json::Value Parse(const std::string& text) {
-    Json::Value v;
-    Json::CharReaderBuilder b;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    if (!r->parse(text.data(), text.data() + text.size(), &v, &errors)) {
-        return Json::Value();
-    }
-    return v;
-}
+using quelha_test::ParseJson;
 
 // Runs the node's web-API program with the arguments (the node root of the test) and returns
 // what it printed.
@@ -88,12 +79,7 @@ class WebapiAuthTest : public NodeRootTest {
     }
     void SetAccount(const std::string& account, const std::string& password,
                     const std::string& otp = "") {
-        Json::Value params(Json::objectValue);
-        params["account"] = account;
-        params["passwd"] = password;
-        params["otp_code"] = otp;
-        Json::Value reply = Admin("QUEL.API.Auth", "set_account", 1, params);
-        ASSERT_TRUE(reply["success"].asBool()) << reply.toStyledString();
+        quelha_test::SetWebAccount(node(), account, password, otp);
     }
     int ErrorCode(const Json::Value& reply) {
         EXPECT_FALSE(reply["success"].asBool());
@@ -122,7 +108,7 @@ TEST_F(WebapiAuthTest, SetAccountStoresOnlyHashes) {
     std::string text = node().ReadFile("/.platform/webapi/accounts.json");
     EXPECT_EQ(std::string::npos, text.find("s3cr3t-pw"));
     EXPECT_EQ(std::string::npos, text.find("135791"));
-    Json::Value entry = Parse(text)["accounts"]["admin"];
+    Json::Value entry = ParseJson(text)["accounts"]["admin"];
     EXPECT_EQ(0, entry["hash"].asString().compare(0, 3, "$6$"));
     EXPECT_EQ(0, entry["otp_hash"].asString().compare(0, 3, "$6$"));
     struct stat st;
@@ -130,7 +116,8 @@ TEST_F(WebapiAuthTest, SetAccountStoresOnlyHashes) {
     EXPECT_EQ(0600u, st.st_mode & 07777);
     // Two accounts with the same password get different salts.
     SetAccount("other", "s3cr3t-pw");
-    Json::Value accounts = Parse(node().ReadFile("/.platform/webapi/accounts.json"))["accounts"];
+    Json::Value accounts =
+        ParseJson(node().ReadFile("/.platform/webapi/accounts.json"))["accounts"];
     EXPECT_NE(accounts["admin"]["hash"], accounts["other"]["hash"]);
     EXPECT_FALSE(accounts["other"].isMember("otp_hash"));
 }
@@ -151,7 +138,8 @@ TEST_F(WebapiAuthTest, SessionsAreKeptAndClosed) {
     std::string sid = Login("admin", "pw")["data"]["sid"].asString();
     std::string sid2 = Login("admin", "pw")["data"]["sid"].asString();
     EXPECT_NE(sid, sid2);
-    Json::Value sessions = Parse(node().ReadFile("/.platform/webapi/sessions.json"))["sessions"];
+    Json::Value sessions =
+        ParseJson(node().ReadFile("/.platform/webapi/sessions.json"))["sessions"];
     EXPECT_EQ("admin", sessions[sid]["account"].asString());
     EXPECT_TRUE(sessions[sid]["created"].isInt64());
     struct stat st;
@@ -164,11 +152,11 @@ TEST_F(WebapiAuthTest, SessionsAreKeptAndClosed) {
         "/.platform/webapi/scripted/QUEL.PVA.Req.Remote/prepare_heartbeat_check_env.json",
         R"({"success": true, "data": {"success": true}})");
     auto call = [](const std::string& api, const std::string& method, const std::string& session) {
-        return Parse(RunWebapi({"--call", api, method, "1", "{}", "--sid", session}));
+        return ParseJson(RunWebapi({"--call", api, method, "1", "{}", "--sid", session}));
     };
     EXPECT_TRUE(
         call("QUEL.PVA.Req.Remote", "prepare_heartbeat_check_env", sid2)["success"].asBool());
-    Json::Value seen = Parse(node().ReadFile(
+    Json::Value seen = ParseJson(node().ReadFile(
         "/.platform/webapi/scripted/QUEL.PVA.Req.Remote/prepare_heartbeat_check_env.log"));
     EXPECT_EQ("admin", seen["account"].asString());
     EXPECT_EQ(119, ErrorCode(call("QUEL.PVA.Req.Remote", "prepare_heartbeat_check_env",
@@ -176,13 +164,13 @@ TEST_F(WebapiAuthTest, SessionsAreKeptAndClosed) {
     EXPECT_EQ(119, ErrorCode(call("QUEL.PVA.Req.Remote", "prepare_heartbeat_check_env", "x")));
     // A session, even of the account "admin", is not the local administrator.
     Json::Value setReply =
-        Parse(RunWebapi({"--call", "QUEL.API.Auth", "set_account", "1",
-                         R"({"account": "eve", "passwd": "x"})", "--sid", sid2}));
+        ParseJson(RunWebapi({"--call", "QUEL.API.Auth", "set_account", "1",
+                             R"({"account": "eve", "passwd": "x"})", "--sid", sid2}));
     EXPECT_EQ(105, ErrorCode(setReply));
 
     // Logout closes its own session only.
     EXPECT_TRUE(call("QUEL.API.Auth", "logout", sid)["success"].asBool());
-    sessions = Parse(node().ReadFile("/.platform/webapi/sessions.json"))["sessions"];
+    sessions = ParseJson(node().ReadFile("/.platform/webapi/sessions.json"))["sessions"];
     EXPECT_FALSE(sessions.isMember(sid));
     EXPECT_TRUE(sessions.isMember(sid2));
     EXPECT_EQ(119, ErrorCode(call("QUEL.API.Auth", "logout", sid)));
@@ -197,10 +185,10 @@ TEST_F(WebapiAuthTest, SetAccountIsForTheLocalAdministratorOnly) {
     EXPECT_FALSE(node().Exists("/.platform/webapi/accounts.json"));
     const Json::Value bad[] = {
         Json::Value(Json::objectValue),
-        Parse(R"({"account": "", "passwd": "x"})"),
-        Parse(R"({"account": "a", "passwd": 5})"),
-        Parse(R"({"account": "a\nb", "passwd": "x"})"),
-        Parse(R"({"account": "a", "passwd": "x", "otp_code": 7})"),
+        ParseJson(R"({"account": "", "passwd": "x"})"),
+        ParseJson(R"({"account": "a", "passwd": 5})"),
+        ParseJson(R"({"account": "a\nb", "passwd": "x"})"),
+        ParseJson(R"({"account": "a", "passwd": "x", "otp_code": 7})"),
     };
     for (const auto& p : bad) {
         EXPECT_EQ(101, ErrorCode(Admin("QUEL.API.Auth", "set_account", 1, p))) << p;
@@ -211,16 +199,16 @@ TEST_F(WebapiAuthTest, BadLoginInputIsRefused) {
     SetAccount("admin", "pw");
     const Json::Value bad[] = {
         Json::Value(Json::objectValue),
-        Parse(R"({"account": "admin"})"),
-        Parse(R"({"account": 1, "passwd": "pw"})"),
-        Parse(R"({"account": "admin", "passwd": ["pw"]})"),
-        Parse(R"({"account": "admin", "passwd": "pw", "otp_code": {}})"),
+        ParseJson(R"({"account": "admin"})"),
+        ParseJson(R"({"account": 1, "passwd": "pw"})"),
+        ParseJson(R"({"account": "admin", "passwd": ["pw"]})"),
+        ParseJson(R"({"account": "admin", "passwd": "pw", "otp_code": {}})"),
     };
     for (const auto& p : bad) {
         EXPECT_EQ(101, ErrorCode(Anonymous("QUEL.API.Auth", "login", 3, p))) << p;
     }
     EXPECT_EQ(104, ErrorCode(Anonymous("QUEL.API.Auth", "login", 4,
-                                       Parse(R"({"account": "admin", "passwd": "pw"})"))));
+                                       ParseJson(R"({"account": "admin", "passwd": "pw"})"))));
     // Broken account files are no accounts, never a crash.
     const std::string files[] = {"",
                                  "{",

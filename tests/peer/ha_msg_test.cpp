@@ -1,7 +1,6 @@
 // Peer message kinds: the command-tag table and its lookup, every fixed-layout buffer compared
 // byte by byte with a buffer built here from the layout, the readers of received command frames,
 // and the three senders through the HA core into a peer's inbox.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -639,23 +638,7 @@ TEST(PeerMessageTest, Scrubbing) {
 class PeerSendTest : public quelha_test::NodeRootTest {
   protected:
     // Message files in the peer's inbox (no companions, no temporary files), sorted.
-    std::vector<std::string> Messages() {
-        std::vector<std::string> names;
-        DIR* dir = opendir(peer().Path("/.platform/inbox").c_str());
-        if (dir == nullptr) {
-            return names;
-        }
-        while (struct dirent* entry = readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name.compare(0, 4, "msg-") == 0 &&
-                (name.size() < 5 || name.compare(name.size() - 5, 5, ".meta") != 0)) {
-                names.push_back(name);
-            }
-        }
-        closedir(dir);
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> Messages() { return peer().InboxMessages(); }
     // The content of the single message in the peer's inbox.
     std::string SingleMessage() {
         std::vector<std::string> messages = Messages();

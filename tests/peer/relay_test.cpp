@@ -43,6 +43,7 @@ TEST_F(RelayTest, WholeRelayedCallRunsOnThePeer) {
     EXPECT_EQ(reply["data"]["hostname"].asString(), "node-b");
     EXPECT_EQ(reply["data"]["firmware_ver"].asString(), "QuelOS 7.1-69057 Update 3");
     EXPECT_FALSE(a().Exists(ReplyFile()));
+    ASSERT_TRUE(TwoNodeHarness::WaitForJournal(b(), 1));
     ASSERT_EQ(TwoNodeHarness::Journal(b()).size(), 1u);
     EXPECT_NE(TwoNodeHarness::Journal(b())[0].find(" API_REQ_ ok"), std::string::npos);
     EXPECT_FALSE(a().LogContains("[HA-ERROR]"));
@@ -102,6 +103,8 @@ TEST_F(RelayTest, UnlimitedCallTravelsAsARequestFile) {
     EXPECT_FALSE(a().Exists(request));
     EXPECT_FALSE(b().Exists(request));
     EXPECT_FALSE(a().Exists(ReplyFile()));
+    // The receiver writes its journal line after the reply.
+    ASSERT_TRUE(TwoNodeHarness::WaitForJournal(b(), 1));
     ASSERT_EQ(TwoNodeHarness::Journal(b()).size(), 1u);
     EXPECT_NE(TwoNodeHarness::Journal(b())[0].find(" API_UREQ ok"), std::string::npos);
 }
@@ -113,6 +116,7 @@ TEST_F(RelayTest, CommunicationTestBetweenTheNodes) {
     EXPECT_NE(state.find("failed=false"), std::string::npos) << state;
     EXPECT_NE(state.find("last_failed_time=\n"), std::string::npos) << state;
     EXPECT_FALSE(a().Exists("/tmp/ha/.communication.return." + std::to_string(getpid())));
+    ASSERT_TRUE(TwoNodeHarness::WaitForJournal(b(), 1));
     ASSERT_EQ(TwoNodeHarness::Journal(b()).size(), 1u);
     EXPECT_NE(TwoNodeHarness::Journal(b())[0].find(" COM_TEST ok"), std::string::npos);
 }

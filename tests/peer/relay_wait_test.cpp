@@ -5,10 +5,8 @@
 // definition in the test program takes the place of the platform's for every caller in the
 // process), counts the online checks that a wait makes after each miss, and lets a test answer,
 // or take the peer offline, at an exact check.
-#include <dirent.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -76,22 +74,7 @@ class RelayWaitTest : public quelha_test::NodeRootTest {
     }
 
     // Messages in the peer's inbox, in send order.
-    std::vector<std::string> Sent() {
-        std::vector<std::string> names;
-        DIR* dir = opendir(peer().Path("/.platform/inbox").c_str());
-        if (dir == nullptr) {
-            return names;
-        }
-        while (struct dirent* entry = readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name.compare(0, 4, "msg-") == 0 && name.find(".meta") == std::string::npos) {
-                names.push_back(name);
-            }
-        }
-        closedir(dir);
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> Sent() { return peer().InboxMessages(); }
     std::string SentBytes(size_t index) {
         return peer().ReadFile("/.platform/inbox/" + Sent().at(index));
     }

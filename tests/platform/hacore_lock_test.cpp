@@ -1,13 +1,8 @@
 // Numbered resource locks of the HA core stand-in: exclusion across processes, waits measured
 // on the scaled clock, hand-over to a forked child, independent lock types.
-#include <dirent.h>
-#include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <functional>
 #include <string>
 
 #include <quelplatform/hacore.h>
@@ -15,78 +10,16 @@
 #include <quelplatform/quelenv.h>
 
 #include "node_root.h"
+#include "process_support.h"
 
 namespace {
 
 const HA_RESOURCE_LOCK_TYPE kType0 = HA_LOCK_RESOURCE;
 
+using quelha_test::CountOpen;
+
 // A forked helper process with a pipe each way: the test sends it bytes, it answers with bytes.
-class Helper {
-  public:
-    // body(in, out) runs in the child, which then ends with _exit(0).
-    explicit Helper(const std::function<void(int, int)>& body) {
-        int down[2];
-        int up[2];
-        if (pipe(down) != 0 || pipe(up) != 0) {
-            ADD_FAILURE() << "pipe failed";
-            return;
-        }
-        fflush(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(down[1]);
-            close(up[0]);
-            body(down[0], up[1]);
-            _exit(0);
-        }
-        close(down[0]);
-        close(up[1]);
-        out_ = down[1];
-        in_ = up[0];
-    }
-    ~Helper() {
-        if (out_ >= 0) {
-            close(out_);
-        }
-        if (in_ >= 0) {
-            close(in_);
-        }
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    void Send(char c) { ASSERT_EQ(write(out_, &c, 1), 1); }
-    // The next byte from the child, 0 when it closed its end.
-    char Receive() {
-        char c = 0;
-        return read(in_, &c, 1) == 1 ? c : 0;
-    }
-    // Waits for the child to end; its exit status, -1 when it was killed.
-    int Wait() {
-        int status = 0;
-        if (waitpid(pid_, &status, 0) != pid_) {
-            return -1;
-        }
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    static void Put(int fd, char c) {
-        if (write(fd, &c, 1) != 1) {
-            _exit(2);
-        }
-    }
-    static char Get(int fd) {
-        char c = 0;
-        return read(fd, &c, 1) == 1 ? c : 0;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int in_ = -1;
-};
+using Helper = quelha_test::PipedChild;
 
 // A helper that takes the lock type, answers 'L' (or 'F' when it failed), releases the lock on
 // the next byte and answers 'U', then waits for the end of the pipe. A byte of 'S' first
@@ -176,34 +109,6 @@ TEST_F(HacoreLockTest, AHeldLockExcludesASecondTakeInTheSameProcess) {
     HAResourceUnlock(&first);
     ASSERT_EQ(HAResourceLock(&second, kType0, 0), 0);
     HAResourceUnlock(&second);
-}
-
-// Descriptors of this process open on the file (compared by device and inode).
-int CountOpen(const std::string& mappedPath) {
-    struct stat target;
-    if (stat(mappedPath.c_str(), &target) != 0) {
-        return 0;
-    }
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) {
-        return -1;
-    }
-    int own = dirfd(dir);
-    while (struct dirent* entry = readdir(dir)) {
-        char* end = nullptr;
-        long fd = strtol(entry->d_name, &end, 10);
-        struct stat st;
-        if (end == entry->d_name || *end != '\0' || fd == own ||
-            fstat(static_cast<int>(fd), &st) != 0) {
-            continue;
-        }
-        if (st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
-            ++count;
-        }
-    }
-    closedir(dir);
-    return count;
 }
 
 // Takes and releases the lock type, so that this process keeps an unlocked description of it.

@@ -1,11 +1,9 @@
 // Cluster messages of the HA core stand-in: SendAisMsg into the peer's inbox (byte-exact, with
 // its companion and in send order) and FileRemoveFirstLine on received files.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <sstream>
@@ -21,22 +19,7 @@ namespace {
 class HacoreMsgTest : public quelha_test::NodeRootTest {
   protected:
     // Names in the peer's inbox, sorted.
-    std::vector<std::string> Inbox() {
-        std::vector<std::string> names;
-        DIR* dir = opendir(peer().Path("/.platform/inbox").c_str());
-        if (dir == nullptr) {
-            return names;
-        }
-        while (struct dirent* entry = readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                names.push_back(name);
-            }
-        }
-        closedir(dir);
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> Inbox() { return peer().Entries("/.platform/inbox"); }
     // Messages only (without their companions), sorted.
     std::vector<std::string> Messages() {
         std::vector<std::string> messages;

@@ -1,5 +1,4 @@
 // Files of the platform core library: existence, touch and key=value files.
-#include <dirent.h>
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -28,19 +27,8 @@ class QlibcFileTest : public NodeRootTest {
         return st;
     }
     std::set<std::string> DirEntries(const std::string& nodePath) {
-        std::set<std::string> names;
-        DIR* dir = opendir(node().Path(nodePath).c_str());
-        if (dir == nullptr) {
-            return names;
-        }
-        while (struct dirent* e = readdir(dir)) {
-            std::string name = e->d_name;
-            if (name != "." && name != "..") {
-                names.insert(name);
-            }
-        }
-        closedir(dir);
-        return names;
+        std::vector<std::string> names = node().Entries(nodePath);
+        return std::set<std::string>(names.begin(), names.end());
     }
 };
 

@@ -1,10 +1,8 @@
 // File locks with a time-out of the platform core library.
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,10 +13,13 @@
 #include <quelplatform/quelenv.h>
 
 #include "node_root.h"
+#include "process_support.h"
 
 namespace {
 
+using quelha_test::CountOpen;
 using quelha_test::NodeRootTest;
+using quelha_test::PipedChild;
 using quelha_test::RunInChild;
 
 const char kFile[] = "/tmp/ha/state.conf";
@@ -221,34 +222,6 @@ TEST_F(QlibcLockTest, UnlockReleasesTheLockAndTheDescriptorIsNoLongerTheCallers)
     EXPECT_EQ(TryInChild(kFile, 1), 0);
 }
 
-// Descriptors of this process open on the file (compared by device and inode).
-int CountOpen(const std::string& mappedPath) {
-    struct stat target;
-    if (stat(mappedPath.c_str(), &target) != 0) {
-        return 0;
-    }
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) {
-        return -1;
-    }
-    int own = dirfd(dir);
-    while (struct dirent* entry = readdir(dir)) {
-        char* end = nullptr;
-        long fd = strtol(entry->d_name, &end, 10);
-        struct stat st;
-        if (end == entry->d_name || *end != '\0' || fd == own ||
-            fstat(static_cast<int>(fd), &st) != 0) {
-            continue;
-        }
-        if (st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
-            ++count;
-        }
-    }
-    closedir(dir);
-    return count;
-}
-
 TEST_F(QlibcLockTest, RepeatedTakesKeepOnlyAFewDescriptorsOfTheLockFile) {
     std::string lockFile = node().Path("/.platform/locks/file-" + Fnv1aHex(node().Path(kFile)));
     for (int i = 0; i < 50; ++i) {
@@ -311,61 +284,30 @@ TEST_F(QlibcLockTest, ATakeOnAKeptDescriptorStillExcludesAnotherTakeOfThisProces
 // lock (exclusive, wait 0) and reports 'y' or 'n', then releases it on the next byte and ends.
 class LockingChild {
   public:
-    LockingChild() {
-        if (pipe(down_) != 0 || pipe(up_) != 0) {
-            ADD_FAILURE() << "pipe";
-            return;
-        }
-        fflush(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(down_[1]);
-            close(up_[0]);
-            char c = 0;
-            if (read(down_[0], &c, 1) != 1) {
-                _exit(2);
-            }
-            int fd = -1;
-            char got = QLIBCFileLockTimeByFile(kFile, 1, 0, &fd) != 0 ? 'y' : 'n';
-            if (write(up_[1], &got, 1) != 1 || read(down_[0], &c, 1) < 0) {
-                _exit(2);
-            }
-            _exit(got == 'y' && QLIBCFileUnlockByFile(fd) != 0 ? 1 : 0);
-        }
-        close(down_[0]);
-        close(up_[1]);
-    }
-    ~LockingChild() {
-        close(down_[1]);
-        close(up_[0]);
-        if (pid_ > 0) {
-            waitpid(pid_, nullptr, 0);
-        }
-    }
+    LockingChild()
+        : child_([](int in, int out) {
+              if (PipedChild::Get(in) == 0) {
+                  _exit(2);
+              }
+              int fd = -1;
+              char got = QLIBCFileLockTimeByFile(kFile, 1, 0, &fd) != 0 ? 'y' : 'n';
+              PipedChild::Put(out, got);
+              PipedChild::Get(in);
+              _exit(got == 'y' && QLIBCFileUnlockByFile(fd) != 0 ? 1 : 0);
+          }) {}
     // Tells the child to take the lock; its answer.
     char Take() {
-        char c = 't';
-        char got = 0;
-        if (write(down_[1], &c, 1) != 1 || read(up_[0], &got, 1) != 1) {
-            return 0;
-        }
-        return got;
+        child_.Send('t');
+        return child_.Receive();
     }
     // Tells the child to release and end; its exit status.
     int Finish() {
-        char c = 'r';
-        if (write(down_[1], &c, 1) != 1) {
-            return -1;
-        }
-        int status = Reap(pid_);
-        pid_ = -1;
-        return status;
+        child_.Send('r');
+        return child_.Wait();
     }
 
   private:
-    int down_[2] = {-1, -1};
-    int up_[2] = {-1, -1};
-    pid_t pid_ = -1;
+    PipedChild child_;
 };
 
 void KeepOneUnlockedDescriptor() {

@@ -37,6 +37,12 @@ class NodeRoot {
     bool Exists(const std::string& nodePath) const;
     void MakeDir(const std::string& nodePath) const;
     void Remove(const std::string& nodePath) const;
+    // Names in the folder (without "." and ".."), sorted; none when it cannot be read.
+    std::vector<std::string> Entries(const std::string& nodePath) const;
+
+    // Messages that have come into this node's inbox (".platform/inbox/msg-*", without their
+    // ".meta" companions and temporary files), sorted, which is the order they were sent in.
+    std::vector<std::string> InboxMessages() const;
 
     // Platform state: ".platform/node.json" as a whole, or one member changed.
     Json::Value NodeState() const;

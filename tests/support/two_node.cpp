@@ -20,6 +20,8 @@
 
 #include <quelplatform/quelenv.h>
 
+#include "run_internal.h"
+
 extern char** environ;
 
 namespace quelha_test {
@@ -54,20 +56,22 @@ std::vector<std::string> AddressesFor(unsigned attempt) {
     return addresses;
 }
 
-bool FillAddress(const std::string& address, sockaddr_in& sa) {
+// A TCP socket, with port 874 of the address in sa; -1 when the address is not one or no socket
+// can be had.
+int SocketFor(const std::string& address, sockaddr_in& sa) {
     memset(&sa, 0, sizeof(sa));
     sa.sin_family = AF_INET;
     sa.sin_port = htons(kRsyncPort);
-    return inet_pton(AF_INET, address.c_str(), &sa.sin_addr) == 1;
+    if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) {
+        return -1;
+    }
+    return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 }
 
 // Whether port 874 of the address is free to bind.
 bool PortFree(const std::string& address) {
     sockaddr_in sa;
-    if (!FillAddress(address, sa)) {
-        return false;
-    }
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = SocketFor(address, sa);
     if (fd < 0) {
         return false;
     }
@@ -80,10 +84,7 @@ bool PortFree(const std::string& address) {
 
 bool Accepts(const std::string& address) {
     sockaddr_in sa;
-    if (!FillAddress(address, sa)) {
-        return false;
-    }
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = SocketFor(address, sa);
     if (fd < 0) {
         return false;
     }
@@ -162,40 +163,22 @@ void ChildSetup(pid_t parent, const std::string& outputPath, bool holdTerminatio
     }
 }
 
+// Starts the program detached from the test's output (stdout to outputPath when given). With a
+// node root the program runs for that root (QUELHA_ROOT), otherwise with the test's environment.
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
-            const std::vector<std::string>& extraEnv, const std::string& outputPath,
+            const std::string& nodeRoot, const std::string& outputPath,
             bool holdTermination = false) {
-    std::vector<std::string> env;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        bool overridden = false;
-        for (const std::string& x : extraEnv) {
-            size_t eq = x.find('=');
-            if (strncmp(*e, x.c_str(), eq + 1) == 0) {
-                overridden = true;
-            }
-        }
-        if (!overridden) {
-            env.emplace_back(*e);
-        }
-    }
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env) {
-        envp.push_back(&e[0]);
-    }
-    envp.push_back(nullptr);
+    const std::vector<std::string> env =
+        nodeRoot.empty() ? std::vector<std::string>() : run_internal::ChildEnvironment(nodeRoot);
+    std::vector<char*> argv = run_internal::ArgumentVector(program, args);
+    std::vector<char*> rootEnvp = run_internal::EnvironmentVector(env);
+    char* const* envp = nodeRoot.empty() ? environ : rootEnvp.data();
     pid_t parent = getpid();
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         ChildSetup(parent, outputPath, holdTermination);
-        execve(argv[0], argv.data(), envp.data());
+        execve(argv[0], argv.data(), envp);
         _exit(127);
     }
     return pid;
@@ -316,13 +299,22 @@ void TwoNodeHarness::WriteNodeFiles(Node& self, const Node& other, const std::st
                        root.Path(kSecretsFile) + "\n");
 }
 
+void TwoNodeHarness::UseAddresses(const std::vector<std::string>& addresses) {
+    nodes_[0].heartbeat = addresses[0];
+    nodes_[0].cluster = addresses[1];
+    nodes_[1].heartbeat = addresses[2];
+    nodes_[1].cluster = addresses[3];
+    WriteNodeFiles(nodes_[0], nodes_[1], "node-a", "node-b");
+    WriteNodeFiles(nodes_[1], nodes_[0], "node-b", "node-a");
+}
+
 bool TwoNodeHarness::StartDaemon(Node& node, std::string* why) {
     const NodeRoot& root = *node.root;
     root.Remove("/.platform/rsyncd.log");
     root.Remove("/.platform/rsyncd.pid");
     node.daemon = Spawn(
         kHostRsync, {"--daemon", "--no-detach", "--config=" + root.Path("/.platform/rsyncd.conf")},
-        {}, root.Path("/.platform/rsyncd.out"));
+        "", root.Path("/.platform/rsyncd.out"));
     if (node.daemon < 0) {
         if (why != nullptr) {
             *why = std::string("cannot start the rsync daemon: ") + strerror(errno);
@@ -369,12 +361,7 @@ bool TwoNodeHarness::Start(const Options& options, std::string* why) {
         if (!PortFree(addresses[0]) || !PortFree(addresses[2])) {
             continue;
         }
-        nodes_[0].heartbeat = addresses[0];
-        nodes_[0].cluster = addresses[1];
-        nodes_[1].heartbeat = addresses[2];
-        nodes_[1].cluster = addresses[3];
-        WriteNodeFiles(nodes_[0], nodes_[1], "node-a", "node-b");
-        WriteNodeFiles(nodes_[1], nodes_[0], "node-b", "node-a");
+        UseAddresses(addresses);
         if (StartDaemon(nodes_[0], &reason) && StartDaemon(nodes_[1], &reason)) {
             daemonsUp = true;
         } else {
@@ -394,13 +381,7 @@ bool TwoNodeHarness::Start(const Options& options, std::string* why) {
         return false;
     }
     if (!options.rsyncDaemons) {
-        std::vector<std::string> addresses = AddressesFor(0);
-        nodes_[0].heartbeat = addresses[0];
-        nodes_[0].cluster = addresses[1];
-        nodes_[1].heartbeat = addresses[2];
-        nodes_[1].cluster = addresses[3];
-        WriteNodeFiles(nodes_[0], nodes_[1], "node-a", "node-b");
-        WriteNodeFiles(nodes_[1], nodes_[0], "node-b", "node-a");
+        UseAddresses(AddressesFor(0));
     }
     if (options.receivers && (!StartReceiver(a_) || !StartReceiver(b_))) {
         if (why != nullptr) {
@@ -421,7 +402,7 @@ bool TwoNodeHarness::StartReceiver(const NodeRoot& node) {
     if (program.empty()) {
         return false;
     }
-    side.receiver = Spawn(program, {}, {"QUELHA_ROOT=" + node.dir()}, "", true);
+    side.receiver = Spawn(program, {}, node.dir(), "", true);
     return side.receiver > 0;
 }
 

@@ -80,6 +80,9 @@ class TwoNodeHarness {
     const Node& Side(const NodeRoot& node) const;
     void WriteNodeFiles(Node& self, const Node& other, const std::string& hostname,
                         const std::string& peerHostname);
+    // Gives the nodes the four addresses of an attempt (A heartbeat, A cluster, B heartbeat,
+    // B cluster) and writes the node files of both.
+    void UseAddresses(const std::vector<std::string>& addresses);
     bool StartDaemon(Node& node, std::string* why);
 
     NodeRoot& a_;

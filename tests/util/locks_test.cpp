@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,12 +14,14 @@
 #include <quelplatform/quelenv.h>
 
 #include "node_root.h"
+#include "process_support.h"
 
 using QUEL::HA::Lib::Util::HALockByFile;
 using QUEL::HA::Lib::Util::lockFile;
 using QUEL::HA::Lib::Util::lockResource;
 using QUEL::HA::Lib::Util::VariablesInFile;
 using quelha_test::NodeRootTest;
+using quelha_test::PipedChild;
 using quelha_test::RunInChild;
 
 namespace {
@@ -31,58 +32,31 @@ const HA_RESOURCE_LOCK_TYPE kType3 = static_cast<HA_RESOURCE_LOCK_TYPE>(3);
 // through a pipe whether it succeeded, waits for a byte on a second pipe, runs `release` and exits.
 class Holder {
   public:
-    Holder(std::function<bool()> take, std::function<void()> release) {
-        int ready[2];
-        int go[2];
-        if (pipe(ready) != 0 || pipe(go) != 0) {
-            ADD_FAILURE() << "pipe";
-            return;
-        }
-        fflush(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(ready[0]);
-            close(go[1]);
-            char ok = take() ? 1 : 0;
-            if (write(ready[1], &ok, 1) != 1) {
-                _exit(2);
-            }
-            char c;
-            if (read(go[0], &c, 1) < 0) {
-                _exit(2);
-            }
-            release();
-            _exit(0);
-        }
-        close(ready[1]);
-        close(go[0]);
-        goFd_ = go[1];
-        char ok = 0;
-        held_ = read(ready[0], &ok, 1) == 1 && ok == 1;
-        close(ready[0]);
+    Holder(std::function<bool()> take, std::function<void()> release)
+        : child_([take, release](int in, int out) {
+              PipedChild::Put(out, take() ? 1 : 0);
+              PipedChild::Get(in);
+              release();
+          }) {
+        held_ = child_.Receive() == 1;
     }
     ~Holder() { Stop(); }
 
     bool held() const { return held_; }
 
     void Stop() {
-        if (pid_ <= 0) {
+        if (stopped_) {
             return;
         }
-        char c = 'x';
-        if (write(goFd_, &c, 1) != 1) {
-            kill(pid_, SIGKILL);
-        }
-        close(goFd_);
-        int status;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
+        stopped_ = true;
+        child_.Send('x');
+        child_.Wait();
     }
 
   private:
-    pid_t pid_ = -1;
-    int goFd_ = -1;
+    PipedChild child_;
     bool held_ = false;
+    bool stopped_ = false;
 };
 
 // Whether another process can take the resource lock at once.
@@ -321,6 +295,9 @@ TEST_F(VariablesInFileTest, SharedLocksShareAndExcludeWriters) {
 }
 
 TEST_F(VariablesInFileTest, ConcurrentWritersLoseNoUpdate) {
+    // Real time: the writers contend for the lock, and under a loaded machine a wait of 10 s at
+    // the fixture's scale (0.1 s) can run out before a slow writer lets go.
+    setenv("QUELHA_TIME_SCALE", "1", 1);
     VariablesInFile vars(path_);
     const int kWriters = 4;
     const int kKeys = 25;

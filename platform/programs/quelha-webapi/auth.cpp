@@ -19,8 +19,6 @@
 //     {"sessions": {"<sid>": {"account": "admin", "created": <seconds since the epoch>}}}
 // Both are written whole and changed under an flock of ".platform/webapi/auth.lock". A session id
 // is 32 random bytes (getrandom, the kernel's urandom source) written as 64 hexadecimal digits.
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -366,38 +364,6 @@ const char* const kAuthLock = "webapi/auth.lock";
 const int kErrBadLogin = 400;
 const int kErrNeedOtp = 403;
 
-class AuthLock {
-  public:
-    explicit AuthLock(bool exclusive) {
-        if (!quelenv::MakeDirs(quelenv::PlatformPath("webapi"), 0755)) {
-            return;
-        }
-        fd_ = open(quelenv::PlatformPath(kAuthLock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0) {
-            return;
-        }
-        while (flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
-            if (errno != EINTR) {
-                close(fd_);
-                fd_ = -1;
-                return;
-            }
-        }
-    }
-    ~AuthLock() {
-        if (fd_ >= 0) {
-            flock(fd_, LOCK_UN);
-            close(fd_);
-        }
-    }
-    AuthLock(const AuthLock&) = delete;
-    AuthLock& operator=(const AuthLock&) = delete;
-    bool held() const { return fd_ >= 0; }
-
-  private:
-    int fd_ = -1;
-};
-
 // The object of member "key" of a state file; an empty object when the file is missing, broken
 // or of another shape.
 Json::Value ReadTable(const char* file, const char* key) {
@@ -469,7 +435,7 @@ std::string LookupSession(const std::string& sid) {
     if (!ValidSid(sid)) {
         return std::string();
     }
-    AuthLock lock(false);
+    webapi::StateLock lock(kAuthLock, false);
     if (!lock.held()) {
         return std::string();
     }
@@ -533,7 +499,7 @@ Json::Value Login(const webapi::Request& request) {
     }
     Json::Value entry;
     {
-        AuthLock lock(false);
+        webapi::StateLock lock(kAuthLock, false);
         if (!lock.held()) {
             return webapi::Failure(webapi::kErrUnknown);
         }
@@ -557,7 +523,7 @@ Json::Value Login(const webapi::Request& request) {
         sid.push_back(kHex[r >> 4]);
         sid.push_back(kHex[r & 0x0f]);
     }
-    AuthLock lock(true);
+    webapi::StateLock lock(kAuthLock, true);
     if (!lock.held()) {
         return webapi::Failure(webapi::kErrUnknown);
     }
@@ -576,7 +542,7 @@ Json::Value Logout(const webapi::Request& request) {
     if (!ValidSid(request.sid)) {
         return webapi::Failure(webapi::kErrNoSession);
     }
-    AuthLock lock(true);
+    webapi::StateLock lock(kAuthLock, true);
     if (!lock.held()) {
         return webapi::Failure(webapi::kErrUnknown);
     }
@@ -614,7 +580,7 @@ Json::Value SetAccount(const webapi::Request& request) {
         (!otp.empty() && entry["otp_hash"].asString().empty())) {
         return webapi::Failure(webapi::kErrUnknown);
     }
-    AuthLock lock(true);
+    webapi::StateLock lock(kAuthLock, true);
     if (!lock.held()) {
         return webapi::Failure(webapi::kErrUnknown);
     }

@@ -6,12 +6,9 @@
 //                                          cancel_auto_launch
 //
 // Each answers from the node's state files (platform/README.md, "Web-API stand-in").
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <memory>
 #include <set>
 #include <string>
 
@@ -33,29 +30,13 @@ int ReadObjectFile(const std::string& mappedPath, Json::Value& value) {
     if (!quelenv::ReadFile(mappedPath, text)) {
         return access(mappedPath.c_str(), F_OK) == 0 ? -1 : 0;
     }
-    Json::CharReaderBuilder builder;
-    builder["failIfExtra"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value parsed;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors) ||
-        !parsed.isObject()) {
-        return -1;
-    }
-    value = parsed;
-    return 1;
+    return ParseObject(text, value) ? 1 : -1;
 }
 
 std::string StringMember(const Json::Value& object, const char* key,
                          const std::string& fallback = std::string()) {
     const Json::Value* member = object.isObject() ? object.find(key, key + strlen(key)) : nullptr;
     return member != nullptr && member->isString() ? member->asString() : fallback;
-}
-
-std::string CompactText(const Json::Value& value) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, value) + "\n";
 }
 
 // ---- QUEL.Core.System ---------------------------------------------------------------------------
@@ -141,20 +122,8 @@ Json::Value PackageGet(const Request& request) {
 // of ".platform/locks/disk_fw.lock" and written whole.
 class DiskFwState {
   public:
-    DiskFwState() {
-        quelenv::MakeDirs(quelenv::PlatformPath("locks"));
-        fd_ = open(quelenv::PlatformPath("locks/disk_fw.lock").c_str(),
-                   O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ >= 0) {
-            flock(fd_, LOCK_EX);
-        }
+    DiskFwState() : lock_("locks/disk_fw.lock", true) {
         status_ = ReadObjectFile(quelenv::PlatformPath("disk_fw.json"), state_);
-    }
-    ~DiskFwState() {
-        if (fd_ >= 0) {
-            flock(fd_, LOCK_UN);
-            close(fd_);
-        }
     }
     DiskFwState(const DiskFwState&) = delete;
     DiskFwState& operator=(const DiskFwState&) = delete;
@@ -165,11 +134,12 @@ class DiskFwState {
         return state_["disks"].isArray() ? state_["disks"] : Json::Value(Json::arrayValue);
     }
     bool save() {
-        return quelenv::WriteFileAtomic(quelenv::PlatformPath("disk_fw.json"), CompactText(state_));
+        return quelenv::WriteFileAtomic(quelenv::PlatformPath("disk_fw.json"),
+                                        CompactText(state_) + "\n");
     }
 
   private:
-    int fd_ = -1;
+    StateLock lock_;
     int status_ = 0;
     Json::Value state_;
 };

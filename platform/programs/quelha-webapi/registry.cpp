@@ -1,8 +1,16 @@
 #include "registry.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
+
+#include <quelplatform/quelenv.h>
 
 namespace webapi {
 
@@ -40,6 +48,52 @@ Json::Value Failure(int code, const Json::Value& errors) {
         reply["error"]["errors"] = errors;
     }
     return reply;
+}
+
+bool ParseObject(const std::string& text, Json::Value& value) {
+    Json::CharReaderBuilder builder;
+    builder["failIfExtra"] = true;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value parsed;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors) ||
+        !parsed.isObject()) {
+        return false;
+    }
+    value = parsed;
+    return true;
+}
+
+std::string CompactText(const Json::Value& value) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, value);
+}
+
+StateLock::StateLock(const std::string& name, bool exclusive) {
+    const std::string path = quelenv::PlatformPath(name);
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos || !quelenv::MakeDirs(path.substr(0, slash), 0755)) {
+        return;
+    }
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+        return;
+    }
+    while (flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
+        if (errno != EINTR) {
+            close(fd_);
+            fd_ = -1;
+            return;
+        }
+    }
+}
+
+StateLock::~StateLock() {
+    if (fd_ >= 0) {
+        flock(fd_, LOCK_UN);
+        close(fd_);
+    }
 }
 
 bool ApiInfo(const std::string& api, int& minVersion, int& maxVersion) {

@@ -52,6 +52,27 @@ struct Registrar {
 Json::Value Success(const Json::Value& data = Json::Value(Json::objectValue));
 Json::Value Failure(int code, const Json::Value& errors = Json::Value());
 
+// JSON of the state files and replies: a text that holds one JSON object and nothing after it
+// (false, with value unchanged, for any other text), and a value as one compact line without a
+// line end.
+bool ParseObject(const std::string& text, Json::Value& value);
+std::string CompactText(const Json::Value& value);
+
+// A blocking flock on a lock file of this node's ".platform/" (the name is relative to it; the
+// file is made 0600 and its folder 0755 when missing), held while the object lives: changes of
+// the state files are read-modify-write under one. held() is false when it could not be had.
+class StateLock {
+  public:
+    StateLock(const std::string& name, bool exclusive);
+    ~StateLock();
+    StateLock(const StateLock&) = delete;
+    StateLock& operator=(const StateLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
+
 // Runs one request against the table: unknown API or method, a version out of range and a
 // missing account give the matching failure.
 Json::Value Dispatch(const Request& request);

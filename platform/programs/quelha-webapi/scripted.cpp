@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include <quelplatform/quelenv.h>
@@ -34,12 +33,6 @@ namespace {
 bool SafeName(const std::string& name) {
     return !name.empty() && name.find('/') == std::string::npos &&
            name.find("..") == std::string::npos && name.find('\0') == std::string::npos;
-}
-
-std::string CompactText(const Json::Value& value) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, value);
 }
 
 void RecordCall(const std::string& mappedLog, const Request& request) {
@@ -78,17 +71,9 @@ bool ScriptedReply(const Request& request, Json::Value& reply) {
         return true;
     }
     RecordCall(base + ".log", request);
-    Json::CharReaderBuilder builder;
-    builder["failIfExtra"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value parsed;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors) ||
-        !parsed.isObject()) {
+    if (!ParseObject(text, reply)) {
         reply = Failure(kErrUnknown);
-        return true;
     }
-    reply = parsed;
     return true;
 }
 

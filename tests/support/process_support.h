@@ -1,0 +1,45 @@
+// Test support for tests that need other processes or look at this one's descriptors: a forked
+// child that talks with the test through a pipe each way, and a count of the descriptors open on
+// a file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+
+namespace quelha_test {
+
+// A forked helper process with a pipe each way: the test sends it bytes, it answers with bytes.
+// The destructor kills a child that is still running and reaps it.
+class PipedChild {
+  public:
+    // body(in, out) runs in the child, which then ends with _exit(0).
+    explicit PipedChild(const std::function<void(int, int)>& body);
+    ~PipedChild();
+    PipedChild(const PipedChild&) = delete;
+    PipedChild& operator=(const PipedChild&) = delete;
+
+    // Sends one byte to the child (a failure fails the test).
+    void Send(char c);
+    // The next byte from the child, 0 when it closed its end.
+    char Receive();
+    // Waits for the child to end; its exit status, -1 when it was killed.
+    int Wait();
+
+    // The child's side: one byte to the test (the child ends with status 2 when it cannot be
+    // written), and the next byte from it (0 when the test closed its end).
+    static void Put(int fd, char c);
+    static char Get(int fd);
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int in_ = -1;
+};
+
+// Descriptors of this process open on the file (compared by device and inode); 0 when the file
+// does not exist, -1 when the descriptors cannot be listed.
+int CountOpen(const std::string& mappedPath);
+
+}  // namespace quelha_test
