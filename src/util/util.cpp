@@ -7,7 +7,6 @@
 
 #include <climits>
 #include <cstdint>
-#include <fstream>
 #include <streambuf>
 #include <vector>
 
@@ -193,12 +192,14 @@ Json::Value HAFile2Json(const char* path) {
         HA_LOG(ERROR, "%s", strerror(EINVAL));
         return root;
     }
-    std::ifstream in(quelenv::RootPath(path), std::ios::binary);
-    if (!in.is_open()) {
+    // Read with plain reads: a path that cannot be read as a file (a folder, an I/O error) is
+    // one that cannot be opened, and nothing here throws.
+    std::string text;
+    if (!quelenv::ReadFile(quelenv::RootPath(path), text)) {
         return root;
     }
     Json::Reader reader;
-    if (!reader.parse(in, root, false)) {
+    if (!reader.parse(text, root, false)) {
         HA_LOG(ERROR, "Failed to parse json file %s: %s", path,
                reader.getFormattedErrorMessages().c_str());
         return Json::Value();

@@ -87,6 +87,12 @@ TEST_F(JsonFileTest, ReadingMissingOrBrokenFilesGivesNull) {
 
     node().WriteFile("/tmp/ha/empty.json", "");
     EXPECT_TRUE(HAFile2Json("/tmp/ha/empty.json").isNull());
+
+    // A folder cannot be read as a file: null, as for a file that cannot be opened.
+    node().MakeDir("/tmp/ha/folder.json");
+    node().ClearLog();
+    EXPECT_TRUE(HAFile2Json("/tmp/ha/folder.json").isNull());
+    EXPECT_TRUE(node().LogLines().empty());
 }
 
 TEST_F(JsonFileTest, TextThatDoesNotParseGivesFalse) {

@@ -99,6 +99,55 @@ int QLIBCFileLockTimeByFile(const char* path, int exclusive, int wait, int* fd);
 // Releases a lock of QLIBCFileLockTimeByFile. 0, or -1 on failure.
 int QLIBCFileUnlockByFile(int fd);
 
+// ---- String hashes -----------------------------------------------------------------------------
+// A table from text keys to text values that holds up to a fixed number of keys. Keys and values
+// are copied in. The keys are kept in the order in which they were first set; setting a key again
+// replaces its value in place.
+typedef struct _tag_QLIBC_SZHASH_ QLIBC_SZHASH;
+
+// A new empty table for up to size keys; NULL for a size below 1 or when memory runs out.
+QLIBC_SZHASH* QLIBCSzHashAlloc(int size);
+// Sets the key (a non-empty text) to the value. 0, or -1 for a null argument, an empty key or a
+// new key while the table is full.
+int QLIBCSzHashSetValue(QLIBC_SZHASH* hash, const char* key, const char* value);
+// The value of the key, NULL when the key is missing (or an argument is null). The text stays
+// valid until the key is set again or the table is freed.
+const char* QLIBCSzHashGetValue(const QLIBC_SZHASH* hash, const char* key);
+// The number of keys in the table; -1 for a null table.
+int QLIBCSzHashCount(const QLIBC_SZHASH* hash);
+// The key and the value at a position (0 .. count-1, in the order the keys were first set).
+// 0, or -1 for a position out of range or a null argument.
+int QLIBCSzHashGetItem(const QLIBC_SZHASH* hash, int index, const char** key, const char** value);
+// Frees the table; a null table is ignored.
+void QLIBCSzHashFree(QLIBC_SZHASH* hash);
+
+// ---- String lists ------------------------------------------------------------------------------
+// An ordered list of texts that grows as texts are pushed; the texts are copied in. The members
+// belong to the list: callers read count (the number of entries) and change the list only through
+// the functions below.
+typedef struct _tag_QLIBSZLIST_ {
+    int count;       // number of entries
+    int capacity;    // entries the list holds before it grows
+    char** entries;  // the entry texts (count of them), the list's own
+} QLIBSZLIST, *PQLIBSZLIST;
+
+// A new empty list with room for size entries (it grows beyond that when needed); NULL for a size
+// below 1 or when memory runs out.
+PQLIBSZLIST QLIBCSzListAlloc(int size);
+// Appends a copy of the text. The list is passed by its address, so that a list that moves while
+// it grows stays the caller's. 0, or -1 for a null argument or when memory runs out (the list is
+// unchanged then).
+int QLIBCSzListPush(PQLIBSZLIST* list, const char* text);
+// The text of the entry at the position (0 .. count-1); NULL for a position out of range or a
+// null list. The text stays valid until the entry is removed or the list is freed.
+const char* QLIBCSzListGet(const QLIBSZLIST* list, int index);
+// The number of entries; -1 for a null list.
+int QLIBCSzListCount(const QLIBSZLIST* list);
+// Removes every entry (the room stays). 0, or -1 for a null list.
+int QLIBCSzListRemoveAll(PQLIBSZLIST list);
+// Frees the list and its texts; a null list is ignored.
+void QLIBCSzListFree(PQLIBSZLIST list);
+
 #ifdef __cplusplus
 }
 #endif

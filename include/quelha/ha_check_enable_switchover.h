@@ -1,0 +1,42 @@
+// Switchover availability (unit "ha_check_enable_switchover").
+#pragma once
+
+#include <string>
+
+// Why switchover is disabled.
+enum DISABLED_SWITCHOVER_REASON {
+    DISABLED_SWITCHOVER_REASON_UPGRADE = 0,
+    DISABLED_SWITCHOVER_REASON_BUSY_SPACE = 1,
+    DISABLED_SWITCHOVER_REASON_SYNC_SPACE = 2,
+    DISABLED_SWITCHOVER_REASON_EMPTY_PASSIVE = 3,
+    DISABLED_SWITCHOVER_REASON_OFFLINE_PASSIVE = 4,
+    DISABLED_SWITCHOVER_REASON_FAILED_SERVICE_PASSIVE = 5,
+    DISABLED_SWITCHOVER_REASON_FAILED_NETWORK_PASSIVE = 6,
+    DISABLED_SWITCHOVER_REASON_CRASHED_SPACE_PASSIVE = 7,
+    DISABLED_SWITCHOVER_REASON_MISSING_QUORUM_PASSIVE = 8,
+    DISABLED_SWITCHOVER_REASON_HEARTBEAT_LINK_DOWN = 9,
+    DISABLED_SWITCHOVER_REASON_BUSY_SYSTEM = 10,
+    DISABLED_SWITCHOVER_REASON_STOPPED_REPLICATION = 11,
+    DISABLED_SWITCHOVER_REASON_SYSTEM_SYNC_FAILED = 12,
+    DISABLED_SWITCHOVER_REASON_SYSTEM_SYNC_FAILED_LOCAL_BACKUP = 13,
+    DISABLED_SWITCHOVER_REASON_MEMSIZE_NOT_IDENTICAL = 14,
+    DISABLED_SWITCHOVER_REASON_REMOTE_EXPANDABLE_BY_ADD_DISK = 15,
+    DISABLED_SWITCHOVER_REASON_VERSION_MISMATCH = 16,
+    DISABLED_SWITCHOVER_REASON_PKG_VERSION_MISMATCH = 17,
+    DISABLED_SWITCHOVER_REASON_UNKNOWN = 18,
+};
+
+// The text of a reason ("upgrade", "busy_space", ...); empty for a value outside the enumeration.
+std::string HASwitchoverReasonToStr(DISABLED_SWITCHOVER_REASON reason);
+
+namespace QUEL {
+namespace HA {
+namespace Lib {
+
+// The reason text of the last transition to unavailable ("disable_switchover_reason" of
+// "/tmp/ha/.ha.status.record"); empty when none is recorded.
+std::string getDisableSwitchOverReason();
+
+}  // namespace Lib
+}  // namespace HA
+}  // namespace QUEL

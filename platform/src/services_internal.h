@@ -1,0 +1,21 @@
+// Shared pieces of the services, iSCSI, power and package manager stand-ins: the reader of their
+// JSON state files below ".platform/". Internal to libquelplatform.
+#pragma once
+
+#include <json/json.h>
+
+#include <string>
+
+namespace services_internal {
+
+// Reads ".platform/<name>" as a JSON object. True with an empty object when the file is
+// missing; false (platform error QLIBC_ERR_FILE, state an empty object) when it is not a
+// regular file, is larger than 1 MiB, is not strict JSON (no duplicate keys, nothing after
+// the value, nesting at most 64 deep) or is not an object.
+bool LoadState(const char* name, Json::Value& state);
+
+// The boolean member of an object: true with the value (def when the member is missing), false
+// when the member is there with another type.
+bool OptionalBool(const Json::Value& object, const char* key, bool def, bool& out);
+
+}  // namespace services_internal
