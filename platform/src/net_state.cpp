@@ -1,5 +1,6 @@
 // Network library stand-in: the network state document ".platform/network.json" of the node
-// (layout in platform/README.md, section "Network"). Read on every call, never cached.
+// (layout in platform/README.md, section "Network"), read on every call and never cached, and
+// written whole by the calls that change it.
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -21,6 +22,14 @@ const off_t kMaxStateSize = 1024 * 1024;
 const int kStackLimit = 64;
 
 const char* const kInterfaces = "interfaces";
+const char* const kBonds = "bonds";
+const char* const kOvs = "ovs";
+
+// 400 Gb/s is the fastest port the stand-in knows of; anything above is a broken file.
+const int kMaxSpeed = 400000;
+const size_t kMaxBondMode = 32;
+
+const char* const kOvsModes[] = {"active-backup", "balance-slb", "balance-tcp"};
 
 const char* const kKinds[] = {"port", "bond", "vlan", "ovs_port", "ovs_bond"};
 
@@ -107,6 +116,19 @@ bool KindMember(const Json::Value& entry, std::string& out) {
     return false;
 }
 
+// A speed member in Mb/s: an integer from 0 to kMaxSpeed.
+bool SpeedMember(const Json::Value& entry, const char* key, int& out) {
+    const Json::Value* v = Member(entry, key);
+    if (v == nullptr) {
+        return true;
+    }
+    if (v->isBool() || !v->isInt() || v->asInt() < 0 || v->asInt() > kMaxSpeed) {
+        return false;
+    }
+    out = v->asInt();
+    return true;
+}
+
 bool ParseInterface(const Json::Value& entry, Interface& record) {
     if (!entry.isObject()) {
         return false;
@@ -119,7 +141,9 @@ bool ParseInterface(const Json::Value& entry, Interface& record) {
         !TextMember(entry, "mac", kMaxMac, r.mac) || !LinkMember(entry, r.link) ||
         !MtuMember(entry, "mtu", r.mtu, mtuSet) ||
         !MtuMember(entry, "mtu_config", r.mtuConfig, mtuConfigSet) ||
-        !BoolMember(entry, "dhcp", r.dhcp) || !BoolMember(entry, "enabled", r.enabled)) {
+        !BoolMember(entry, "dhcp", r.dhcp) || !BoolMember(entry, "enabled", r.enabled) ||
+        !SpeedMember(entry, "speed", r.speed) || !SpeedMember(entry, "max_speed", r.maxSpeed) ||
+        !BoolMember(entry, "internal", r.internal)) {
         return false;
     }
     if (!mtuConfigSet) {
@@ -199,6 +223,203 @@ int FindInterface(const Json::Value& state, const std::string& name, Interface& 
         return -1;
     }
     return 1;
+}
+
+bool ValidName(const std::string& name) {
+    return !name.empty() && name.size() <= kMaxIfName && name.find('\0') == std::string::npos &&
+           name.find('/') == std::string::npos;
+}
+
+bool NaturalLess::operator()(const std::string& a, const std::string& b) const {
+    size_t i = 0;
+    size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        bool da = a[i] >= '0' && a[i] <= '9';
+        bool db = b[j] >= '0' && b[j] <= '9';
+        if (da && db) {
+            // Compare the two runs of digits by value: skip leading zeros, then the longer run
+            // is the larger number, and runs of equal length compare digit by digit.
+            size_t ei = i;
+            size_t ej = j;
+            while (ei < a.size() && a[ei] >= '0' && a[ei] <= '9') {
+                ++ei;
+            }
+            while (ej < b.size() && b[ej] >= '0' && b[ej] <= '9') {
+                ++ej;
+            }
+            size_t si = i;
+            size_t sj = j;
+            while (si + 1 < ei && a[si] == '0') {
+                ++si;
+            }
+            while (sj + 1 < ej && b[sj] == '0') {
+                ++sj;
+            }
+            if (ei - si != ej - sj) {
+                return ei - si < ej - sj;
+            }
+            int c = a.compare(si, ei - si, b, sj, ej - sj);
+            if (c != 0) {
+                return c < 0;
+            }
+            i = ei;
+            j = ej;
+            continue;
+        }
+        if (a[i] != b[j]) {
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+        }
+        ++i;
+        ++j;
+    }
+    if (i < a.size() || j < b.size()) {
+        return j < b.size();
+    }
+    // Equal by value ("eth01" and "eth1"): fall back to the plain order, so that the order is
+    // strict and both names are kept apart.
+    return a < b;
+}
+
+namespace {
+
+// A bond entry: an object with an optional text "mode" and an optional array "slaves" of
+// interface names, each once, at most QUEL_LINKAGGR_MAX_SLAVES. With modes given, "mode" must be
+// one of them (the first when missing).
+bool ParseBond(const Json::Value& entry, const char* const* modes, size_t modeCount, Bond& bond) {
+    if (!entry.isObject()) {
+        return false;
+    }
+    Bond b;
+    if (modes != nullptr) {
+        b.mode = modes[0];
+    }
+    if (!TextMember(entry, "mode", kMaxBondMode, b.mode)) {
+        return false;
+    }
+    if (modes != nullptr) {
+        bool known = false;
+        for (size_t i = 0; i < modeCount; ++i) {
+            known = known || b.mode == modes[i];
+        }
+        if (!known) {
+            return false;
+        }
+    }
+    const Json::Value* slaves = Member(entry, "slaves");
+    if (slaves != nullptr) {
+        if (!slaves->isArray() || slaves->size() > QUEL_LINKAGGR_MAX_SLAVES) {
+            return false;
+        }
+        for (const Json::Value& slave : *slaves) {
+            if (!slave.isString() || !ValidName(slave.asString())) {
+                return false;
+            }
+            for (const std::string& seen : b.slaves) {
+                if (seen == slave.asString()) {
+                    return false;
+                }
+            }
+            b.slaves.push_back(slave.asString());
+        }
+    }
+    bond = b;
+    return true;
+}
+
+// A section of bonds by name; an absent section is empty.
+bool ParseBonds(const Json::Value* section, const char* const* modes, size_t modeCount,
+                std::map<std::string, Bond, NaturalLess>& out) {
+    out.clear();
+    if (section == nullptr) {
+        return true;
+    }
+    if (!section->isObject()) {
+        return false;
+    }
+    for (const std::string& name : section->getMemberNames()) {
+        Bond bond;
+        if (!ValidName(name) || !ParseBond((*section)[name], modes, modeCount, bond)) {
+            return false;
+        }
+        out[name] = bond;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool LoadTopology(Topology& topology) {
+    topology = Topology();
+    Json::Value state;
+    if (!LoadState(state)) {
+        return false;
+    }
+    Topology t;
+    const Json::Value* interfaces = Member(state, kInterfaces);
+    if (interfaces != nullptr) {
+        if (!interfaces->isObject()) {
+            QUELNET_ERROR(QLIBC_ERR_FILE);
+            return false;
+        }
+        for (const std::string& name : interfaces->getMemberNames()) {
+            Interface record;
+            if (!ValidName(name) || !ParseInterface((*interfaces)[name], record)) {
+                QUELNET_ERROR(QLIBC_ERR_FILE);
+                return false;
+            }
+            t.interfaces[name] = record;
+        }
+    }
+    if (!ParseBonds(Member(state, kBonds), nullptr, 0, t.bonds)) {
+        QUELNET_ERROR(QLIBC_ERR_FILE);
+        return false;
+    }
+    const Json::Value* ovs = Member(state, kOvs);
+    if (ovs != nullptr) {
+        if (!ovs->isObject() || !BoolMember(*ovs, "running", t.ovsRunning) ||
+            !ParseBonds(Member(*ovs, kBonds), kOvsModes, sizeof(kOvsModes) / sizeof(kOvsModes[0]),
+                        t.ovsBonds)) {
+            QUELNET_ERROR(QLIBC_ERR_FILE);
+            return false;
+        }
+    }
+    topology = t;
+    return true;
+}
+
+void CopyField(char* field, size_t size, const std::string& text) {
+    if (size == 0) {
+        return;
+    }
+    size_t n = text.size() < size ? text.size() : size - 1;
+    memcpy(field, text.data(), n);
+    field[n] = '\0';
+}
+
+void FillIfInfo(const std::string& name, const Interface& record, QUEL_NET_IF_INFO* info) {
+    memset(info, 0, sizeof(*info));
+    CopyField(info->szName, sizeof(info->szName), name);
+    CopyField(info->szIP, sizeof(info->szIP), record.ip);
+    CopyField(info->szMask, sizeof(info->szMask), record.mask);
+    CopyField(info->szMac, sizeof(info->szMac), record.mac);
+    info->link = record.link;
+    info->mtu = record.mtu;
+    info->dhcp = record.dhcp ? 1 : 0;
+    info->enabled = record.enabled ? 1 : 0;
+}
+
+const char* const kStateLock = "network.json.lock";
+
+bool SaveState(const Json::Value& state) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "  ";
+    std::string text = Json::writeString(builder, state) + "\n";
+    if (!quelenv::WriteFileAtomic(quelenv::PlatformPath("network.json"), text,
+                                  quelenv::kKeepMode)) {
+        QUELNET_ERROR(QLIBC_ERR_FILE);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace quelnet

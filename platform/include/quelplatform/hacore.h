@@ -200,6 +200,9 @@ int QUELHANodeTypeToConfType(int nodeType);
 // Value of a platform environment setting (the value buffer holds 1024 bytes; longer values are
 // cut). 0 found, 1 the key is not set, -1 the settings cannot be read.
 int HAGetEnvStr(const char* key, char* value);
+// The operating system's host name of this node. 1 with the name in the buffer; -1 when it is
+// not known or does not fit (it is never cut).
+int HAQUELLnxGetHostname(char* buffer, int size);
 
 // ---- Pacemaker -------------------------------------------------------------------------------
 // Non-zero on success.
