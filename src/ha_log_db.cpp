@@ -45,6 +45,20 @@ struct TextFreer {
 typedef std::unique_ptr<QUELDB_CONN, ConnCloser> Connection;
 typedef std::unique_ptr<QUELDB_RESULT, ResultFreer> Result;
 
+// Connects to the event database: 1 connected (conn holds the connection), 0 when there is no
+// database yet (nothing to list or clear), -1 when it cannot be opened (logged).
+int OpenLogDb(Connection& conn) {
+    if (!QLIBCFileExist(kLogDbPath)) {
+        return 0;
+    }
+    conn.reset(QUELDBConnect(0, 0, 0, kLogDbPath));
+    if (!conn) {
+        HA_LOG(ERROR, "Failed to connect to HA log database, Path:%s", kLogDbPath);
+        return -1;
+    }
+    return 1;
+}
+
 // The text escaped for an SQL string literal by the database library.
 bool EscapeSql(const std::string& text, std::string& escaped) {
     std::unique_ptr<char, TextFreer> copy(QUELDBEscapeStrAllocEX2(0, text.c_str()));
@@ -301,13 +315,10 @@ int LogDbRecord::logList(int limit, int offset, int from, int to, std::vector<st
     }
     const std::string listing = " SELECT * FROM logs" + condition + " ORDER BY time DESC";
 
-    if (!QLIBCFileExist(kLogDbPath)) {
-        return 0;
-    }
-    Connection conn(QUELDBConnect(0, 0, 0, kLogDbPath));
-    if (!conn) {
-        HA_LOG(ERROR, "Failed to connect to HA log database, Path:%s", kLogDbPath);
-        return 1;
+    Connection conn;
+    const int opened = OpenLogDb(conn);
+    if (opened <= 0) {
+        return opened == 0 ? 0 : 1;
     }
 
     if (limit != 0) {
@@ -359,13 +370,10 @@ int LogDbRecord::logList(int limit, int offset, int from, int to, std::vector<st
 }
 
 int LogDbRecord::logClear() {
-    if (!QLIBCFileExist(kLogDbPath)) {
-        return 0;
-    }
-    Connection conn(QUELDBConnect(0, 0, 0, kLogDbPath));
-    if (!conn) {
-        HA_LOG(ERROR, "Failed to connect to HA log database, Path:%s", kLogDbPath);
-        return 1;
+    Connection conn;
+    const int opened = OpenLogDb(conn);
+    if (opened <= 0) {
+        return opened == 0 ? 0 : 1;
     }
     QUELDB_RESULT* raw = nullptr;
     int rc = QUELDBExecute(conn.get(), "DELETE from logs", &raw);

@@ -7,14 +7,15 @@
 
 #include <string>
 
+#include "qlibc_internal.h"
+
 namespace hacore {
 
 // The HA configuration file of the node (unmapped; the platform core library maps it).
 extern const char* const kHaConfPath;
 
 // Sets the platform error with the base name of the source file.
-void SetError(int code, const char* file, int line);
-#define HACORE_ERROR(code) ::hacore::SetError((code), __FILE__, __LINE__)
+#define HACORE_ERROR(code) ::qlibc_internal::SetError((code), __FILE__, __LINE__)
 
 // Reads one key of a key=value file through the platform core library.
 // 1 present (value set, cut to size-1 bytes), 0 missing, -1 when the file cannot be read.

@@ -7,6 +7,7 @@
 #include "quelplatform/hacore.h"
 #include "quelplatform/network.h"
 #include "quelplatform/qlibc.h"
+#include "state_file_internal.h"
 #include "sysinfo_internal.h"
 
 namespace {
@@ -43,12 +44,7 @@ int HAQUELLnxGetHostname(char* buffer, int size) {
         HACORE_ERROR(QLIBC_ERR_FILE);
         return -1;
     }
-    if (name.size() >= static_cast<size_t>(size)) {
-        HACORE_ERROR(QLIBC_ERR_INVALID);
-        return -1;
-    }
-    memcpy(buffer, name.c_str(), name.size() + 1);
-    return 1;
+    return state_file::CopyWhole(name, buffer, size) ? 1 : -1;
 }
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include "quelplatform/hacore.h"
 #include "quelplatform/qlibc.h"
 #include "quelplatform/quelenv.h"
+#include "state_file_internal.h"
 
 namespace hacore {
 
@@ -147,12 +148,7 @@ int CopyHostname(const char* which, char* buffer, int size, bool allowEmpty) {
         HACORE_ERROR(QLIBC_ERR_FILE);
         return -1;
     }
-    if (name.size() >= static_cast<size_t>(size)) {
-        HACORE_ERROR(QLIBC_ERR_INVALID);
-        return -1;
-    }
-    memcpy(buffer, name.c_str(), name.size() + 1);
-    return 0;
+    return state_file::CopyWhole(name, buffer, size) ? 0 : -1;
 }
 
 }  // namespace

@@ -21,11 +21,6 @@ namespace hacore {
 
 const char* const kHaConfPath = "/usr/quel/etc/packages/Pairvault/ha.conf";
 
-void SetError(int code, const char* file, int line) {
-    const char* base = file != nullptr ? strrchr(file, '/') : nullptr;
-    QLIBCErrSetEx(code, base != nullptr ? base + 1 : file, line);
-}
-
 int ReadKey(const std::string& path, const std::string& key, std::string& value, int size) {
     value.clear();
     if (size < 2) {

@@ -6,6 +6,7 @@
 #include "net_internal.h"
 #include "quelplatform/network.h"
 #include "quelplatform/qlibc.h"
+#include "state_file_internal.h"
 
 extern "C" {
 
@@ -32,7 +33,7 @@ int QUELNetGetEthInfo(const char* ifname, QUEL_NET_ETH_INFO* info) {
         QUELNET_ERROR(QLIBC_ERR_INVALID);
         return -1;
     }
-    quelnet::CopyField(info->szName, sizeof(info->szName), ifname);
+    state_file::CopyField(info->szName, sizeof(info->szName), ifname);
     info->speed = record.speed;
     info->max_speed = record.maxSpeed;
     info->mtu = record.mtu;

@@ -15,12 +15,6 @@ bool ValidName(const char* ifname) {
     return ifname != nullptr && *ifname != '\0' && strlen(ifname) <= quelnet::kMaxIfName;
 }
 
-void CopyText(char* field, size_t size, const std::string& text) {
-    size_t n = text.size() < size ? text.size() : size - 1;
-    memcpy(field, text.data(), n);
-    field[n] = '\0';
-}
-
 // 1 found, 0 no such interface, -1 failure (the platform error is set).
 int Lookup(const char* ifname, quelnet::Interface& record) {
     if (!ValidName(ifname)) {
@@ -49,14 +43,7 @@ int QUELNetIFGetInfo(const char* ifname, QUEL_NET_IF_INFO* info) {
     if (rc != 1) {
         return rc;
     }
-    CopyText(info->szName, sizeof(info->szName), ifname);
-    CopyText(info->szIP, sizeof(info->szIP), record.ip);
-    CopyText(info->szMask, sizeof(info->szMask), record.mask);
-    CopyText(info->szMac, sizeof(info->szMac), record.mac);
-    info->link = record.link;
-    info->mtu = record.mtu;
-    info->dhcp = record.dhcp ? 1 : 0;
-    info->enabled = record.enabled ? 1 : 0;
+    quelnet::FillIfInfo(ifname, record, info);
     return 1;
 }
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "qlibc_internal.h"
 #include "quelplatform/network.h"
 
 namespace quelnet {
 
 // Sets the platform error with the base name of the source file.
-void SetError(int code, const char* file, int line);
-#define QUELNET_ERROR(code) ::quelnet::SetError((code), __FILE__, __LINE__)
+#define QUELNET_ERROR(code) ::qlibc_internal::SetError((code), __FILE__, __LINE__)
 
 // Longest texts of an interface record (without the terminator), as QUEL_NET_IF_INFO holds them.
 constexpr size_t kMaxIfName = 15;
@@ -76,9 +76,6 @@ bool LoadTopology(Topology& topology);
 
 // Copies an interface into a record (zeroed first), texts cut to their fields.
 void FillIfInfo(const std::string& name, const Interface& record, QUEL_NET_IF_INFO* info);
-
-// Copies a text into a fixed field, cut to size-1 bytes and terminated.
-void CopyField(char* field, size_t size, const std::string& text);
 
 // Writes the state whole (temporary file and rename). False, with the platform error set, on
 // failure. Callers serialise their read-modify-write with an exclusive hacore::StateLock of

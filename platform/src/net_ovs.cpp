@@ -7,6 +7,7 @@
 #include "net_internal.h"
 #include "quelplatform/network.h"
 #include "quelplatform/qlibc.h"
+#include "state_file_internal.h"
 
 namespace QUEL {
 namespace OVS {
@@ -47,14 +48,14 @@ int OVSBondGet(const std::string& name, QUELLINKAGGROPT* bond) {
         QUELNET_ERROR(QLIBC_ERR_INVALID);
         return -1;
     }
-    quelnet::CopyField(bond->szName, sizeof(bond->szName), name);
+    state_file::CopyField(bond->szName, sizeof(bond->szName), name);
     bond->mode = ModeOf(it->second.mode);
     // The state holds at most QUEL_LINKAGGR_MAX_SLAVES members (checked when it was read).
     for (const std::string& slave : it->second.slaves) {
         if (bond->slaveCount == QUEL_LINKAGGR_MAX_SLAVES) {
             break;
         }
-        quelnet::CopyField(bond->szSlaves[bond->slaveCount], sizeof(bond->szSlaves[0]), slave);
+        state_file::CopyField(bond->szSlaves[bond->slaveCount], sizeof(bond->szSlaves[0]), slave);
         ++bond->slaveCount;
     }
     return 0;

@@ -1,25 +1,19 @@
 // Network library stand-in: the network state document ".platform/network.json" of the node
 // (layout in platform/README.md, section "Network"), read on every call and never cached, and
 // written whole by the calls that change it.
-#include <errno.h>
 #include <string.h>
-#include <sys/stat.h>
 
-#include <memory>
 #include <string>
 
 #include "net_internal.h"
 #include "quelplatform/network.h"
 #include "quelplatform/qlibc.h"
 #include "quelplatform/quelenv.h"
+#include "state_file_internal.h"
 
 namespace quelnet {
 
 namespace {
-
-// A network state larger than this is not a configuration but a broken file.
-const off_t kMaxStateSize = 1024 * 1024;
-const int kStackLimit = 64;
 
 const char* const kInterfaces = "interfaces";
 const char* const kBonds = "bonds";
@@ -33,26 +27,8 @@ const char* const kOvsModes[] = {"active-backup", "balance-slb", "balance-tcp"};
 
 const char* const kKinds[] = {"port", "bond", "vlan", "ovs_port", "ovs_bond"};
 
-const Json::Value* Member(const Json::Value& object, const char* key) {
-    return object.find(key, key + strlen(key));
-}
-
-// A text member: absent keeps the default; false when it is not a string or longer than max.
-bool TextMember(const Json::Value& entry, const char* key, size_t max, std::string& out) {
-    const Json::Value* v = Member(entry, key);
-    if (v == nullptr) {
-        return true;
-    }
-    if (!v->isString()) {
-        return false;
-    }
-    std::string text = v->asString();
-    if (text.size() > max || text.find('\0') != std::string::npos) {
-        return false;
-    }
-    out = text;
-    return true;
-}
+using state_file::Member;
+using state_file::TextMember;
 
 bool BoolMember(const Json::Value& entry, const char* key, bool& out) {
     const Json::Value* v = Member(entry, key);
@@ -156,49 +132,8 @@ bool ParseInterface(const Json::Value& entry, Interface& record) {
 
 }  // namespace
 
-void SetError(int code, const char* file, int line) {
-    const char* base = file != nullptr ? strrchr(file, '/') : nullptr;
-    QLIBCErrSetEx(code, base != nullptr ? base + 1 : file, line);
-}
-
 bool LoadState(Json::Value& state) {
-    state = Json::Value(Json::objectValue);
-    const std::string path = quelenv::PlatformPath("network.json");
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) {
-            return true;
-        }
-        QUELNET_ERROR(QLIBC_ERR_FILE);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode) || st.st_size > kMaxStateSize) {
-        QUELNET_ERROR(QLIBC_ERR_FILE);
-        return false;
-    }
-    std::string text;
-    if (!quelenv::ReadFile(path, text) || text.size() > static_cast<size_t>(kMaxStateSize)) {
-        QUELNET_ERROR(QLIBC_ERR_FILE);
-        return false;
-    }
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    builder["stackLimit"] = kStackLimit;
-    Json::Value parsed;
-    std::string errors;
-    bool ok = false;
-    try {
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        ok = reader->parse(text.data(), text.data() + text.size(), &parsed, &errors);
-    } catch (...) {
-        ok = false;
-    }
-    if (!ok || !parsed.isObject()) {
-        QUELNET_ERROR(QLIBC_ERR_FILE);
-        return false;
-    }
-    state.swap(parsed);
-    return true;
+    return state_file::LoadObject("network.json", state) >= 0;
 }
 
 int FindInterface(const Json::Value& state, const std::string& name, Interface& record) {
@@ -387,21 +322,12 @@ bool LoadTopology(Topology& topology) {
     return true;
 }
 
-void CopyField(char* field, size_t size, const std::string& text) {
-    if (size == 0) {
-        return;
-    }
-    size_t n = text.size() < size ? text.size() : size - 1;
-    memcpy(field, text.data(), n);
-    field[n] = '\0';
-}
-
 void FillIfInfo(const std::string& name, const Interface& record, QUEL_NET_IF_INFO* info) {
     memset(info, 0, sizeof(*info));
-    CopyField(info->szName, sizeof(info->szName), name);
-    CopyField(info->szIP, sizeof(info->szIP), record.ip);
-    CopyField(info->szMask, sizeof(info->szMask), record.mask);
-    CopyField(info->szMac, sizeof(info->szMac), record.mac);
+    state_file::CopyField(info->szName, sizeof(info->szName), name);
+    state_file::CopyField(info->szIP, sizeof(info->szIP), record.ip);
+    state_file::CopyField(info->szMask, sizeof(info->szMask), record.mask);
+    state_file::CopyField(info->szMac, sizeof(info->szMac), record.mac);
     info->link = record.link;
     info->mtu = record.mtu;
     info->dhcp = record.dhcp ? 1 : 0;

@@ -14,34 +14,32 @@
 #include <quelplatform/quelenv.h>
 
 #include "hacore_internal.h"
+#include "package_info_internal.h"
 #include "services_internal.h"
-
-namespace QUELPackageTool {
 
 namespace {
 
-namespace stdfs = std::filesystem;
-
 const char* const kPackagesDir = "/var/packages";
-const char* const kPackagesState = "packages.json";
-const char* const kPackagesLog = "packages.log";
 const off_t kMaxInfoSize = 64 * 1024;
-
-// A package name is one path component: not empty, no "/", no "..", no NUL.
-bool ValidName(const std::string& name) {
-    return !name.empty() && name.find('/') == std::string::npos &&
-           name.find("..") == std::string::npos && name.find('\0') == std::string::npos;
-}
 
 std::string PackageDir(const std::string& name) {
     return quelenv::RootPath(std::string(kPackagesDir) + "/" + name);
 }
 
-// The key=value lines of the package's INFO file (the first entry of a key wins; a value in
-// double quotes loses them). False when the package is not installed: no folder, no regular
-// INFO file, or one too large to be a package's.
+}  // namespace
+
+namespace package_info {
+
+bool ValidName(const std::string& name) {
+    return !name.empty() && name.find('/') == std::string::npos &&
+           name.find("..") == std::string::npos && name.find('\0') == std::string::npos;
+}
+
 bool ReadInfo(const std::string& name, std::map<std::string, std::string>& info) {
     info.clear();
+    if (!ValidName(name)) {
+        return false;
+    }
     const std::string path = PackageDir(name) + "/INFO";
     struct stat st;
     if (lstat(PackageDir(name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -78,9 +76,23 @@ bool ReadInfo(const std::string& name, std::map<std::string, std::string>& info)
     return true;
 }
 
+}  // namespace package_info
+
+namespace QUELPackageTool {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+using package_info::ReadInfo;
+using package_info::ValidName;
+
+const char* const kPackagesState = "packages.json";
+const char* const kPackagesLog = "packages.log";
+
 bool Installed(const std::string& name) {
     std::map<std::string, std::string> info;
-    return ValidName(name) && ReadInfo(name, info);
+    return ReadInfo(name, info);
 }
 
 std::string InfoValue(const std::map<std::string, std::string>& info, const char* key) {

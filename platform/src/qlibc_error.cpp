@@ -50,15 +50,13 @@ int QLIBCErrorGetLine(void) {
 
 namespace qlibc_internal {
 
+void SetError(int code, const char* file, int line) {
+    const char* slash = file != nullptr ? strrchr(file, '/') : nullptr;
+    QLIBCErrSetEx(code, slash != nullptr ? slash + 1 : file, line);
+}
+
 void Fail(int code, int err, const char* file, int line) {
-    const char* base = file;
-    if (file != nullptr) {
-        const char* slash = strrchr(file, '/');
-        if (slash != nullptr) {
-            base = slash + 1;
-        }
-    }
-    QLIBCErrSetEx(code, base, line);
+    SetError(code, file, line);
     errno = err;
 }
 

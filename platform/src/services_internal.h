@@ -1,5 +1,5 @@
 // Shared pieces of the services, iSCSI, power and package manager stand-ins: the reader of their
-// JSON state files below ".platform/". Internal to libquelplatform.
+// JSON state files below ".platform/" and their boolean members. Internal to libquelplatform.
 #pragma once
 
 #include <json/json.h>
@@ -8,10 +8,10 @@
 
 namespace services_internal {
 
-// Reads ".platform/<name>" as a JSON object. True with an empty object when the file is
-// missing; false (platform error QLIBC_ERR_FILE, state an empty object) when it is not a
-// regular file, is larger than 1 MiB, is not strict JSON (no duplicate keys, nothing after
-// the value, nesting at most 64 deep) or is not an object.
+// Reads ".platform/<name>" as a JSON object with state_file::LoadObject and its default limits.
+// True with an empty object when the file is missing; false (platform error QLIBC_ERR_FILE,
+// state an empty object) when it is not a regular file, is larger than 1 MiB, is not strict JSON
+// (no duplicate keys, nothing after the value, nesting at most 64 deep) or is not an object.
 bool LoadState(const char* name, Json::Value& state);
 
 // The boolean member of an object: true with the value (def when the member is missing), false

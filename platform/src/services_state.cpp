@@ -1,32 +1,21 @@
 // Services, iSCSI and power of the platform (stand-in): answers from ".platform/services.json",
 // ".platform/iscsi.json" and ".platform/power.json", read on every call.
-#include <errno.h>
-#include <string.h>
-#include <sys/stat.h>
-
-#include <memory>
 #include <string>
 
 #include <quelplatform/qlibc.h>
-#include <quelplatform/quelenv.h>
 #include <quelplatform/services.h>
 
 #include "hacore_internal.h"
 #include "services_internal.h"
+#include "state_file_internal.h"
 
 namespace {
-
-const off_t kMaxStateSize = 1 << 20;
-const int kStackLimit = 64;
 
 const char* const kServicesState = "services.json";
 const char* const kIscsiState = "iscsi.json";
 const char* const kPowerState = "power.json";
 
-// The member of an object, nullptr when missing (or not an object).
-const Json::Value* Member(const Json::Value& object, const char* key) {
-    return object.isObject() ? object.find(key, key + strlen(key)) : nullptr;
-}
+using state_file::Member;
 
 // The entry of a platform service: 1 found (entry set), 0 none, -1 malformed state.
 int FindService(const std::string& name, Json::Value& entry) {
@@ -123,47 +112,11 @@ bool ReadIscsi(bool& enabled, int& alive, bool& mapped) {
 namespace services_internal {
 
 bool LoadState(const char* name, Json::Value& state) {
-    state = Json::Value(Json::objectValue);
-    const std::string path = quelenv::PlatformPath(name);
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) {
-            return true;
-        }
-        HACORE_ERROR(QLIBC_ERR_FILE);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode) || st.st_size > kMaxStateSize) {
-        HACORE_ERROR(QLIBC_ERR_FILE);
-        return false;
-    }
-    std::string text;
-    if (!quelenv::ReadFile(path, text) || text.size() > static_cast<size_t>(kMaxStateSize)) {
-        HACORE_ERROR(QLIBC_ERR_FILE);
-        return false;
-    }
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    builder["stackLimit"] = kStackLimit;
-    Json::Value parsed;
-    std::string errors;
-    bool ok = false;
-    try {
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        ok = reader->parse(text.data(), text.data() + text.size(), &parsed, &errors);
-    } catch (...) {
-        ok = false;
-    }
-    if (!ok || !parsed.isObject()) {
-        HACORE_ERROR(QLIBC_ERR_FILE);
-        return false;
-    }
-    state.swap(parsed);
-    return true;
+    return state_file::LoadObject(name, state) >= 0;
 }
 
 bool OptionalBool(const Json::Value& object, const char* key, bool def, bool& out) {
-    const Json::Value* value = object.isObject() ? object.find(key, key + strlen(key)) : nullptr;
+    const Json::Value* value = Member(object, key);
     if (value == nullptr) {
         out = def;
         return true;

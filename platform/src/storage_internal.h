@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "qlibc_internal.h"
+#include "state_file_internal.h"
+
 namespace quelstorage {
 
 // Sets the platform error with the base name of the source file.
-void SetError(int code, const char* file, int line);
-#define QUELSTORAGE_ERROR(code) ::quelstorage::SetError((code), __FILE__, __LINE__)
+#define QUELSTORAGE_ERROR(code) ::qlibc_internal::SetError((code), __FILE__, __LINE__)
 
 // Longest device path of a disk, partition or array (without the terminator).
 constexpr size_t kMaxDevPath = 127;
@@ -70,7 +72,7 @@ bool IsPartitionOf(const std::string& disk, const std::string& device);
 
 // Typed members: absent keeps the default (true); false when the member has the wrong type or
 // is out of range.
-bool TextMember(const Json::Value& entry, const char* key, size_t max, std::string& out);
+using state_file::TextMember;
 bool UnsignedMember(const Json::Value& entry, const char* key, unsigned& out);
 bool Unsigned64Member(const Json::Value& entry, const char* key, unsigned long long& out);
 bool IntMember(const Json::Value& entry, const char* key, int min, int max, int& out,

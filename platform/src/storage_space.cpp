@@ -7,17 +7,12 @@
 
 #include "quelplatform/qlibc.h"
 #include "quelplatform/storage.h"
+#include "state_file_internal.h"
 #include "storage_internal.h"
 
 namespace {
 
 using quelstorage::Found;
-
-void CopyText(char* field, size_t size, const std::string& text) {
-    size_t n = text.size() < size ? text.size() : size - 1;
-    memcpy(field, text.data(), n);
-    field[n] = '\0';
-}
 
 // Fills the record from the space's entry; false when the entry is malformed.
 bool ReadSpace(const std::string& path, const Json::Value& entry, SPACE_INFO& info) {
@@ -41,9 +36,9 @@ bool ReadSpace(const std::string& path, const Json::Value& entry, SPACE_INFO& in
         !quelstorage::UnsignedMember(entry, "raid_state", raidState)) {
         return false;
     }
-    CopyText(info.szPath, sizeof(info.szPath), path);
-    CopyText(info.szReferencePath, sizeof(info.szReferencePath), reference);
-    CopyText(info.szPoolPath, sizeof(info.szPoolPath), pool);
+    state_file::CopyField(info.szPath, sizeof(info.szPath), path);
+    state_file::CopyField(info.szReferencePath, sizeof(info.szReferencePath), reference);
+    state_file::CopyField(info.szPoolPath, sizeof(info.szPoolPath), pool);
     info.spaceType = type;
     info.ullDevSize = size;
     info.spaceStatus = flags;

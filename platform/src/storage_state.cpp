@@ -1,18 +1,15 @@
 // Storage library stand-in: the storage state document ".platform/storage.json" of the node
 // (layout in platform/README.md, section "Storage") and its checked readers. Read on every call,
 // never cached.
-#include <errno.h>
 #include <limits.h>
 #include <string.h>
-#include <sys/stat.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "quelplatform/qlibc.h"
-#include "quelplatform/quelenv.h"
 #include "quelplatform/storage.h"
+#include "state_file_internal.h"
 #include "storage_internal.h"
 
 namespace quelstorage {
@@ -20,15 +17,12 @@ namespace quelstorage {
 namespace {
 
 // A storage state larger than this is not a configuration but a broken file.
-const off_t kMaxStateSize = 4 * 1024 * 1024;
-const int kStackLimit = 64;
+const size_t kMaxStateSize = 4 * 1024 * 1024;
 
 const char* const kDevPrefix = "/dev/";
 const char* const kArrayPrefix = "/dev/md";
 
-const Json::Value* Member(const Json::Value& object, const char* key) {
-    return object.find(key, key + strlen(key));
-}
+using state_file::Member;
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
@@ -88,49 +82,8 @@ bool ReadMember(const Json::Value& entry, ArrayMember& member) {
 
 }  // namespace
 
-void SetError(int code, const char* file, int line) {
-    const char* base = file != nullptr ? strrchr(file, '/') : nullptr;
-    QLIBCErrSetEx(code, base != nullptr ? base + 1 : file, line);
-}
-
 bool LoadState(Json::Value& state) {
-    state = Json::Value(Json::objectValue);
-    const std::string path = quelenv::PlatformPath("storage.json");
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) {
-            return true;
-        }
-        QUELSTORAGE_ERROR(QLIBC_ERR_FILE);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode) || st.st_size > kMaxStateSize) {
-        QUELSTORAGE_ERROR(QLIBC_ERR_FILE);
-        return false;
-    }
-    std::string text;
-    if (!quelenv::ReadFile(path, text) || text.size() > static_cast<size_t>(kMaxStateSize)) {
-        QUELSTORAGE_ERROR(QLIBC_ERR_FILE);
-        return false;
-    }
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    builder["stackLimit"] = kStackLimit;
-    Json::Value parsed;
-    std::string errors;
-    bool ok = false;
-    try {
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        ok = reader->parse(text.data(), text.data() + text.size(), &parsed, &errors);
-    } catch (...) {
-        ok = false;
-    }
-    if (!ok || !parsed.isObject()) {
-        QUELSTORAGE_ERROR(QLIBC_ERR_FILE);
-        return false;
-    }
-    state.swap(parsed);
-    return true;
+    return state_file::LoadObject("storage.json", state, kMaxStateSize) >= 0;
 }
 
 Found Section(const Json::Value& state, const char* name, const Json::Value*& section) {
@@ -233,22 +186,6 @@ bool IsPartitionOf(const std::string& disk, const std::string& device) {
 
 bool BelongsToDisk(const std::string& disk, const std::string& device) {
     return (!disk.empty() && device == disk) || IsPartitionOf(disk, device);
-}
-
-bool TextMember(const Json::Value& entry, const char* key, size_t max, std::string& out) {
-    const Json::Value* v = Member(entry, key);
-    if (v == nullptr) {
-        return true;
-    }
-    if (!v->isString()) {
-        return false;
-    }
-    std::string text = v->asString();
-    if (text.size() > max || text.find('\0') != std::string::npos) {
-        return false;
-    }
-    out = text;
-    return true;
 }
 
 bool UnsignedMember(const Json::Value& entry, const char* key, unsigned& out) {

@@ -1,69 +1,29 @@
 // System-information stand-in: serial numbers and the physical memory from
 // ".platform/system.json", read on every call.
-#include <errno.h>
-#include <limits.h>
 #include <string.h>
-#include <sys/stat.h>
 
-#include <memory>
 #include <string>
 
+#include "qlibc_internal.h"
 #include "quelplatform/qlibc.h"
-#include "quelplatform/quelenv.h"
 #include "quelplatform/sysinfo.h"
+#include "state_file_internal.h"
 #include "sysinfo_internal.h"
+
+#define QUELSYS_ERROR(code) ::qlibc_internal::SetError((code), __FILE__, __LINE__)
 
 namespace quelsys {
 
 namespace {
 
 // A system document larger than this is a broken file.
-const off_t kMaxInfoSize = 64 * 1024;
+const size_t kMaxInfoSize = 64 * 1024;
 const int kStackLimit = 16;
-
-void SetError(int code, const char* file, int line) {
-    const char* base = file != nullptr ? strrchr(file, '/') : nullptr;
-    QLIBCErrSetEx(code, base != nullptr ? base + 1 : file, line);
-}
-#define QUELSYS_ERROR(code) ::quelsys::SetError((code), __FILE__, __LINE__)
 
 }  // namespace
 
 int LoadSystemInfo(Json::Value& info) {
-    info = Json::Value(Json::objectValue);
-    const std::string path = quelenv::PlatformPath("system.json");
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) {
-            return 0;
-        }
-        QUELSYS_ERROR(QLIBC_ERR_FILE);
-        return -1;
-    }
-    std::string text;
-    if (!S_ISREG(st.st_mode) || st.st_size > kMaxInfoSize || !quelenv::ReadFile(path, text) ||
-        text.size() > static_cast<size_t>(kMaxInfoSize)) {
-        QUELSYS_ERROR(QLIBC_ERR_FILE);
-        return -1;
-    }
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    builder["stackLimit"] = kStackLimit;
-    Json::Value parsed;
-    std::string errors;
-    bool ok = false;
-    try {
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        ok = reader->parse(text.data(), text.data() + text.size(), &parsed, &errors);
-    } catch (...) {
-        ok = false;
-    }
-    if (!ok || !parsed.isObject()) {
-        QUELSYS_ERROR(QLIBC_ERR_FILE);
-        return -1;
-    }
-    info.swap(parsed);
-    return 1;
+    return state_file::LoadObject("system.json", info, kMaxInfoSize, kStackLimit);
 }
 
 namespace {
@@ -98,11 +58,9 @@ int CopySerial(const char* key, char* buffer, int size, bool allowMissing) {
         QUELSYS_ERROR(QLIBC_ERR_FILE);
         return -1;
     }
-    if (text.size() >= static_cast<size_t>(size)) {
-        QUELSYS_ERROR(QLIBC_ERR_INVALID);
+    if (!state_file::CopyWhole(text, buffer, size)) {
         return -1;
     }
-    memcpy(buffer, text.c_str(), text.size() + 1);
     return static_cast<int>(text.size());
 }
 

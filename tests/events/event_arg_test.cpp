@@ -9,6 +9,7 @@
 #include <quelha/util_text.h>
 
 #include "node_root.h"
+#include "records_support.h"
 #include "texts_support.h"
 
 using QUEL::HA::Lib::LogEvent::EventArg;
@@ -35,17 +36,7 @@ class EventArgTest : public quelha_test::NodeRootTest {
 
     // One log line of the level and unit whose message (after "unit:line: ") is exactly text.
     bool HasLine(const std::string& level, const std::string& unit, const std::string& text) {
-        const std::string head = "[HA-" + level + "] " + unit + ":";
-        for (const std::string& line : node().LogLines()) {
-            if (line.compare(0, head.size(), head) != 0) {
-                continue;
-            }
-            std::string::size_type sep = line.find(": ", head.size());
-            if (sep != std::string::npos && line.substr(sep + 2) == text) {
-                return true;
-            }
-        }
-        return false;
+        return quelha_test::CountLogMessages(node(), level, unit, text) > 0;
     }
 
     static NestedString Literal(const std::string& text) { return NestedString(text); }

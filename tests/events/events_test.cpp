@@ -5,7 +5,6 @@
 #include <stdarg.h>
 #include <stdio.h>
 
-#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include <quelplatform/eventlog.h>
 
 #include "node_root.h"
+#include "records_support.h"
 #include "texts_support.h"
 
 using QUEL::HA::Lib::LogEvent::Event;
@@ -98,15 +98,6 @@ std::string ShellQuote(const std::string& text) {
     return out + "'";
 }
 
-Json::Value ParseJson(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value value;
-    std::string errors;
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text;
-    return value;
-}
-
 class EventsTest : public quelha_test::NodeRootTest {
   protected:
     void SetUp() override {
@@ -159,7 +150,7 @@ class EventsTest : public quelha_test::NodeRootTest {
         if (out.find_first_not_of(" \n") == std::string::npos) {
             return rows;
         }
-        return ParseJson(out);
+        return quelha_test::ExpectJson(out);
     }
     std::vector<std::string> Messages() {
         std::vector<std::string> msgs;
@@ -171,33 +162,12 @@ class EventsTest : public quelha_test::NodeRootTest {
 
     // The system notifications the platform accepted.
     std::vector<Json::Value> Notifications() {
-        std::vector<Json::Value> sent;
-        if (!node().Exists("/.platform/notifications.log")) {
-            return sent;
-        }
-        std::string text = node().ReadFile("/.platform/notifications.log");
-        std::string::size_type start = 0, nl;
-        while ((nl = text.find('\n', start)) != std::string::npos) {
-            sent.push_back(ParseJson(text.substr(start, nl - start)));
-            start = nl + 1;
-        }
-        return sent;
+        return quelha_test::JsonLines(node(), "/.platform/notifications.log");
     }
 
     // Log lines of the level and unit whose message (after "unit:line: ") is exactly the text.
     int CountLines(const std::string& level, const std::string& unit, const std::string& text) {
-        const std::string head = "[HA-" + level + "] " + unit + ":";
-        int count = 0;
-        for (const std::string& line : node().LogLines()) {
-            if (line.compare(0, head.size(), head) != 0) {
-                continue;
-            }
-            std::string::size_type sep = line.find(": ", head.size());
-            if (sep != std::string::npos && line.substr(sep + 2) == text) {
-                ++count;
-            }
-        }
-        return count;
+        return quelha_test::CountLogMessages(node(), level, unit, text);
     }
     bool HasLine(const std::string& level, const std::string& text) {
         return CountLines(level, "ha_log", text) == 1;

@@ -47,6 +47,16 @@ class LogDbTest : public NodeRootTest {
         return ids;
     }
 
+    // A database made anew from the SQL text, or (setup nullptr) a file that is not a database.
+    void MakeDatabase(const char* setup) {
+        node().Remove(kLogDbPath);
+        if (setup == nullptr) {
+            node().WriteFile(kLogDbPath, "garbage, not SQLite\n");
+        } else {
+            quelha_test::RunSqlite(node(), kLogDbPath, setup);
+        }
+    }
+
     int RowCount() {
         return atoi(
             quelha_test::RunSqlite(node(), kLogDbPath, "SELECT count(*) FROM logs").c_str());
@@ -460,13 +470,8 @@ TEST_F(LogDbTest, FailuresAreLoggedAndReported) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        node().Remove(kLogDbPath);
+        MakeDatabase(c.setup);
         node().ClearLog();
-        if (c.setup == nullptr) {
-            node().WriteFile(kLogDbPath, "garbage, not SQLite\n");
-        } else {
-            quelha_test::RunSqlite(node(), kLogDbPath, c.setup);
-        }
         std::vector<LogDbRecord> records;
         Counts counts{{"info", 2}};
         EXPECT_EQ(LogDbRecord::logList(c.limit, 0, 0, 0, {}, "", records, counts), 1);
@@ -503,12 +508,7 @@ TEST_F(LogDbTest, EveryWayOutReleasesTheDatabase) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        node().Remove(kLogDbPath);
-        if (c.setup == nullptr) {
-            node().WriteFile(kLogDbPath, "garbage, not SQLite\n");
-        } else {
-            quelha_test::RunSqlite(node(), kLogDbPath, c.setup);
-        }
+        MakeDatabase(c.setup);
         std::vector<LogDbRecord> records;
         Counts counts;
         EXPECT_EQ(LogDbRecord::logList(c.limit, 0, 0, 0, {}, "", records, counts), c.listResult);

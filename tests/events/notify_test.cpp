@@ -3,7 +3,6 @@
 #include <limits.h>
 #include <unistd.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include <quelha/ha_notify_template.h>
 
 #include "node_root.h"
+#include "records_support.h"
 #include "texts_support.h"
 
 using QUEL::HA::Lib::LogEvent::EventArg;
@@ -32,15 +32,6 @@ const char kAggregate[] = "/usr/quel/bin/notification_aggregate";
 const char kUtils[] = "/usr/quel/bin/notification_utils";
 
 typedef std::vector<std::vector<std::string>> Calls;
-
-Json::Value ParseJson(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value value;
-    std::string errors;
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text;
-    return value;
-}
 
 class NotifyTest : public quelha_test::NodeRootTest {
   protected:
@@ -69,32 +60,11 @@ class NotifyTest : public quelha_test::NodeRootTest {
     }
 
     std::vector<Json::Value> Sent() {
-        std::vector<Json::Value> sent;
-        if (!node().Exists("/.platform/notifications.log")) {
-            return sent;
-        }
-        std::string text = node().ReadFile("/.platform/notifications.log");
-        std::string::size_type start = 0, nl;
-        while ((nl = text.find('\n', start)) != std::string::npos) {
-            sent.push_back(ParseJson(text.substr(start, nl - start)));
-            start = nl + 1;
-        }
-        return sent;
+        return quelha_test::JsonLines(node(), "/.platform/notifications.log");
     }
 
     int CountLines(const std::string& level, const std::string& text) {
-        const std::string head = "[HA-" + level + "] ha_log:";
-        int count = 0;
-        for (const std::string& line : node().LogLines()) {
-            if (line.compare(0, head.size(), head) != 0) {
-                continue;
-            }
-            std::string::size_type sep = line.find(": ", head.size());
-            if (sep != std::string::npos && line.substr(sep + 2) == text) {
-                ++count;
-            }
-        }
-        return count;
+        return quelha_test::CountLogMessages(node(), level, "ha_log", text);
     }
     bool HasLine(const std::string& level, const std::string& text) {
         return CountLines(level, text) == 1;

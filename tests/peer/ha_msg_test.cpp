@@ -14,6 +14,7 @@
 #include <quelplatform/hacore.h>
 
 #include "node_root.h"
+#include "records_support.h"
 
 namespace {
 
@@ -650,18 +651,7 @@ class PeerSendTest : public quelha_test::NodeRootTest {
     }
     // Texts of the log lines of one level and unit, without the "[HA-LEVEL] unit:line: " prefix.
     std::vector<std::string> Logged(const std::string& level, const std::string& unit) {
-        std::vector<std::string> texts;
-        const std::string prefix = "[HA-" + level + "] " + unit + ":";
-        for (const std::string& line : node().LogLines()) {
-            if (line.compare(0, prefix.size(), prefix) != 0) {
-                continue;
-            }
-            std::string::size_type colon = line.find(": ", prefix.size());
-            if (colon != std::string::npos) {
-                texts.push_back(line.substr(colon + 2));
-            }
-        }
-        return texts;
+        return quelha_test::LogMessages(node(), level, unit);
     }
     // Log lines written by the library (any level and unit).
     size_t LibraryLogLines() {

@@ -1,4 +1,6 @@
 // The web-API stand-in of a node: the core APIs, scripted replies and the package's APIs.
+#include <unistd.h>
+
 #include <string>
 
 #include <quelha/json_value.h>
@@ -78,6 +80,32 @@ TEST_F(WebapiCoreTest, PackageGetReadsTheInfoFile) {
     reply = Call("QUEL.Core.Package", "get", 1, R"({"id":"Other"})");
     EXPECT_EQ(reply["data"]["id"].asString(), "Other");
     EXPECT_EQ(reply["data"]["version"].asString(), "");
+}
+
+TEST_F(WebapiCoreTest, PackageGetReadsTheInfoAsThePackageManagerDoes) {
+    // The first entry of a key wins, "version" included.
+    node().WriteFile("/var/packages/Twice/INFO", "version=1.0\nmaintainer=A\nversion=2.0\n");
+    Json::Value reply = Call("QUEL.Core.Package", "get", 1, R"({"id":"Twice"})");
+    ASSERT_TRUE(reply["success"].asBool());
+    EXPECT_EQ(reply["data"]["version"].asString(), "1.0");
+    EXPECT_EQ(reply["data"]["maintainer"].asString(), "A");
+
+    // What the package manager does not count as installed is not installed here either.
+    node().WriteFile("/var/packages/Huge/INFO", "version=1\n" + std::string(64 * 1024, 'x'));
+    node().MakeDir("/var/packages/DirInfo/INFO");
+    node().WriteFile("/opt/elsewhere/INFO", "version=3\n");
+    ASSERT_EQ(
+        symlink(node().Path("/opt/elsewhere").c_str(), node().Path("/var/packages/Linked").c_str()),
+        0);
+    for (const char* id : {"Huge", "DirInfo", "Linked"}) {
+        reply = Call("QUEL.Core.Package", "get", 1, std::string("{\"id\":\"") + id + "\"}");
+        EXPECT_EQ(Code(reply), 4501) << id;
+        EXPECT_EQ(reply["error"]["errors"]["id"].asString(), id);
+    }
+    // At the limit it is installed.
+    node().WriteFile("/var/packages/Full/INFO", "version=1\n" + std::string(64 * 1024 - 10, 'x'));
+    EXPECT_EQ(Call("QUEL.Core.Package", "get", 1, R"({"id":"Full"})")["data"]["version"].asString(),
+              "1");
 }
 
 TEST_F(WebapiCoreTest, PackageGetFailures) {

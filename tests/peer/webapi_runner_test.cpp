@@ -10,6 +10,7 @@
 #include <quelplatform/webapi.h>
 
 #include "node_root.h"
+#include "records_support.h"
 
 namespace {
 
@@ -34,15 +35,7 @@ class WebapiRunnerTest : public quelha_test::NodeRootTest {
         setenv("QUELHA_PROGRAM_DIR", programs_->dir().c_str(), 1);
     }
     std::vector<std::string> FakeArgs() {
-        std::vector<std::string> lines;
-        std::string text = programs_->ReadFile("/args");
-        size_t pos = 0;
-        while (pos < text.size()) {
-            size_t end = text.find('\n', pos);
-            lines.push_back(text.substr(pos, end - pos));
-            pos = end == std::string::npos ? text.size() : end + 1;
-        }
-        return lines;
+        return quelha_test::TextLines(programs_->ReadFile("/args"));
     }
 
     std::unique_ptr<quelha_test::NodeRoot> programs_;

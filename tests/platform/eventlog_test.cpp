@@ -2,7 +2,6 @@
 // sqlite3 program.
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <quelplatform/qlibc.h>
 
 #include "node_root.h"
+#include "process_support.h"
 
 namespace {
 
@@ -292,28 +292,17 @@ TEST_F(EventLogTest, TableOfAnotherShapeFails) {
 TEST_F(EventLogTest, ConcurrentWritersLoseNoRow) {
     constexpr int kWriters = 4;
     constexpr int kRows = 25;
-    std::vector<pid_t> children;
-    for (int w = 0; w < kWriters; ++w) {
-        fflush(nullptr);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int failures = 0;
-            for (int i = 0; i < kRows; ++i) {
-                std::string text = std::to_string(w) + "-" + std::to_string(i);
-                if (QLIBLogSetByVA("Pairvault", 0x1b, "alpha", text.c_str(), nullptr) != 0) {
-                    ++failures;
-                }
+    std::vector<int> statuses = quelha_test::RunConcurrently(kWriters, [](int w) {
+        int failures = 0;
+        for (int i = 0; i < kRows; ++i) {
+            std::string text = std::to_string(w) + "-" + std::to_string(i);
+            if (QLIBLogSetByVA("Pairvault", 0x1b, "alpha", text.c_str(), nullptr) != 0) {
+                ++failures;
             }
-            _exit(failures == 0 ? 0 : 1);
         }
-        children.push_back(pid);
-    }
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+        return failures == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(statuses, std::vector<int>(kWriters, 0));
     Json::Value count = Query(node().Path(kDb), "SELECT count(*) AS n FROM logs");
     ASSERT_EQ(count.size(), 1u);
     EXPECT_EQ(count[0]["n"].asInt(), kWriters * kRows);

@@ -2,7 +2,6 @@
 // ranges, missing and empty keys, cutting to the buffer, lookups by interface, the whole
 // structure, reset and forgetting the peer.
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <quelplatform/qlibc.h>
 
 #include "node_root.h"
+#include "process_support.h"
 
 namespace {
 
@@ -208,26 +208,16 @@ TEST_F(HacoreConfTest, SetRejectsTextsThatCannotBeStored) {
 TEST_F(HacoreConfTest, ConcurrentWritersOfDifferentItemsLoseNothing) {
     node().WriteFile(kConf, "");
     const int kRounds = 40;
-    std::vector<pid_t> pids;
-    for (int w = 0; w < 2; ++w) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int item = w == 0 ? HA_CONF_HA_IP : HA_CONF_HA_BOND_IP;
-            int failures = 0;
-            for (int r = 0; r < kRounds; ++r) {
-                std::string v = std::to_string(w) + "-" + std::to_string(r);
-                failures += QUELHASetConf(item, r % HA_CONF_SLOT_COUNT, v.c_str()) != 0;
-            }
-            _exit(failures == 0 ? 0 : 1);
+    std::vector<int> statuses = quelha_test::RunConcurrently(2, [&](int w) {
+        int item = w == 0 ? HA_CONF_HA_IP : HA_CONF_HA_BOND_IP;
+        int failures = 0;
+        for (int r = 0; r < kRounds; ++r) {
+            std::string v = std::to_string(w) + "-" + std::to_string(r);
+            failures += QUELHASetConf(item, r % HA_CONF_SLOT_COUNT, v.c_str()) != 0;
         }
-        pids.push_back(pid);
-    }
-    for (pid_t pid : pids) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+        return failures == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(statuses, std::vector<int>(2, 0));
     for (int i = 0; i < HA_CONF_SLOT_COUNT; ++i) {
         // The last round that wrote slot i.
         int last = i + ((kRounds - 1 - i) / HA_CONF_SLOT_COUNT) * HA_CONF_SLOT_COUNT;

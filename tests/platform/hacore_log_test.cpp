@@ -2,7 +2,6 @@
 // lines of concurrent processes intact, standard error on request.
 #include <errno.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -11,6 +10,7 @@
 #include <quelplatform/hacore.h>
 
 #include "node_root.h"
+#include "process_support.h"
 
 namespace {
 
@@ -53,24 +53,14 @@ TEST_F(HacoreLogTest, LinesOfConcurrentProcessesDoNotInterleave) {
     const int kWriters = 4;
     const int kLines = 100;
     const size_t kWidth = 5000;
-    std::vector<pid_t> pids;
-    for (int w = 0; w < kWriters; ++w) {
-        fflush(nullptr);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            std::string body(kWidth, static_cast<char>('a' + w));
-            for (int i = 0; i < kLines; ++i) {
-                __halog(6, "[HA-%s] %s:%d: %s", "INFO", "w", w, body.c_str());
-            }
-            _exit(0);
+    std::vector<int> statuses = quelha_test::RunConcurrently(kWriters, [&](int w) {
+        std::string body(kWidth, static_cast<char>('a' + w));
+        for (int i = 0; i < kLines; ++i) {
+            __halog(6, "[HA-%s] %s:%d: %s", "INFO", "w", w, body.c_str());
         }
-        pids.push_back(pid);
-    }
-    for (pid_t pid : pids) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    }
+        return 0;
+    });
+    ASSERT_EQ(statuses, std::vector<int>(kWriters, 0));
     std::vector<std::string> lines = node().LogLines();
     ASSERT_EQ(lines.size(), static_cast<size_t>(kWriters * kLines));
     int count[kWriters] = {};

@@ -1,7 +1,6 @@
 // Cluster messages of the HA core stand-in: SendAisMsg into the peer's inbox (byte-exact, with
 // its companion and in send order) and FileRemoveFirstLine on received files.
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <quelplatform/hacore.h>
 
 #include "node_root.h"
+#include "process_support.h"
 
 namespace {
 
@@ -92,26 +92,15 @@ TEST_F(HacoreMsgTest, MessagesSortInSendOrderAndHaveDistinctNames) {
                   "first " + std::to_string(i) + "\n");
     }
     // Two processes sending at once: every message arrives under its own name.
-    std::vector<pid_t> pids;
-    for (int w = 0; w < 2; ++w) {
-        fflush(nullptr);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int failures = 0;
-            for (int i = 0; i < kEach; ++i) {
-                std::string text = "w" + std::to_string(w) + " " + std::to_string(i);
-                failures += SendAisMsg(text.data(), static_cast<int>(text.size()), nullptr) != 0;
-            }
-            _exit(failures == 0 ? 0 : 1);
+    std::vector<int> statuses = quelha_test::RunConcurrently(2, [&](int w) {
+        int failures = 0;
+        for (int i = 0; i < kEach; ++i) {
+            std::string text = "w" + std::to_string(w) + " " + std::to_string(i);
+            failures += SendAisMsg(text.data(), static_cast<int>(text.size()), nullptr) != 0;
         }
-        pids.push_back(pid);
-    }
-    for (pid_t pid : pids) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+        return failures == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(statuses, std::vector<int>(2, 0));
     messages = Messages();
     ASSERT_EQ(messages.size(), static_cast<size_t>(3 * kEach));
     EXPECT_EQ(Inbox().size(), static_cast<size_t>(6 * kEach));

@@ -1,6 +1,5 @@
 // Child processes of the platform core library: pipes, runs with and without waiting, forks that
 // leave nothing to reap, and pid files.
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -16,6 +15,7 @@
 #include <quelplatform/quelenv.h>
 
 #include "node_root.h"
+#include "process_support.h"
 
 namespace {
 
@@ -344,27 +344,11 @@ TEST_F(QlibcProcessTest, ExeclClosesOtherDescriptorsAndStartsASession) {
         20);
 }
 
-// Descriptors open in this process.
-int OpenDescriptors() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) {
-        return -1;
-    }
-    while (struct dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') {
-            ++count;
-        }
-    }
-    closedir(dir);
-    return count;
-}
-
 TEST_F(QlibcProcessTest, AFailedStartLeavesNoDescriptorAndNoChildBehind) {
     node().WriteFile("/usr/bin/notexec", "#!/bin/sh\nexit 0\n", 0644);
     Argv missing({"/bin/missing"});
     Argv notExec({"/usr/bin/notexec"});
-    int before = OpenDescriptors();
+    int before = quelha_test::CountOpenDescriptors();
     ASSERT_GT(before, 0);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(QLIBCPopenv("/bin/missing", "r", missing.get()), nullptr);
@@ -375,7 +359,7 @@ TEST_F(QlibcProcessTest, AFailedStartLeavesNoDescriptorAndNoChildBehind) {
         EXPECT_EQ(QLIBCExecl(QLIBC_EXEC_STDOUT_NULL, "/usr/bin/notexec", nullptr), -1);
         EXPECT_EQ(QLIBCExecv("/bin/missing", missing.get(), 0), -1);
     }
-    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(quelha_test::CountOpenDescriptors(), before);
     errno = 0;
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);

@@ -4,7 +4,6 @@
 
 #include <string.h>
 
-#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -17,23 +16,16 @@
 #include <quelplatform/xqm.h>
 
 #include "node_root.h"
+#include "records_support.h"
 #include "texts_support.h"
 
+using quelha_test::ExpectJson;
 using quelha_test::NodeRootTest;
 
 namespace {
 
 const char kPerfStore[] = "/.platform/perfevent.json";
 const char kNotifications[] = "/.platform/notifications.log";
-
-Json::Value ParseJson(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value value;
-    std::string errors;
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text;
-    return value;
-}
 
 // ---- String lists ---------------------------------------------------------------------------
 
@@ -212,12 +204,12 @@ TEST_F(PerfEventTest, AddedConfigurationsExistByName) {
     EXPECT_EQ(1, QUELPerfEventIsConfExisted("0_iscsi_1_1"));
     EXPECT_EQ(1, QUELPerfEventIsConfExisted("2_iscsi_4_0"));
     EXPECT_EQ(0, QUELPerfEventIsConfExisted("0_iscsi_1"));
-    Json::Value expected = ParseJson(
+    Json::Value expected = ExpectJson(
         R"({"0_iscsi_1_1": {"event_type": 0, "resource_type": 1, "level": 1, "threshold": 90,
                             "enabled": true, "service": "iscsi"},
             "2_iscsi_4_0": {"event_type": 2, "resource_type": 4, "level": 0, "threshold": 100000,
                             "enabled": false, "service": "iscsi"}})");
-    EXPECT_EQ(expected, ParseJson(node().ReadFile(kPerfStore)));
+    EXPECT_EQ(expected, ExpectJson(node().ReadFile(kPerfStore)));
 }
 
 TEST_F(PerfEventTest, ANameIsAddedOnce) {
@@ -315,10 +307,10 @@ TEST_F(CspRuleTest, ASavedRuleIsOpenedAgain) {
 
     EXPECT_TRUE(QUEL::XQM::CspRule::exists("pkg"));
     QUEL::XQM::CspRule again("pkg");
-    EXPECT_EQ(ParseJson(R"({"comment": "the peer's pages",
+    EXPECT_EQ(ExpectJson(R"({"comment": "the peer's pages",
                             "rule": {"frame-src": ["https://peer:5001"]}})"),
               again.document());
-    EXPECT_EQ(again.document(), ParseJson(node().ReadFile("/.platform/csp/pkg.json")));
+    EXPECT_EQ(again.document(), ExpectJson(node().ReadFile("/.platform/csp/pkg.json")));
 }
 
 TEST_F(CspRuleTest, AnUnreadableRuleOpensEmpty) {
@@ -360,7 +352,7 @@ TEST_F(CspRuleTest, OnlyRulesThatStayOneSourceEachAreSaved) {
         SCOPED_TRACE(c.document);
         node().Remove("/.platform/csp/pkg.json");
         QUEL::XQM::CspRule rule("pkg");
-        Json::Value document = ParseJson(c.document);
+        Json::Value document = ExpectJson(c.document);
         for (const std::string& member : document.getMemberNames()) {
             rule[member] = document[member];
         }

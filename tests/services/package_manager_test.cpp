@@ -10,6 +10,7 @@
 #include <quelplatform/qlibc.h>
 
 #include "node_root.h"
+#include "records_support.h"
 
 namespace {
 
@@ -31,15 +32,7 @@ class PackageManagerTest : public quelha_test::NodeRootTest {
         return names;
     }
     std::vector<std::string> LogLines() {
-        std::vector<std::string> lines;
-        const std::string text = node().ReadFile("/.platform/packages.log");
-        size_t pos = 0;
-        while (pos < text.size()) {
-            size_t end = text.find('\n', pos);
-            lines.push_back(text.substr(pos, end - pos));
-            pos = end == std::string::npos ? text.size() : end + 1;
-        }
-        return lines;
+        return quelha_test::TextLines(node().ReadFile("/.platform/packages.log"));
     }
     PackageManager manager;
 };

@@ -8,6 +8,7 @@
 #include <quelha/ha_serv.h>
 
 #include "node_root.h"
+#include "records_support.h"
 
 namespace {
 
@@ -26,17 +27,7 @@ class RemovePackagesTest : public quelha_test::NodeRootTest {
 
     // The uninstall requests the package manager received.
     std::vector<Json::Value> Requests() {
-        std::vector<Json::Value> requests;
-        const std::string text = node().ReadFile("/.platform/packages.log");
-        size_t pos = 0;
-        while (pos < text.size()) {
-            size_t end = text.find('\n', pos);
-            Json::Value request;
-            EXPECT_TRUE(Json::Reader().parse(text.substr(pos, end - pos), request));
-            requests.push_back(request);
-            pos = end == std::string::npos ? text.size() : end + 1;
-        }
-        return requests;
+        return quelha_test::JsonLines(node(), "/.platform/packages.log");
     }
 
     static Json::Value Names(const std::vector<std::string>& names) {

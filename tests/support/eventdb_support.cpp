@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <sstream>
+#include "records_support.h"
 
 namespace quelha_test {
 
@@ -93,24 +93,7 @@ void InsertLog(const NodeRoot& root, long long time, const std::string& level,
 }
 
 std::vector<Json::Value> DbStatements(const NodeRoot& root) {
-    std::vector<Json::Value> statements;
-    if (!root.Exists("/.platform/eventdb.log")) {
-        return statements;
-    }
-    std::istringstream in(root.ReadFile("/.platform/eventdb.log"));
-    std::string line;
-    Json::CharReaderBuilder builder;
-    while (std::getline(in, line)) {
-        Json::Value value;
-        std::string errors;
-        std::istringstream one(line);
-        if (!Json::parseFromStream(builder, one, &value, &errors)) {
-            ADD_FAILURE() << "bad statement record: " << line;
-            continue;
-        }
-        statements.push_back(value);
-    }
-    return statements;
+    return JsonLines(root, "/.platform/eventdb.log");
 }
 
 std::string CaptureStdout(const NodeRoot& root, const std::function<void()>& body) {

@@ -1,21 +1,8 @@
 #include "peer_support.h"
 
-#include <memory>
-
 #include <quelplatform/webapi.h>
 
 namespace quelha_test {
-
-Json::Value ParseJson(const std::string& text, const Json::Value& fallback) {
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
-        return fallback;
-    }
-    return value;
-}
 
 void SetWebAccount(const NodeRoot& node, const std::string& account, const std::string& password,
                    const std::string& otp) {

@@ -1,5 +1,6 @@
-// Test support for the peer's web API: reading JSON replies and state files, and a peer that
-// answers at a network address with the cluster package and a web-API account.
+// Test support for the peer's web API: a peer that answers at a network address with the
+// cluster package and a web-API account. Its replies and state files are read with the JSON
+// readers of records_support.h.
 #pragma once
 
 #include <json/json.h>
@@ -7,11 +8,9 @@
 #include <string>
 
 #include "node_root.h"
+#include "records_support.h"
 
 namespace quelha_test {
-
-// The JSON value of the text; the fallback when the text is not JSON.
-Json::Value ParseJson(const std::string& text, const Json::Value& fallback = Json::Value());
 
 // Sets an account of the node's web API ("QUEL.API.Auth" "set_account" run by the node's
 // administrator): the password and the one-time password code (empty: none). Fails the test

@@ -75,6 +75,34 @@ char PipedChild::Get(int fd) {
     return read(fd, &c, 1) == 1 ? c : 0;
 }
 
+std::vector<int> RunConcurrently(int count, const std::function<int(int)>& body) {
+    std::vector<pid_t> pids;
+    for (int i = 0; i < count; ++i) {
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            _exit(body(i));
+        }
+        if (pid < 0) {
+            ADD_FAILURE() << "fork failed";
+        }
+        pids.push_back(pid);
+    }
+    std::vector<int> statuses;
+    for (pid_t pid : pids) {
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+            if (pid >= 0) {
+                ADD_FAILURE() << "waitpid failed for " << pid;
+            }
+            statuses.push_back(-1);
+            continue;
+        }
+        statuses.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }
+    return statuses;
+}
+
 int CountOpen(const std::string& mappedPath) {
     struct stat target;
     if (stat(mappedPath.c_str(), &target) != 0) {
@@ -95,6 +123,21 @@ int CountOpen(const std::string& mappedPath) {
             continue;
         }
         if (st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
+            ++count;
+        }
+    }
+    closedir(dir);
+    return count;
+}
+
+int CountOpenDescriptors() {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        return -1;
+    }
+    while (struct dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') {
             ++count;
         }
     }

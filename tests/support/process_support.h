@@ -1,12 +1,13 @@
 // Test support for tests that need other processes or look at this one's descriptors: a forked
-// child that talks with the test through a pipe each way, and a count of the descriptors open on
-// a file.
+// child that talks with the test through a pipe each way, children that run at the same time,
+// and counts of the descriptors this process holds open.
 #pragma once
 
 #include <sys/types.h>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace quelha_test {
 
@@ -38,8 +39,18 @@ class PipedChild {
     int in_ = -1;
 };
 
+// Runs body(0) .. body(count - 1) in count forked children at the same time, each ending with
+// _exit of what its body returns, and waits for all of them. Their exit statuses in that order:
+// -1 for a child that was killed, or that could not be started or waited for (which also fails
+// the test).
+std::vector<int> RunConcurrently(int count, const std::function<int(int)>& body);
+
 // Descriptors of this process open on the file (compared by device and inode); 0 when the file
 // does not exist, -1 when the descriptors cannot be listed.
 int CountOpen(const std::string& mappedPath);
+
+// All descriptors open in this process, the one that lists them included; -1 when they cannot be
+// listed.
+int CountOpenDescriptors();
 
 }  // namespace quelha_test

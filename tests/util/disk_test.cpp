@@ -23,6 +23,7 @@
 #include <quelplatform/storage.h>
 
 #include "node_root.h"
+#include "process_support.h"
 
 namespace {
 
@@ -76,21 +77,6 @@ std::vector<HostDevice> HostBlockDevices() {
         return (a.bytes > 0) > (b.bytes > 0) || ((a.bytes > 0) == (b.bytes > 0) && a.name < b.name);
     });
     return found;
-}
-
-int OpenDescriptors() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) {
-        return -1;
-    }
-    while (struct dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') {
-            ++count;
-        }
-    }
-    closedir(dir);
-    return count;
 }
 
 class DiskTest : public quelha_test::NodeRootTest {
@@ -215,7 +201,7 @@ TEST_F(DiskTest, TheDescriptorIsClosedInEveryCase) {
     node().MakeDir("/dev/disks");
     HostDevice dev;
     bool haveDevice = MakeBlockDevice("/dev/sdx", dev).empty();
-    const int before = OpenDescriptors();
+    const int before = quelha_test::CountOpenDescriptors();
     ASSERT_GT(before, 0);
     for (int i = 0; i < 3; ++i) {
         int sector = 0;
@@ -230,7 +216,7 @@ TEST_F(DiskTest, TheDescriptorIsClosedInEveryCase) {
             HAGetBlockDevSize(size, "/dev/sdx");
         }
     }
-    EXPECT_EQ(before, OpenDescriptors());
+    EXPECT_EQ(before, quelha_test::CountOpenDescriptors());
 }
 
 // ---- Reserved size ------------------------------------------------------------------------

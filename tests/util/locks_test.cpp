@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include <quelha/util.h>
 #include <quelha/variables_in_file.h>
@@ -301,27 +302,17 @@ TEST_F(VariablesInFileTest, ConcurrentWritersLoseNoUpdate) {
     VariablesInFile vars(path_);
     const int kWriters = 4;
     const int kKeys = 25;
-    std::vector<pid_t> children;
-    fflush(nullptr);
-    for (int w = 0; w < kWriters; ++w) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            VariablesInFile mine(path_);
-            for (int k = 0; k < kKeys; ++k) {
-                if (!mine.setStr("w" + std::to_string(w) + "k" + std::to_string(k),
-                                 std::to_string(k))) {
-                    _exit(1);
-                }
+    std::vector<int> statuses = quelha_test::RunConcurrently(kWriters, [&](int w) {
+        VariablesInFile mine(path_);
+        for (int k = 0; k < kKeys; ++k) {
+            if (!mine.setStr("w" + std::to_string(w) + "k" + std::to_string(k),
+                             std::to_string(k))) {
+                return 1;
             }
-            _exit(0);
         }
-        children.push_back(pid);
-    }
-    for (pid_t pid : children) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+        return 0;
+    });
+    EXPECT_EQ(statuses, std::vector<int>(kWriters, 0));
     for (int w = 0; w < kWriters; ++w) {
         for (int k = 0; k < kKeys; ++k) {
             EXPECT_EQ(std::to_string(k),

@@ -18,6 +18,7 @@
 
 #include "eventdb_support.h"
 #include "node_root.h"
+#include "records_support.h"
 #include "texts_support.h"
 
 using QUEL::HA::Lib::Util::ChangeHAHostnamePostTask;
@@ -25,6 +26,7 @@ using QUEL::HA::Lib::Util::GetEnv;
 using QUEL::HA::Lib::Util::leaveDomain;
 using QUEL::HA::Lib::Util::QLIBSZLISTToVec;
 using QUEL::HA::Lib::Util::SendNotify;
+using quelha_test::ExpectJson;
 using quelha_test::NodeRootTest;
 
 // ---- The platform's string hash as the library allocates it ----------------------------------
@@ -73,29 +75,9 @@ class SysTest : public NodeRootTest {
         return out;
     }
 
-    Json::Value ParseJson(const std::string& text) {
-        Json::CharReaderBuilder builder;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        Json::Value value;
-        std::string errors;
-        EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text;
-        return value;
-    }
-
     // The notifications the platform recorded, oldest first.
     std::vector<std::string> NotificationLines() {
-        std::vector<std::string> lines;
-        std::string text = node().ReadFile(kNotifications);
-        std::string::size_type start = 0;
-        while (start < text.size()) {
-            std::string::size_type end = text.find('\n', start);
-            if (end == std::string::npos) {
-                end = text.size();
-            }
-            lines.push_back(text.substr(start, end - start));
-            start = end + 1;
-        }
-        return lines;
+        return quelha_test::TextLines(node().ReadFile(kNotifications));
     }
 
     void KnowTags(const std::string& tags) {
@@ -103,7 +85,9 @@ class SysTest : public NodeRootTest {
         node().WriteFile("/var/cache/texts/enu/mails", tags);
     }
 
-    Json::Value FrameSources() { return ParseJson(node().ReadFile(kCspRule))["rule"]["frame-src"]; }
+    Json::Value FrameSources() {
+        return ExpectJson(node().ReadFile(kCspRule))["rule"]["frame-src"];
+    }
 };
 
 Json::Value Strings(const std::vector<std::string>& texts) {
@@ -188,7 +172,7 @@ TEST_F(SysTest, PerformanceEventIsRegisteredUnderItsConfigurationName) {
                                           QUELPERFEVENT_RESOURCE_TYPE_SERVICE,
                                           QUELPERFEVENT_LEVEL_CRITICAL, 250));
 
-    Json::Value store = ParseJson(node().ReadFile(kPerfStore));
+    Json::Value store = ExpectJson(node().ReadFile(kPerfStore));
     ASSERT_EQ(1u, store.size()) << store;
     const Json::Value& conf = store["1_smb_5_2"];
     EXPECT_EQ(1, conf["event_type"].asInt());
@@ -242,7 +226,7 @@ TEST_F(SysTest, PerformanceEventNamesAreCutToTheirBuffers) {
                                               QUELPERFEVENT_LEVEL_INFO, 95));
 
         EXPECT_EQ(c.warnings, Messages("WARN"));
-        Json::Value store = ParseJson(node().ReadFile(kPerfStore));
+        Json::Value store = ExpectJson(node().ReadFile(kPerfStore));
         ASSERT_EQ(1u, store.size());
         const std::string name = store.getMemberNames()[0];
         const std::string fullName = "0_" + service + "_3_0";
@@ -367,7 +351,7 @@ TEST_F(SysTest, SendNotifyTakesAtMost1024Parameters) {
     Json::StreamWriterBuilder builder;
     EXPECT_EQ(0, SendNotify(Json::writeString(builder, description)));
     ASSERT_EQ(1u, NotificationLines().size());
-    EXPECT_EQ(1024u, ParseJson(NotificationLines()[0])["params"].size());
+    EXPECT_EQ(1024u, ExpectJson(NotificationLines()[0])["params"].size());
 
     param["%K9999%"] = "last";
     EXPECT_EQ(-1, SendNotify(Json::writeString(builder, description)));
@@ -512,7 +496,7 @@ TEST_F(SysTest, CspRuleReplacesOnlyTheFrameSources) {
 
     EXPECT_TRUE(HAAddCspRule({"peer-b"}));
 
-    Json::Value rule = ParseJson(node().ReadFile(kCspRule));
+    Json::Value rule = ExpectJson(node().ReadFile(kCspRule));
     EXPECT_EQ(Strings({"http://peer-b:5000", "https://peer-b:5001"}), rule["rule"]["frame-src"]);
     EXPECT_EQ(Strings({"https://img.example.com"}), rule["rule"]["img-src"]);
     EXPECT_EQ("kept", rule["note"].asString());

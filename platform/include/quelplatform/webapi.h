@@ -1,11 +1,11 @@
 // Web-API runner of the platform (stand-in): runs one web API of a node through the node's
 // web-API program (quelha-webapi) and hands back its JSON reply.
 //
-// The program is quelenv::ProgramPath("quelha-webapi"). It is started as a plain child (fork and
-// exec, no shell) with standard input from /dev/null; its standard output is read through a pipe
-// and parsed as JSON. Exec runs it with this node's root; the *At functions run it for another
-// node's root, setting QUELHA_ROOT in the child's environment only (the caller's own environment
-// is left as it is). Every other variable, QUELHA_TIME_SCALE included, is inherited.
+// The program is quelenv::ProgramPath("quelha-webapi"). It is started as a plain child
+// (posix_spawn, no shell) with standard input from /dev/null; its standard output is read through
+// a pipe and parsed as JSON. Exec runs it with this node's root; the *At functions run it for
+// another node's root, setting QUELHA_ROOT in the child's environment only (the caller's own
+// environment is left as it is). Every other variable, QUELHA_TIME_SCALE included, is inherited.
 #pragma once
 
 #include <string>

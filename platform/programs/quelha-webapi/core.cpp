@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 
 #include <quelplatform/quelenv.h>
 
+#include "package_info_internal.h"
 #include "registry.h"
 
 namespace webapi {
@@ -67,49 +69,25 @@ Json::Value SystemInfo(const Request& request) {
 
 // ---- QUEL.Core.Package --------------------------------------------------------------------------
 
-bool ValidPackageId(const std::string& id) {
-    return !id.empty() && id.find('/') == std::string::npos && id.find("..") == std::string::npos &&
-           id.find('\0') == std::string::npos;
-}
-
-// "get" with "id": the key=value lines of "/var/packages/<id>/INFO" (a value in double quotes
-// loses them), with "id" the package's id and "version" always present.
+// "get" with "id": the key=value lines of the INFO file of the installed package
+// "/var/packages/<id>/" as the package manager reads them (a value in double quotes loses them,
+// the first entry of a key wins), with "id" the package's id and "version" always present.
 Json::Value PackageGet(const Request& request) {
-    if (!request.params["id"].isString() || !ValidPackageId(request.params["id"].asString())) {
+    if (!request.params["id"].isString() ||
+        !package_info::ValidName(request.params["id"].asString())) {
         return Failure(kErrBadParameter);
     }
     const std::string id = request.params["id"].asString();
-    std::string text;
-    if (!quelenv::ReadFile(quelenv::RootPath("/var/packages/" + id + "/INFO"), text)) {
+    std::map<std::string, std::string> info;
+    if (!package_info::ReadInfo(id, info)) {
         Json::Value errors(Json::objectValue);
         errors["id"] = id;
         return Failure(kErrNoSuchPackage, errors);
     }
     Json::Value data(Json::objectValue);
     data["version"] = "";
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        size_t eq = line.find('=');
-        if (eq == std::string::npos || eq == 0) {
-            continue;
-        }
-        std::string key = line.substr(0, eq);
-        std::string value = line.substr(eq + 1);
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-            value = value.substr(1, value.size() - 2);
-        }
-        if (!data.isMember(key) || key == "version") {
-            data[key] = value;
-        }
+    for (const auto& entry : info) {
+        data[entry.first] = entry.second;
     }
     data["id"] = id;
     return Success(data);
