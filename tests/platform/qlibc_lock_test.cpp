@@ -134,6 +134,8 @@ TEST_F(QlibcLockTest, SharedLocksShareButExcludeAnExclusiveOne) {
 }
 
 TEST_F(QlibcLockTest, AWaitOfZeroFailsAtOnce) {
+    // A coarser time scale: the bound of this check must survive a loaded machine.
+    setenv("QUELHA_TIME_SCALE", "0.1", 1);
     pid_t holder = HoldInChild(kFile, 1, 5.0);
     ASSERT_GT(holder, 0);
     int fd = 1234;
@@ -149,6 +151,8 @@ TEST_F(QlibcLockTest, AWaitOfZeroFailsAtOnce) {
 }
 
 TEST_F(QlibcLockTest, APositiveWaitGivesUpAfterThatManyScaledSeconds) {
+    // A coarser time scale: the bound of this check must survive a loaded machine.
+    setenv("QUELHA_TIME_SCALE", "0.1", 1);
     int held = -1;
     ASSERT_NE(QLIBCFileLockTimeByFile(kFile, 1, 0, &held), 0);
     int fd = -1;

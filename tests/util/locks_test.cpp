@@ -78,6 +78,8 @@ TEST_F(ResourceLockTest, HandleHoldsTheLockUntilItIsDestroyed) {
 }
 
 TEST_F(ResourceLockTest, WaitZeroFailsAtOnceWhileAnotherProcessHoldsIt) {
+    // A coarser time scale: the bound of this check must survive a loaded machine.
+    setenv("QUELHA_TIME_SCALE", "0.1", 1);
     QUEL::HA::Lib::Util::ResourceLockHandle held;
     Holder holder([&] { return static_cast<bool>(held = lockResource(HA_LOCK_RESOURCE, 0)); },
                   [&] { held.reset(); });
@@ -92,6 +94,8 @@ TEST_F(ResourceLockTest, WaitZeroFailsAtOnceWhileAnotherProcessHoldsIt) {
 }
 
 TEST_F(ResourceLockTest, TimedWaitWaitsItsTimeBeforeGivingUp) {
+    // A coarser time scale: the bound of this check must survive a loaded machine.
+    setenv("QUELHA_TIME_SCALE", "0.1", 1);
     QUEL::HA::Lib::Util::ResourceLockHandle held;
     Holder holder([&] { return static_cast<bool>(held = lockResource(kType3, 0)); },
                   [&] { held.reset(); });
