@@ -21,6 +21,7 @@
 #include "quelplatform/cred.h"
 #include "quelplatform/qlibc.h"
 #include "quelplatform/quelenv.h"
+#include "state_file_internal.h"
 
 struct _tag_QUEL_CRED_ {
     long id;
@@ -212,16 +213,8 @@ Json::Value ReadStore() {
     Json::Value store(Json::objectValue);
     store["next_id"] = 1;
     store["credentials"] = Json::Value(Json::arrayValue);
-    std::string text;
-    if (!quelenv::ReadFile(quelenv::PlatformPath(kStoreFile), text) || text.size() > (1u << 20)) {
-        return store;
-    }
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value doc;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &doc, &errors) || !doc.isObject()) {
+    if (state_file::ReadObject(quelenv::PlatformPath(kStoreFile), doc) != 1) {
         return store;
     }
     Json::Int64 nextId = 1;

@@ -15,28 +15,10 @@
 namespace hacore {
 
 Json::Value LoadNodeState() {
-    Json::Value state(Json::objectValue);
-    std::string text;
-    if (!quelenv::ReadFile(quelenv::PlatformPath("node.json"), text) || text.empty()) {
-        return state;
-    }
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    builder["stackLimit"] = 64;
-    std::string errors;
-    Json::Value parsed;
-    try {
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) {
-            return state;
-        }
-    } catch (...) {
-        return state;
-    }
-    if (!parsed.isObject()) {
-        return state;
-    }
-    return parsed;
+    // A missing or broken document is the state of a node that was never set up.
+    Json::Value state;
+    state_file::ReadObject(quelenv::PlatformPath("node.json"), state);
+    return state;
 }
 
 int MemberInt(const Json::Value& object, const char* key, int def) {

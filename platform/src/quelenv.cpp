@@ -233,4 +233,45 @@ bool ReadFile(const std::string& mappedPath, std::string& content) {
     return true;
 }
 
+ReadResult ReadFileBounded(const std::string& mappedPath, std::string& content, size_t maxSize) {
+    content.clear();
+    int fd = open(mappedPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return errno == ENOENT ? ReadResult::kMissing : ReadResult::kFailed;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return ReadResult::kFailed;
+    }
+    if (static_cast<unsigned long long>(st.st_size) > maxSize) {
+        close(fd);
+        return ReadResult::kTooLarge;
+    }
+    // The size can change while the file is read: the bound holds for what is read.
+    char buf[8192];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            close(fd);
+            content.clear();
+            return ReadResult::kFailed;
+        }
+        if (n == 0) {
+            break;
+        }
+        if (static_cast<size_t>(n) > maxSize - content.size()) {
+            close(fd);
+            content.clear();
+            return ReadResult::kTooLarge;
+        }
+        content.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return ReadResult::kRead;
+}
+
 }  // namespace quelenv

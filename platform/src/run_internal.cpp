@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "quelplatform/quelenv.h"
+#include "state_file_internal.h"
 
 extern char** environ;
 
@@ -207,17 +208,8 @@ std::string CompactJson(const Json::Value& value) {
 }
 
 bool ParseJson(const std::string& text, Json::Value& value) {
-    Json::CharReaderBuilder builder;
-    builder["failIfExtra"] = true;
-    builder["collectComments"] = false;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value parsed;
-    std::string errors;
-    if (text.empty() || !reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) {
-        return false;
-    }
-    value.swap(parsed);
-    return true;
+    return state_file::ParseStrict(text, value, kMaxReply, state_file::kDefaultStackLimit,
+                                   state_file::Root::kAnyValue);
 }
 
 }  // namespace run_internal

@@ -40,9 +40,9 @@ extern const size_t kMaxReply;
 bool RunWebApiProgram(const std::string& root, const std::vector<std::string>& args,
                       const RunLimits& limits, std::string& out);
 
-// JSON as the program and its callers exchange it: one compact line without a line end, and a
-// strict parse (nothing may follow the value, no comments kept). ParseJson is false, with value
-// unchanged, for an empty or malformed text.
+// JSON as the program and its callers exchange it: one compact line without a line end, and the
+// stand-in's strict parse of a reply of at most kMaxReply bytes (state_file::ParseStrict with any
+// value at the root). ParseJson is false, with value unchanged, for an empty or malformed text.
 std::string CompactJson(const Json::Value& value);
 bool ParseJson(const std::string& text, Json::Value& value);
 

@@ -15,41 +15,57 @@
 
 namespace state_file {
 
-int LoadObject(const char* name, Json::Value& state, size_t maxSize, int stackLimit) {
-    state = Json::Value(Json::objectValue);
-    const std::string path = quelenv::PlatformPath(name);
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) {
-            return 0;
-        }
-        STATE_FILE_ERROR(QLIBC_ERR_FILE);
-        return -1;
-    }
-    std::string text;
-    if (!S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > maxSize ||
-        !quelenv::ReadFile(path, text) || text.size() > maxSize) {
-        STATE_FILE_ERROR(QLIBC_ERR_FILE);
-        return -1;
+bool ParseStrict(const std::string& text, Json::Value& value, size_t maxSize, int stackLimit,
+                 Root root) {
+    // jsoncpp ends the text at a NUL byte, which would let anything follow it unseen; a raw NUL
+    // is valid nowhere in JSON.
+    if (text.size() > maxSize || text.find('\0') != std::string::npos) {
+        return false;
     }
     Json::CharReaderBuilder builder;
     Json::CharReaderBuilder::strictMode(&builder.settings_);
     builder["stackLimit"] = stackLimit;
+    builder["strictRoot"] = root == Root::kContainer;
     Json::Value parsed;
     std::string errors;
-    bool ok = false;
     try {
         std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        ok = reader->parse(text.data(), text.data() + text.size(), &parsed, &errors);
+        if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) {
+            return false;
+        }
     } catch (...) {
-        ok = false;
+        // The reader throws beyond the stack limit (and on exhausted memory).
+        return false;
     }
-    if (!ok || !parsed.isObject()) {
-        STATE_FILE_ERROR(QLIBC_ERR_FILE);
+    value.swap(parsed);
+    return true;
+}
+
+int ReadObject(const std::string& mappedPath, Json::Value& value, size_t maxSize, int stackLimit) {
+    value = Json::Value(Json::objectValue);
+    std::string text;
+    switch (quelenv::ReadFileBounded(mappedPath, text, maxSize)) {
+        case quelenv::ReadResult::kRead:
+            break;
+        case quelenv::ReadResult::kMissing:
+            return 0;
+        default:
+            return -1;
+    }
+    Json::Value parsed;
+    if (!ParseStrict(text, parsed, maxSize, stackLimit) || !parsed.isObject()) {
         return -1;
     }
-    state.swap(parsed);
+    value.swap(parsed);
     return 1;
+}
+
+int LoadObject(const char* name, Json::Value& state, size_t maxSize, int stackLimit) {
+    int rc = ReadObject(quelenv::PlatformPath(name), state, maxSize, stackLimit);
+    if (rc < 0) {
+        STATE_FILE_ERROR(QLIBC_ERR_FILE);
+    }
+    return rc;
 }
 
 const Json::Value* Member(const Json::Value& object, const char* key) {

@@ -16,10 +16,26 @@ namespace state_file {
 constexpr size_t kDefaultMaxSize = 1024 * 1024;
 constexpr int kDefaultStackLimit = 64;
 
-// Reads ".platform/<name>" as one JSON object: 1 read, 0 missing (state an empty object), -1
-// (platform error QLIBC_ERR_FILE, state an empty object) when it is not a regular file, is larger
-// than maxSize bytes, cannot be read, is not strict JSON (no comments, no duplicate keys, nothing
-// after the value, nesting at most stackLimit deep) or is not an object.
+// What a strict document may hold at its root.
+enum class Root {
+    kContainer,  // an object or an array
+    kAnyValue,   // any value (a parameter's value of a relayed call)
+};
+
+// Parses the text as strict JSON: no comments, no duplicate keys, nothing after the value, no raw
+// NUL byte, at most maxSize bytes and nesting at most stackLimit deep. Whether it parsed; value is
+// unchanged when not. Never throws.
+bool ParseStrict(const std::string& text, Json::Value& value, size_t maxSize = kDefaultMaxSize,
+                 int stackLimit = kDefaultStackLimit, Root root = Root::kContainer);
+
+// Reads a file (already mapped path) as one strict JSON object: 1 read, 0 missing, -1 when it is
+// not a regular file, cannot be read or is no strict JSON object within the limits. value is an
+// empty object unless the result is 1. Sets no platform error.
+int ReadObject(const std::string& mappedPath, Json::Value& value, size_t maxSize = kDefaultMaxSize,
+               int stackLimit = kDefaultStackLimit);
+
+// Reads ".platform/<name>" as ReadObject does; a result of -1 also sets the platform error
+// QLIBC_ERR_FILE.
 int LoadObject(const char* name, Json::Value& state, size_t maxSize = kDefaultMaxSize,
                int stackLimit = kDefaultStackLimit);
 

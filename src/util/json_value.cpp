@@ -1,3 +1,5 @@
+#include "internal/json_text.h"
+
 #include <quelha/json_value.h>
 #include <quelplatform/quelenv.h>
 
@@ -9,13 +11,8 @@ std::string toString(const Value& value) {
 }
 
 bool fromString(Value& value, const std::string& text) {
-    Value parsed;
-    Reader reader;
-    if (!reader.parse(text, parsed, false)) {
-        return false;
-    }
-    value.swap(parsed);
-    return true;
+    return json_text::Parse(text, json_text::Form::kFirstValue, false, value) ==
+           json_text::Result::kParsed;
 }
 
 bool toFile(const Value& value, const std::string& path) {

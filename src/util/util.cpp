@@ -1,5 +1,6 @@
 #define HA_LOG_UNIT "util/util"
 #include "internal/halog.h"
+#include "internal/json_text.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -192,25 +193,28 @@ Json::Value HAFile2Json(const char* path) {
         HA_LOG(ERROR, "%s", strerror(EINVAL));
         return root;
     }
-    // Read with plain reads: a path that cannot be read as a file (a folder, an I/O error) is
-    // one that cannot be opened, and nothing here throws.
-    std::string text;
-    if (!quelenv::ReadFile(quelenv::RootPath(path), text)) {
-        return root;
+    // A path that cannot be read as a file (a folder, a FIFO, an I/O error) is one that cannot be
+    // opened; a file too large or too deeply nested to be a document is one that does not parse.
+    std::string errors;
+    switch (json_text::ReadFile(path, json_text::Form::kFirstValue, false, root, &errors)) {
+        case json_text::Result::kParsed:
+            return root;
+        case json_text::Result::kMissing:
+        case json_text::Result::kUnreadable:
+            return Json::Value();
+        case json_text::Result::kTooLarge:
+        case json_text::Result::kTooDeep:
+        case json_text::Result::kSyntax:
+            break;
     }
-    Json::Reader reader;
-    if (!reader.parse(text, root, false)) {
-        HA_LOG(ERROR, "Failed to parse json file %s: %s", path,
-               reader.getFormattedErrorMessages().c_str());
-        return Json::Value();
-    }
-    return root;
+    HA_LOG(ERROR, "Failed to parse json file %s: %s", path, errors.c_str());
+    return Json::Value();
 }
 
 Json::Value GetJsonFromString(const std::string& text) {
     Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(text, root, true)) {
+    if (json_text::Parse(text, json_text::Form::kFirstValue, true, root) !=
+        json_text::Result::kParsed) {
         HA_LOG(ERROR, "Failed to parse response");
         return Json::Value(false);
     }

@@ -248,9 +248,9 @@ std::string HAGetNodeRole(int nodeType) {
         int item = nodeType == HA_NODE_HOST0 ? HA_CONF_HOST0 : HA_CONF_HOST1;
         if (QUELHAGetConf(item, 0, buffer, sizeof(buffer)) != 0) {
             HA_LOG(ERROR, "Failed to get node hostname from ha.conf");
-        } else {
-            member = FieldText(buffer, sizeof(buffer));
+            return std::string();
         }
+        member = FieldText(buffer, sizeof(buffer));
     }
     std::string local;
     if (!PlatformHostname(local)) {

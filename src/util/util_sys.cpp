@@ -2,6 +2,7 @@
 // notifications, string lists, the cluster host name report and the content-security rule.
 #define HA_LOG_UNIT "util/util"
 #include "internal/halog.h"
+#include "internal/json_text.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -38,17 +39,8 @@ std::string CompactText(const Json::Value& value) {
 
 // Parses the whole text as one JSON value (nothing may follow it).
 bool ParseDescription(const std::string& text, Json::Value& value) {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    builder["failIfExtra"] = true;
-    builder["stackLimit"] = 256;
-    try {
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        std::string errors;
-        return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
-    } catch (...) {
-        return false;
-    }
+    return json_text::Parse(text, json_text::Form::kWholeText, false, value) ==
+           json_text::Result::kParsed;
 }
 
 // The member of an object, null when it is missing.

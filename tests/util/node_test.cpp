@@ -344,8 +344,10 @@ TEST_F(NodeTest, NodeRoles) {
 TEST_F(NodeTest, NodeRoleWithoutTheMemberName) {
     SetPair();
     WriteConf("host1=beta\n");
-    EXPECT_EQ("passive", HAGetNodeRole(HA_NODE_HOST0));
+    // A member whose name cannot be read has no role that can be told.
+    EXPECT_EQ("", HAGetNodeRole(HA_NODE_HOST0));
     EXPECT_TRUE(node().LogContains("Failed to get node hostname from ha.conf"));
+    EXPECT_FALSE(node().LogContains("Failed to get host name"));
 }
 
 TEST_F(NodeTest, NodeRoleWithoutThisNodesName) {

@@ -62,4 +62,16 @@ bool WriteFileAtomic(const std::string& mappedPath, const std::string& content,
 // Reads a whole file (already mapped path); false when it cannot be read.
 bool ReadFile(const std::string& mappedPath, std::string& content);
 
+// Outcome of ReadFileBounded.
+enum class ReadResult {
+    kRead,      // content holds the whole file
+    kMissing,   // the file does not exist
+    kTooLarge,  // it holds more than maxSize bytes (content is empty)
+    kFailed,    // it is no regular file or cannot be read (content is empty)
+};
+
+// Reads a whole regular file of at most maxSize bytes (already mapped path). A FIFO or a device
+// is refused without blocking on it.
+ReadResult ReadFileBounded(const std::string& mappedPath, std::string& content, size_t maxSize);
+
 }  // namespace quelenv

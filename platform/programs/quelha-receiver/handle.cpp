@@ -16,6 +16,7 @@
 #include <quelplatform/webapi.h>
 
 #include "receiver.h"
+#include "state_file_internal.h"
 
 namespace receiver {
 
@@ -48,17 +49,10 @@ std::string TagText(const std::string& record) {
 
 bool ParseMeta(const std::string& metaPath, long& length, std::string& attachment,
                std::string& senderRoot) {
-    std::string text;
-    if (!quelenv::ReadFile(metaPath, text) || text.size() > 65536) {
-        return false;
-    }
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    // A meta file is a few hundred bytes.
     Json::Value meta;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &meta, &errors) ||
-        !meta.isObject() || !meta["length"].isInt() || !meta["attachment"].isString() ||
-        !meta["sender_root"].isString()) {
+    if (state_file::ReadObject(metaPath, meta, 65536) != 1 || !meta["length"].isInt() ||
+        !meta["attachment"].isString() || !meta["sender_root"].isString()) {
         return false;
     }
     length = meta["length"].asInt();

@@ -37,6 +37,7 @@
 #include <quelplatform/quelenv.h>
 
 #include "registry.h"
+#include "state_file_internal.h"
 
 namespace {
 
@@ -367,19 +368,10 @@ const int kErrNeedOtp = 403;
 // The object of member "key" of a state file; an empty object when the file is missing, broken
 // or of another shape.
 Json::Value ReadTable(const char* file, const char* key) {
-    std::string text;
-    Json::Value table(Json::objectValue);
-    if (!quelenv::ReadFile(quelenv::PlatformPath(file), text) || text.size() > (4u << 20)) {
-        return table;
-    }
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value doc;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &doc, &errors) || !doc.isObject() ||
+    if (state_file::ReadObject(quelenv::PlatformPath(file), doc, 4u << 20) != 1 ||
         !doc[key].isObject()) {
-        return table;
+        return Json::Value(Json::objectValue);
     }
     return doc[key];
 }

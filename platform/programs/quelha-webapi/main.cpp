@@ -17,6 +17,7 @@
 #include <quelplatform/quelenv.h>
 
 #include "registry.h"
+#include "state_file_internal.h"
 
 namespace {
 
@@ -79,7 +80,9 @@ bool ParseRelayText(const std::string& text, webapi::Request& request) {
             return false;
         }
         Json::Value value;
-        if (!Json::fromString(value, text.substr(eq + 2, close - eq - 2))) {
+        if (!state_file::ParseStrict(text.substr(eq + 2, close - eq - 2), value,
+                                     state_file::kDefaultMaxSize, state_file::kDefaultStackLimit,
+                                     state_file::Root::kAnyValue)) {
             return false;
         }
         request.params[name] = value;
@@ -89,12 +92,8 @@ bool ParseRelayText(const std::string& text, webapi::Request& request) {
 }
 
 bool ParseRequestFile(const std::string& path, webapi::Request& request) {
-    std::string text;
-    if (!quelenv::ReadFile(quelenv::RootPath(path), text)) {
-        return false;
-    }
     Json::Value doc;
-    if (!Json::fromString(doc, text) || !doc.isObject() || !doc["api"].isString() ||
+    if (state_file::ReadObject(quelenv::RootPath(path), doc) != 1 || !doc["api"].isString() ||
         !doc["method"].isString() || !doc["version"].isInt()) {
         return false;
     }
@@ -124,7 +123,9 @@ int main(int argc, char** argv) {
         request.method = argv[3];
         int i = 5;
         if (i < argc && strncmp(argv[i], "--", 2) != 0) {
-            if (!Json::fromString(request.params, argv[i])) {
+            if (!state_file::ParseStrict(argv[i], request.params, state_file::kDefaultMaxSize,
+                                         state_file::kDefaultStackLimit,
+                                         state_file::Root::kAnyValue)) {
                 return Usage("parameters are not JSON");
             }
             ++i;

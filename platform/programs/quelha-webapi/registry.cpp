@@ -12,6 +12,8 @@
 
 #include <quelplatform/quelenv.h>
 
+#include "state_file_internal.h"
+
 namespace webapi {
 
 namespace {
@@ -51,13 +53,8 @@ Json::Value Failure(int code, const Json::Value& errors) {
 }
 
 bool ParseObject(const std::string& text, Json::Value& value) {
-    Json::CharReaderBuilder builder;
-    builder["failIfExtra"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value parsed;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors) ||
-        !parsed.isObject()) {
+    if (!state_file::ParseStrict(text, parsed) || !parsed.isObject()) {
         return false;
     }
     value = parsed;
