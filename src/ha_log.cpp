@@ -126,7 +126,7 @@ MailCache CheckMailCache(const std::string& path, const std::string& tag) {
     if (QLIBCFileExist(path.c_str()) != 1) {
         return MailCache::Unknown;
     }
-    int fd = open(quelenv::RootPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = quelenv::node::Open(path, O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0) {
@@ -171,7 +171,7 @@ bool IsLanguageFolderName(const std::string& language) {
 // logged and the next one still runs.
 void RefreshMailCache() {
     struct stat st;
-    if (lstat(quelenv::RootPath(kNotificationLink).c_str(), &st) != 0) {
+    if (!quelenv::node::Lstat(kNotificationLink, st)) {
         if (QLIBCExec(kMkdir, "-p", quelenv::RootPath(kNotificationDir).c_str(), nullptr) != 0) {
             HA_LOG(WARN, "Failed to do mkdir -p for [%s]", kNotificationDir);
         }

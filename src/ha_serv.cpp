@@ -173,7 +173,7 @@ class ServMonLock {
 
 int HAServMonPrepareDefault(int reset) {
     if (reset != 0) {
-        unlink(quelenv::RootPath(kServMonConf).c_str());
+        quelenv::node::Remove(kServMonConf);
     }
     if (QLIBCFileExist(kServMonConf) == 1) {
         return 0;

@@ -319,7 +319,7 @@ bool UserActionImpact::refreshImpactOnPassiveOnline() {
 }
 
 void UserActionImpact::deleteConf() {
-    if (unlink(quelenv::RootPath(kImpactConfPath).c_str()) != 0) {
+    if (!quelenv::node::Remove(kImpactConfPath)) {
         HA_LOG(ERROR, "Failed to remove [%s]", kImpactConfPath.c_str());
     }
 }

@@ -84,7 +84,7 @@ int SendAisMsg(const void* buffer, int length, const char* attachment) {
         return -1;
     }
     std::string peerRoot;
-    if (hacore::ReadKey(quelenv::PlatformPath("hacore.conf"), "peer_root", peerRoot) != 1 ||
+    if (hacore::ReadKey(quelenv::PlatformNodePath("hacore.conf"), "peer_root", peerRoot) != 1 ||
         peerRoot.empty() || peerRoot[0] != '/') {
         HACORE_ERROR(QLIBC_ERR_INVALID);
         return -1;

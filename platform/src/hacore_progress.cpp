@@ -17,8 +17,8 @@ int RecordProgress(const char* kind, int step) {
     }
     std::string value = std::to_string(step);
     hacore::StateLock lock("progress.lock", true);
-    if (QLIBCFileSetKeyValue(quelenv::PlatformPath("progress.conf").c_str(), kind, value.c_str(),
-                             0) < 0 ||
+    if (QLIBCFileSetKeyValue(quelenv::PlatformNodePath("progress.conf").c_str(), kind,
+                             value.c_str(), 0) < 0 ||
         !hacore::AppendWhole(quelenv::PlatformPath("progress.log"),
                              std::string(kind) + " " + value + "\n")) {
         HACORE_ERROR(QLIBC_ERR_FILE);

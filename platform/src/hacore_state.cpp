@@ -241,7 +241,7 @@ int HAGetEnvStr(const char* key, char* value) {
     }
     value[0] = '\0';
     std::string text;
-    int rc = hacore::ReadKey(quelenv::PlatformPath("env.conf"), key, text, 1024);
+    int rc = hacore::ReadKey(quelenv::PlatformNodePath("env.conf"), key, text, 1024);
     if (rc < 0) {
         HACORE_ERROR(QLIBC_ERR_FILE);
         return -1;

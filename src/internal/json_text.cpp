@@ -175,7 +175,7 @@ Result Parse(const std::string& text, Form form, bool keepComments, Json::Value&
 Result ReadFile(const std::string& nodePath, Form form, bool keepComments, Json::Value& value,
                 std::string* errors) {
     std::string text;
-    switch (quelenv::ReadFileBounded(quelenv::RootPath(nodePath), text, kMaxSize)) {
+    switch (quelenv::node::Read(nodePath, text, kMaxSize)) {
         case quelenv::ReadResult::kRead:
             return Parse(text, form, keepComments, value, errors);
         case quelenv::ReadResult::kMissing:

@@ -16,7 +16,7 @@ bool fromString(Value& value, const std::string& text) {
 }
 
 bool toFile(const Value& value, const std::string& path) {
-    return quelenv::WriteFileAtomic(quelenv::RootPath(path), toString(value), quelenv::kKeepMode);
+    return quelenv::node::Write(path, toString(value), quelenv::kKeepMode);
 }
 
 }  // namespace Json

@@ -37,9 +37,8 @@ void HARecordCommandOutput(FILE* pipe) {
         HA_LOG(ERROR, "%s", strerror(EINVAL));
         return;
     }
-    const std::string path = quelenv::RootPath(kCmdOutputPath);
-    unlink(path.c_str());
-    FILE* out = fopen(path.c_str(), "w");
+    quelenv::node::Remove(kCmdOutputPath);
+    FILE* out = quelenv::node::OpenStream(kCmdOutputPath, "w");
     if (out == nullptr) {
         HA_LOG(ERROR, "Fail to open %s", kCmdOutputPath);
         DrainPipe(pipe);
@@ -65,7 +64,6 @@ void HARecordCommandOutput(FILE* pipe) {
 
 // Logs a failed command with its command line and every line it printed.
 void HALogCommandFailure(char* const argv[], int exitStatus) {
-    const std::string path = quelenv::RootPath(kCmdOutputPath);
     if (QLIBCFileExist(kCmdOutputPath) != 1) {
         return;
     }
@@ -76,7 +74,7 @@ void HALogCommandFailure(char* const argv[], int exitStatus) {
     }
     HA_LOG(ERROR, "execute drbd cmd failed: %s. %d", cmdline.c_str(), exitStatus);
 
-    FILE* in = fopen(path.c_str(), "r");
+    FILE* in = quelenv::node::OpenStream(kCmdOutputPath, "r");
     if (in == nullptr) {
         return;
     }
@@ -176,7 +174,7 @@ int HAJson2File(const char* path, const Json::Value& value) {
     Json::FastWriter writer;
     const std::string text = writer.write(value);
     bool openFailed = false;
-    if (!quelenv::WriteFileAtomic(quelenv::RootPath(path), text, quelenv::kKeepMode, &openFailed)) {
+    if (!quelenv::node::Write(path, text, quelenv::kKeepMode, &openFailed)) {
         if (openFailed) {
             HA_LOG(ERROR, "Failed to open %s", path);
         } else {
@@ -226,7 +224,7 @@ int HAFileGetLine(const char* path, char* buffer, size_t size) {
         HA_LOG(ERROR, "%s", strerror(EINVAL));
         return -1;
     }
-    FILE* in = fopen(quelenv::RootPath(path).c_str(), "r");
+    FILE* in = quelenv::node::OpenStream(path, "r");
     if (in == nullptr) {
         HA_LOG(ERROR, "Failed to open file(%s): %s", path, strerror(errno));
         return -1;
@@ -294,7 +292,7 @@ ResourceLockHandle lockResource(HA_RESOURCE_LOCK_TYPE type, unsigned wait) {
 
 int lockFile(const std::string& path, int flags, int operation) {
     // A missing lock file is created, readable by its owner only.
-    int fd = open(quelenv::RootPath(path).c_str(), flags | O_CREAT, 0600);
+    int fd = quelenv::node::Open(path, flags | O_CREAT, 0600);
     if (fd < 0) {
         HA_LOG(WARN, "Failed to open %s: %s", path.c_str(), strerror(errno));
         return -1;

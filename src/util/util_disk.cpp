@@ -49,8 +49,7 @@ bool HAGetBlockDevSize(uint64_t& size, const char* path) {
         HA_LOG(ERROR, "%s", strerror(EINVAL));
         return false;
     }
-    const std::string mapped = quelenv::RootPath(path);
-    int fd = open(mapped.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = quelenv::node::Open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         HA_LOG(ERROR, "Failed to open %s: %s", path, strerror(errno));
         return false;
@@ -71,8 +70,7 @@ int QUELHAGetSectorSize(const char* path, int* sectorSize) {
         HA_LOG(ERROR, "%s", strerror(EINVAL));
         return -1;
     }
-    const std::string mapped = quelenv::RootPath(path);
-    int fd = open(mapped.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = quelenv::node::Open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         HA_LOG(ERROR, "Failed to open %s to get logical sector size: %m", path);
         return -1;
@@ -154,8 +152,7 @@ bool HACancelParityCheck(int md) {
     }
     char path[64];
     snprintf(path, sizeof(path), kSyncActionFormat, md);
-    const std::string mapped = quelenv::RootPath(path);
-    FILE* control = fopen(mapped.c_str(), "wb+");
+    FILE* control = quelenv::node::OpenStream(path, "wb+");
     if (control == nullptr) {
         HA_LOG(ERROR, "open file %s error", path);
         return false;

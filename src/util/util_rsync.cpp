@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
-#include <boost/filesystem.hpp>
+#include <boost/system/error_code.hpp>
 #include <string>
 #include <vector>
 
@@ -13,8 +13,6 @@
 #include <quelplatform/quelenv.h>
 
 namespace {
-
-namespace fs = boost::filesystem;
 
 const char* const kRsync = "/usr/bin/rsync";
 const char* const kRsyncPasswordFile = "/usr/quel/etc/packages/Pairvault/confsync/rsync.pw";
@@ -147,7 +145,7 @@ bool QUELHAUIIsOpened(const char* path) {
         return false;
     }
     struct stat st;
-    if (stat(quelenv::RootPath(path).c_str(), &st) != 0) {
+    if (!quelenv::node::Stat(path, st)) {
         if (errno != ENOENT) {
             HA_LOG(ERROR, "Can't stat file %s: %m", path);
         }
@@ -163,34 +161,30 @@ namespace Util {
 
 bool RemoveAllInDirectory(const std::string& directory,
                           const boost::optional<std::regex>& pattern) {
-    const fs::path dir(quelenv::RootPath(directory));
-    boost::system::error_code ec;
-    fs::file_status status = fs::status(dir, ec);
-    if (ec || !fs::exists(status)) {
+    struct stat st;
+    if (!quelenv::node::Stat(directory, st)) {
         return true;
     }
-    if (!fs::is_directory(status)) {
-        HA_LOG(WARN, "%s is not a directory: %s", directory.c_str(), ec.message().c_str());
+    if (!S_ISDIR(st.st_mode)) {
+        HA_LOG(WARN, "%s is not a directory: %s", directory.c_str(),
+               boost::system::error_code().message().c_str());
         return true;
     }
-    std::vector<fs::path> doomed;
-    for (fs::directory_iterator it(dir), end; it != end; ++it) {
-        const fs::path& entry = it->path();
-        if (pattern && !std::regex_match(entry.filename().string(), *pattern)) {
+    std::vector<std::string> names;
+    quelenv::node::List(directory, names);
+    const std::string prefix = directory.back() == '/' ? directory : directory + "/";
+    for (const std::string& name : names) {
+        if (pattern && !std::regex_match(name, *pattern)) {
             continue;
         }
-        doomed.push_back(entry);
-    }
-    for (const fs::path& entry : doomed) {
-        boost::system::error_code removeError;
-        fs::remove_all(entry, removeError);
+        quelenv::node::RemoveAll(prefix + name);
     }
     return true;
 }
 
 time_t GetLastModifyTime(const std::string& path) {
     struct stat st;
-    if (stat(quelenv::RootPath(path).c_str(), &st) != 0) {
+    if (!quelenv::node::Stat(path, st)) {
         if (errno != ENOENT) {
             HA_LOG(ERROR, "Can't stat file %s: %m", path.c_str());
         }

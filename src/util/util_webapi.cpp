@@ -39,11 +39,11 @@ std::string ReplyPath() {
 }
 
 bool Exists(const std::string& nodePath) {
-    return access(quelenv::RootPath(nodePath).c_str(), F_OK) == 0;
+    return quelenv::node::Exists(nodePath);
 }
 
 void RemoveFile(const std::string& nodePath) {
-    unlink(quelenv::RootPath(nodePath).c_str());
+    quelenv::node::Remove(nodePath);
 }
 
 bool RemoteOnline() {

@@ -88,7 +88,7 @@ void VariablesInFile::clear() {
     if (!lock.locked()) {
         return;
     }
-    int fd = open(quelenv::RootPath(_path).c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644);
+    int fd = quelenv::node::Open(_path, O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0) {
         close(fd);
     }

@@ -1,12 +1,14 @@
 // The node root mapping and the time seam.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include <quelplatform/quelenv.h>
 
@@ -60,9 +62,6 @@ TEST(RootPathTest, MapsAbsolutePathsUnderTheRoot) {
         {"/srv/nodeA", "/", "/srv/nodeA/"},
         {"/srv/nodeA", "relative/path", "relative/path"},
         {"/srv/nodeA", "", ""},
-        // Mapping twice changes nothing.
-        {"/srv/nodeA", "/srv/nodeA/tmp/ha", "/srv/nodeA/tmp/ha"},
-        {"/srv/nodeA", "/srv/nodeA", "/srv/nodeA"},
         // A sibling that only shares the prefix is mapped.
         {"/srv/nodeA", "/srv/nodeAB/x", "/srv/nodeA/srv/nodeAB/x"},
     };
@@ -73,10 +72,26 @@ TEST(RootPathTest, MapsAbsolutePathsUnderTheRoot) {
     }
 }
 
+// A path below the root was mapped already. The suites' build aborts on it, so that a test that
+// maps a path twice fails; other builds leave it as it is.
+TEST(RootPathTest, MappingTwiceIsCaught) {
+    EnvGuard root("QUELHA_ROOT", "/srv/nodeA");
+    for (const char* path : {"/srv/nodeA/tmp/ha", "/srv/nodeA"}) {
+#ifdef QUELHA_SEAM_CHECKS
+        EXPECT_DEATH(quelenv::RootPath(path), "it was mapped twice") << path;
+#else
+        EXPECT_EQ(path, quelenv::RootPath(path));
+#endif
+    }
+}
+
 TEST(RootPathTest, PlatformStateLivesBelowTheRoot) {
     EnvGuard root("QUELHA_ROOT", "/srv/nodeB");
     EXPECT_EQ("/srv/nodeB/.platform", quelenv::PlatformDir());
     EXPECT_EQ("/srv/nodeB/.platform/ha.log", quelenv::PlatformPath("ha.log"));
+    EXPECT_EQ("/.platform/ha.log", quelenv::PlatformNodePath("ha.log"));
+    EXPECT_EQ(quelenv::PlatformPath("ha.log"),
+              quelenv::RootPath(quelenv::PlatformNodePath("ha.log")));
 }
 
 TEST(RootPathTest, PeerAndAddressesComeFromThePlatformConfiguration) {
@@ -164,6 +179,59 @@ TEST(FileHelpersTest, AtomicWriteReplacesWholeAndKeepsModeOnRequest) {
 
     EXPECT_TRUE(quelenv::MakeDirs(dir + "/a/b/c"));
     EXPECT_FALSE(quelenv::ReadFile(dir + "/nothing", content));
+    std::string cmd = "rm -rf " + dir;
+    ASSERT_EQ(0, system(cmd.c_str()));
+}
+
+// The node-path helpers map their path once: what they touch is below the root, never the host.
+TEST(FileHelpersTest, NodePathHelpersWorkBelowTheRoot) {
+    std::string dir = "/tmp/quelenv-node-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(&dir[0]));
+    EnvGuard root("QUELHA_ROOT", dir.c_str());
+    namespace node = quelenv::node;
+
+    ASSERT_TRUE(node::MakeDirs("/tmp/ha/sub/deeper"));
+    ASSERT_TRUE(node::Write("/tmp/ha/b.conf", "bee", 0600));
+    ASSERT_TRUE(node::Write("/tmp/ha/a.conf", "ay"));
+    ASSERT_EQ(0, symlink("/nowhere", (dir + "/tmp/ha/dangling").c_str()));
+    struct stat st;
+    ASSERT_TRUE(node::Stat("/tmp/ha/b.conf", st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    EXPECT_FALSE(node::Stat("/tmp/ha/dangling", st));
+    EXPECT_TRUE(node::Lstat("/tmp/ha/dangling", st));
+    EXPECT_TRUE(node::Exists("/tmp/ha/dangling"));
+    EXPECT_FALSE(node::Exists("/tmp/ha/none"));
+
+    std::vector<std::string> names;
+    ASSERT_TRUE(node::List("/tmp/ha", names));
+    EXPECT_EQ((std::vector<std::string>{"a.conf", "b.conf", "dangling", "sub"}), names);
+    EXPECT_FALSE(node::List("/tmp/none", names));
+
+    std::string content;
+    EXPECT_EQ(quelenv::ReadResult::kRead, node::Read("/tmp/ha/b.conf", content, 3));
+    EXPECT_EQ("bee", content);
+    EXPECT_EQ(quelenv::ReadResult::kTooLarge, node::Read("/tmp/ha/b.conf", content, 2));
+    EXPECT_EQ(quelenv::ReadResult::kMissing, node::Read("/tmp/ha/none", content, 10));
+    EXPECT_EQ(quelenv::ReadResult::kFailed, node::Read("/tmp/ha/sub", content, 10));
+
+    int fd = node::Open("/tmp/ha/new", O_WRONLY | O_CREAT | O_CLOEXEC, 0640);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    FILE* in = node::OpenStream("/tmp/ha/a.conf", "r");
+    ASSERT_NE(nullptr, in);
+    fclose(in);
+
+    EXPECT_TRUE(node::Remove("/tmp/ha/new"));
+    EXPECT_FALSE(node::Remove("/tmp/ha/new"));
+    ASSERT_TRUE(node::Write("/tmp/ha/sub/deeper/f", "x"));
+    EXPECT_TRUE(node::RemoveAll("/tmp/ha/sub"));
+    EXPECT_FALSE(node::Exists("/tmp/ha/sub"));
+    EXPECT_TRUE(node::RemoveAll("/tmp/ha/sub"));
+    // A link is removed, not followed.
+    ASSERT_EQ(0, symlink((dir + "/tmp/ha").c_str(), (dir + "/link").c_str()));
+    EXPECT_TRUE(node::RemoveAll("/link"));
+    EXPECT_TRUE(node::Exists("/tmp/ha/a.conf"));
+
     std::string cmd = "rm -rf " + dir;
     ASSERT_EQ(0, system(cmd.c_str()));
 }

@@ -1,26 +1,37 @@
-// The node root and the time seam of the platform stand-in.
+// The node root and the time seam, shared by the library and the platform stand-in (a small
+// static archive linked into both; it keeps no state, so both copies agree).
 //
 // Every absolute path that the library or the platform layer reads, writes, lists or runs goes
 // through RootPath: with QUELHA_ROOT unset or empty the path is returned unchanged, otherwise
-// the same path below that folder. Every sleep and every reading of a monotonic clock goes
-// through Sleep and MonotonicNow: with QUELHA_TIME_SCALE = f a sleep of s seconds lasts s*f
-// real seconds and the monotonic clock advances 1/f seconds per real second.
+// the same path below that folder. Library code touches files only through the node-path helpers
+// of quelenv::node, which map the path themselves. Every sleep and every reading of a monotonic
+// clock goes through Sleep and MonotonicNow: with QUELHA_TIME_SCALE = f a sleep of s seconds
+// lasts s*f real seconds and the monotonic clock advances 1/f seconds per real second.
 #pragma once
 
+#include <stdio.h>
+#include <sys/stat.h>
+
 #include <string>
+#include <vector>
 
 namespace quelenv {
 
 // The node root (QUELHA_ROOT), empty when unset.
 std::string Root();
 
-// Maps an absolute path into the node root. Relative paths and paths already below the root are
-// returned unchanged.
+// Maps an absolute path into the node root. Relative paths are returned unchanged. A path that is
+// already below the root was mapped before: it is returned unchanged, except in a build with seam
+// checks (QUELHA_SEAM_CHECKS, the build the suites run), where mapping a path twice aborts the
+// process with the path on standard error, so that the test that did it fails.
 std::string RootPath(const std::string& path);
 
 // The platform's own state folder: RootPath("/.platform") and files below it.
 std::string PlatformDir();
 std::string PlatformPath(const std::string& name);
+// The node path of a file in that folder ("/.platform/<name>", not mapped), for the functions
+// that take node paths.
+std::string PlatformNodePath(const std::string& name);
 
 // The path of one of the platform's own programs (the receiver, the web-API runner, ...):
 // QUELHA_PROGRAM_DIR when set; otherwise beside libquelplatform.so (the build tree) or in
@@ -73,5 +84,36 @@ enum class ReadResult {
 // Reads a whole regular file of at most maxSize bytes (already mapped path). A FIFO or a device
 // is refused without blocking on it.
 ReadResult ReadFileBounded(const std::string& mappedPath, std::string& content, size_t maxSize);
+
+// ---- Files of the node --------------------------------------------------------------------------
+// Each helper takes a node path (the absolute path as the system names it, not yet mapped) and
+// maps it once. errno is left as the failed system call set it.
+namespace node {
+
+// open(2) with the flags as given; the descriptor or -1.
+int Open(const std::string& path, int flags, unsigned mode = 0600);
+// fopen(3); null on failure.
+FILE* OpenStream(const std::string& path, const char* mode);
+// stat(2) and lstat(2): whether st was filled.
+bool Stat(const std::string& path, struct stat& st);
+bool Lstat(const std::string& path, struct stat& st);
+// Whether anything (a dangling link included) exists at the path.
+bool Exists(const std::string& path);
+// The whole file, as ReadFileBounded reads it.
+ReadResult Read(const std::string& path, std::string& content, size_t maxSize);
+// The file written whole, as WriteFileAtomic writes it.
+bool Write(const std::string& path, const std::string& content, unsigned mode = 0644,
+           bool* openFailed = nullptr);
+// unlink(2): whether it was removed.
+bool Remove(const std::string& path);
+// Removes the path and, for a folder, everything below it (links are removed, not followed).
+// Whether nothing is left of it; a missing path counts as removed.
+bool RemoveAll(const std::string& path);
+// The names in a folder (without "." and ".."), sorted; false when it cannot be read.
+bool List(const std::string& dir, std::vector<std::string>& names);
+// The folder and its parents; whether it exists afterwards.
+bool MakeDirs(const std::string& path, unsigned mode = 0755);
+
+}  // namespace node
 
 }  // namespace quelenv

@@ -185,10 +185,12 @@ std::string RunScriptedHandler(const std::string& tag, const std::string& messag
     if (tag.find('?') != std::string::npos || tag == "-") {
         return "unhandled";
     }
-    const std::string handler = quelenv::PlatformPath("receiver.d/" + tag);
+    // QLIBCExecv maps the program's node path itself.
+    const std::string handler = quelenv::PlatformNodePath("receiver.d/" + tag);
+    const std::string mapped = quelenv::RootPath(handler);
     struct stat st;
-    if (stat(handler.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        access(handler.c_str(), X_OK) != 0) {
+    if (stat(mapped.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        access(mapped.c_str(), X_OK) != 0) {
         return "unhandled";
     }
     char* const argv[] = {const_cast<char*>(handler.c_str()),

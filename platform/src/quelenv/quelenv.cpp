@@ -1,12 +1,18 @@
 #include "quelplatform/quelenv.h"
 
+#include <dirent.h>
+#ifdef QUELHA_SEAM_CHECKS
+#include <execinfo.h>
+#endif
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +38,13 @@ std::string RootPath(const std::string& path) {
     }
     if (path.compare(0, root.size(), root) == 0 &&
         (path.size() == root.size() || path[root.size()] == '/')) {
+#ifdef QUELHA_SEAM_CHECKS
+        fprintf(stderr, "quelenv: %s is below the node root already: it was mapped twice\n",
+                path.c_str());
+        void* frames[32];
+        backtrace_symbols_fd(frames, backtrace(frames, 32), 2);
+        abort();
+#endif
         return path;
     }
     return root + path;
@@ -43,6 +56,10 @@ std::string PlatformDir() {
 
 std::string PlatformPath(const std::string& name) {
     return PlatformDir() + "/" + name;
+}
+
+std::string PlatformNodePath(const std::string& name) {
+    return "/.platform/" + name;
 }
 
 std::string ProgramPath(const std::string& name) {
@@ -273,5 +290,82 @@ ReadResult ReadFileBounded(const std::string& mappedPath, std::string& content, 
     close(fd);
     return ReadResult::kRead;
 }
+
+namespace node {
+
+int Open(const std::string& path, int flags, unsigned mode) {
+    return open(RootPath(path).c_str(), flags, static_cast<mode_t>(mode));
+}
+
+FILE* OpenStream(const std::string& path, const char* mode) {
+    return fopen(RootPath(path).c_str(), mode);
+}
+
+bool Stat(const std::string& path, struct stat& st) {
+    return stat(RootPath(path).c_str(), &st) == 0;
+}
+
+bool Lstat(const std::string& path, struct stat& st) {
+    return lstat(RootPath(path).c_str(), &st) == 0;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return Lstat(path, st);
+}
+
+ReadResult Read(const std::string& path, std::string& content, size_t maxSize) {
+    return ReadFileBounded(RootPath(path), content, maxSize);
+}
+
+bool Write(const std::string& path, const std::string& content, unsigned mode, bool* openFailed) {
+    return WriteFileAtomic(RootPath(path), content, mode, openFailed);
+}
+
+bool Remove(const std::string& path) {
+    return unlink(RootPath(path).c_str()) == 0;
+}
+
+namespace {
+
+int RemoveEntry(const char* path, const struct stat*, int type, struct FTW*) {
+    return (type == FTW_DP ? rmdir(path) : unlink(path)) == 0 || errno == ENOENT ? 0 : -1;
+}
+
+}  // namespace
+
+bool RemoveAll(const std::string& path) {
+    const std::string mapped = RootPath(path);
+    struct stat st;
+    if (lstat(mapped.c_str(), &st) != 0) {
+        return errno == ENOENT;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return unlink(mapped.c_str()) == 0 || errno == ENOENT;
+    }
+    return nftw(mapped.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS) == 0;
+}
+
+bool List(const std::string& dir, std::vector<std::string>& names) {
+    names.clear();
+    DIR* d = opendir(RootPath(dir).c_str());
+    if (d == nullptr) {
+        return false;
+    }
+    while (struct dirent* e = readdir(d)) {
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
+            names.emplace_back(e->d_name);
+        }
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return true;
+}
+
+bool MakeDirs(const std::string& path, unsigned mode) {
+    return quelenv::MakeDirs(RootPath(path), mode);
+}
+
+}  // namespace node
 
 }  // namespace quelenv
