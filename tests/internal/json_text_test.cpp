@@ -15,7 +15,7 @@
 
 #include "internal/json_text.h"
 #include "node_root.h"
-#include "state_file_internal.h"
+#include "common/state_file_internal.h"
 
 using json_text::Form;
 using json_text::Result;

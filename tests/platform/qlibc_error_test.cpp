@@ -66,7 +66,7 @@ TEST_F(QlibcErrorTest, AFailingCallSetsThePlatformErrorAndErrno) {
     EXPECT_EQ(QLIBCFileTouch("/no/such/dir/file"), -1);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(QLIBCErrGet(), QLIBC_ERR_FILE);
-    EXPECT_STREQ(QLIBCErrorGetFile(), "qlibc_file.cpp");
+    EXPECT_STREQ(QLIBCErrorGetFile(), "qlibc/file.cpp");
     EXPECT_GT(QLIBCErrorGetLine(), 0);
 }
 

@@ -162,7 +162,7 @@ TEST_F(QlibcLockTest, APositiveWaitGivesUpAfterThatManyScaledSeconds) {
     double elapsed = quelenv::MonotonicNow() - start;
     EXPECT_EQ(errno, ETIMEDOUT);
     EXPECT_EQ(QLIBCErrGet(), QLIBC_ERR_TIMEOUT);
-    EXPECT_STREQ(QLIBCErrorGetFile(), "qlibc_lock.cpp");
+    EXPECT_STREQ(QLIBCErrorGetFile(), "qlibc/lock.cpp");
     EXPECT_GE(elapsed, 2.0);
     EXPECT_LT(elapsed, 3.0);
     EXPECT_EQ(QLIBCFileUnlockByFile(held), 0);

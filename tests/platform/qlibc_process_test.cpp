@@ -128,7 +128,7 @@ TEST_F(QlibcProcessTest, AProgramMissingUnderTheRootDoesNotFallBackToTheHost) {
     EXPECT_EQ(QLIBCPopenv("/bin/sh", "r", argv.get()), nullptr);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(QLIBCErrGet(), QLIBC_ERR_EXEC);
-    EXPECT_STREQ(QLIBCErrorGetFile(), "qlibc_process.cpp");
+    EXPECT_STREQ(QLIBCErrorGetFile(), "qlibc/process.cpp");
     EXPECT_GT(QLIBCErrorGetLine(), 0);
 
     EXPECT_EQ(QLIBCPopen("/bin/sh", "w", "-c", "exit 0", nullptr), nullptr);

@@ -15,7 +15,7 @@
 #include <quelplatform/quelenv.h>
 
 #include "node_root.h"
-#include "run_internal.h"
+#include "common/run_internal.h"
 
 namespace {
 

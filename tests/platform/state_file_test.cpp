@@ -9,7 +9,7 @@
 #include <quelplatform/qlibc.h>
 
 #include "node_root.h"
-#include "state_file_internal.h"
+#include "common/state_file_internal.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ TEST_F(StateFileTest, WhatIsNotOneStrictObjectIsRefused) {
         EXPECT_TRUE(state.isObject());
         EXPECT_EQ(0u, state.size());
         EXPECT_EQ(QLIBC_ERR_FILE, QLIBCErrGet());
-        EXPECT_STREQ("state_file_internal.cpp", QLIBCErrorGetFile());
+        EXPECT_STREQ("common/state_file_internal.cpp", QLIBCErrorGetFile());
     }
 }
 

@@ -20,7 +20,7 @@
 
 #include <quelplatform/quelenv.h>
 
-#include "run_internal.h"
+#include "common/run_internal.h"
 
 extern char** environ;
 

@@ -341,7 +341,7 @@ TEST_F(FactsTest, NodeInfoEnumerationFailureNamesThePlatformError) {
     EXPECT_EQ("0", info.at("lan_num"));
     std::vector<std::string> errors = Texts("ERROR");
     ASSERT_EQ(1u, errors.size());
-    EXPECT_EQ(0u, errors[0].find("Failed to enumerate network portals [0x0900 net_state.cpp:"))
+    EXPECT_EQ(0u, errors[0].find("Failed to enumerate network portals [0x0900 network/state.cpp:"))
         << errors[0];
     EXPECT_EQ(']', errors[0].back());
 }
@@ -426,7 +426,7 @@ TEST_F(FactsTest, ConnectedInterfacesFailure) {
     EXPECT_FALSE(HAGetConnectedInterfacesNum(0));
     std::vector<std::string> errors = Texts("ERROR");
     ASSERT_EQ(1u, errors.size());
-    EXPECT_EQ(0u, errors[0].find("Failed to enumerate network portals [0x0D00 net_list.cpp:"))
+    EXPECT_EQ(0u, errors[0].find("Failed to enumerate network portals [0x0D00 network/list.cpp:"))
         << errors[0];
 }
 
@@ -760,9 +760,9 @@ TEST_F(FactsTest, SetManualIPFailures) {
         {"eth0", "10.000.000.000.00001", "255.0.0.0", "HASnprintf failed"},
         {"eth0", "10.0.0.1", "255.255.255.000000000", "HASnprintf failed"},
         // The platform refuses what it does not know.
-        {"eth1", "10.0.0.1", "255.0.0.0", "QUELNetSetCard1() failed. [0x0D00 net_addr.cpp:"},
-        {"eth0", "10.0.0", "255.0.0.0", "QUELNetSetCard1() failed. [0x0D00 net_addr.cpp:"},
-        {"eth0", "10.0.0.1", "255.0.255.0", "QUELNetSetCard1() failed. [0x0D00 net_addr.cpp:"},
+        {"eth1", "10.0.0.1", "255.0.0.0", "QUELNetSetCard1() failed. [0x0D00 network/addr.cpp:"},
+        {"eth0", "10.0.0", "255.0.0.0", "QUELNetSetCard1() failed. [0x0D00 network/addr.cpp:"},
+        {"eth0", "10.0.0.1", "255.0.255.0", "QUELNetSetCard1() failed. [0x0D00 network/addr.cpp:"},
     };
     for (const Case& c : cases) {
         node().ClearLog();

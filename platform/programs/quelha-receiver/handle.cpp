@@ -16,7 +16,7 @@
 #include <quelplatform/webapi.h>
 
 #include "receiver.h"
-#include "state_file_internal.h"
+#include "common/state_file_internal.h"
 
 namespace receiver {
 

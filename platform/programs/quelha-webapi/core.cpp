@@ -15,7 +15,7 @@
 
 #include <quelplatform/quelenv.h>
 
-#include "package_info_internal.h"
+#include "package/package_info_internal.h"
 #include "registry.h"
 
 namespace webapi {

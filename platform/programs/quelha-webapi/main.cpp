@@ -17,7 +17,7 @@
 #include <quelplatform/quelenv.h>
 
 #include "registry.h"
-#include "state_file_internal.h"
+#include "common/state_file_internal.h"
 
 namespace {
 

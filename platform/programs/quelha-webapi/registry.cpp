@@ -12,7 +12,7 @@
 
 #include <quelplatform/quelenv.h>
 
-#include "state_file_internal.h"
+#include "common/state_file_internal.h"
 
 namespace webapi {
 

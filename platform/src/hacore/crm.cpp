@@ -1,0 +1,178 @@
+// HA core: the cluster manager's view of the two nodes, kept per node in ".platform/node.json"
+// (standby and online flags, location constraints, failed operations, running resources).
+// Changes are read-modify-write under an exclusive lock of ".platform/locks/node.json.lock" and
+// the file is replaced whole, so concurrent changes of several processes are all kept.
+#include <functional>
+#include <string>
+
+#include "hacore/hacore_internal.h"
+#include "quelplatform/hacore.h"
+#include "quelplatform/qlibc.h"
+#include "quelplatform/quelenv.h"
+
+namespace {
+
+bool ValidConstraint(int type) {
+    return type >= 0 && type < CRM_CONSTRAINT_MAX;
+}
+
+// Applies the change to the node object of the resolved node type and writes the state back.
+bool ChangeNode(int nodeType, const std::function<void(Json::Value&)>& change) {
+    if (nodeType < HA_NODE_LOCAL || nodeType > HA_NODE_HOST1) {
+        HACORE_ERROR(QLIBC_ERR_INVALID);
+        return false;
+    }
+    hacore::StateLock lock("node.json.lock", true);
+    if (!lock.held()) {
+        HACORE_ERROR(QLIBC_ERR_FILE);
+        return false;
+    }
+    Json::Value state = hacore::LoadNodeState();
+    const char* which = hacore::ResolveNode(state, nodeType);
+    if (which == nullptr) {
+        HACORE_ERROR(QLIBC_ERR_INVALID);
+        return false;
+    }
+    if (!state["nodes"].isObject()) {
+        state["nodes"] = Json::Value(Json::objectValue);
+    }
+    Json::Value& node = state["nodes"][which];
+    if (!node.isObject()) {
+        node = Json::Value(Json::objectValue);
+    }
+    change(node);
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "  ";
+    std::string text = Json::writeString(builder, state) + "\n";
+    if (!quelenv::MakeDirs(quelenv::PlatformDir()) ||
+        !quelenv::WriteFileAtomic(quelenv::PlatformPath("node.json"), text)) {
+        HACORE_ERROR(QLIBC_ERR_FILE);
+        return false;
+    }
+    return true;
+}
+
+// The node object of the node type in the current state; false for an invalid node type.
+bool ReadNode(int nodeType, Json::Value& node) {
+    Json::Value state = hacore::LoadNodeState();
+    const char* which = hacore::ResolveNode(state, nodeType);
+    if (which == nullptr) {
+        HACORE_ERROR(QLIBC_ERR_INVALID);
+        return false;
+    }
+    node = hacore::NodeObject(state, which);
+    return true;
+}
+
+bool ArrayHasInt(const Json::Value& node, const char* key, int value) {
+    if (!node.isObject() || !node.isMember(key) || !node[key].isArray()) {
+        return false;
+    }
+    for (const Json::Value& entry : node[key]) {
+        if (entry.isInt() && !entry.isBool() && entry.asInt() == value) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ArrayHasString(const Json::Value& node, const char* key, const std::string& value) {
+    if (!node.isObject() || !node.isMember(key) || !node[key].isArray()) {
+        return false;
+    }
+    for (const Json::Value& entry : node[key]) {
+        if (entry.isString() && entry.asString() == value) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+int HACrmStandby(int nodeType) {
+    return ChangeNode(nodeType,
+                      [](Json::Value& node) {
+                          node["standby"] = true;
+                          node["online"] = false;
+                      })
+               ? 1
+               : 0;
+}
+
+int HACrmOnline(int nodeType) {
+    return ChangeNode(nodeType,
+                      [](Json::Value& node) {
+                          node["standby"] = false;
+                          node["online"] = true;
+                      })
+               ? 1
+               : 0;
+}
+
+int HACrmSetConstraintOnNode(int set, int nodeType, CRM_CONSTRAINT_TYPE type) {
+    int value = static_cast<int>(type);
+    if (!ValidConstraint(value)) {
+        HACORE_ERROR(QLIBC_ERR_INVALID);
+        return -1;
+    }
+    bool ok = ChangeNode(nodeType, [set, value](Json::Value& node) {
+        Json::Value kept(Json::arrayValue);
+        bool present = false;
+        if (node["constraints"].isArray()) {
+            for (const Json::Value& entry : node["constraints"]) {
+                bool same = entry.isInt() && !entry.isBool() && entry.asInt() == value;
+                if (same && (!set || present)) {
+                    continue;  // cleared, or a duplicate
+                }
+                present = present || same;
+                kept.append(entry);
+            }
+        }
+        if (set && !present) {
+            kept.append(value);
+        }
+        node["constraints"] = kept;
+    });
+    return ok ? 0 : -1;
+}
+
+int HACrmHasConstraintOnNode(int nodeType, CRM_CONSTRAINT_TYPE type) {
+    int value = static_cast<int>(type);
+    Json::Value node;
+    if (!ValidConstraint(value) || !ReadNode(nodeType, node)) {
+        HACORE_ERROR(QLIBC_ERR_INVALID);
+        return -1;
+    }
+    return ArrayHasInt(node, "constraints", value) ? 1 : 0;
+}
+
+int HACrmHasFailedOp(int nodeType) {
+    Json::Value node;
+    if (!ReadNode(nodeType, node)) {
+        return -1;  // non-zero: callers treat an unknown node like a failed one
+    }
+    return hacore::MemberBool(node, "failed_op", false) ? 1 : 0;
+}
+
+int HACrmIsResourceRunningAt(const char* nodeName, const char* resourceId) {
+    if (nodeName == nullptr || *nodeName == '\0' || resourceId == nullptr || *resourceId == '\0') {
+        HACORE_ERROR(QLIBC_ERR_INVALID);
+        return -1;
+    }
+    Json::Value state = hacore::LoadNodeState();
+    const char* const nodes[] = {"local", "remote"};
+    for (const char* which : nodes) {
+        const Json::Value& node = hacore::NodeObject(state, which);
+        std::string name;
+        if (hacore::MemberString(node, "hostname", name) && name == nodeName &&
+            ArrayHasString(node, "resources", resourceId)) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // extern "C"
