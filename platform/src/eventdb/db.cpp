@@ -354,23 +354,15 @@ char* QUELDBEscapeStrAllocEX2(int flags, const char* text) {
         QLIBC_FAIL(QLIBC_ERR_INVALID, EINVAL);
         return nullptr;
     }
-    size_t size = 1;
-    for (const char* p = text; *p != '\0'; ++p) {
-        size += *p == '\'' ? 2 : 1;
-    }
-    char* out = static_cast<char*>(malloc(size));
+    // SQLite's own quoting ("%q" doubles every "'"), copied into memory the caller frees with
+    // free().
+    char* quoted = sqlite3_mprintf("%q", text);
+    char* out = quoted != nullptr ? strdup(quoted) : nullptr;
+    sqlite3_free(quoted);
     if (out == nullptr) {
         QLIBC_FAIL(QLIBC_ERR_INVALID, ENOMEM);
         return nullptr;
     }
-    char* q = out;
-    for (const char* p = text; *p != '\0'; ++p) {
-        *q++ = *p;
-        if (*p == '\'') {
-            *q++ = '\'';
-        }
-    }
-    *q = '\0';
     return out;
 }
 
