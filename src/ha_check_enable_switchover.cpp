@@ -1,5 +1,6 @@
 // Switchover availability: the reason texts and the recorded reason of the last transition to
 // unavailable.
+#include <iterator>
 #include <string>
 
 #include <quelplatform/qlibc.h>
@@ -42,7 +43,7 @@ const char* const kReasonTexts[] = {
 
 std::string HASwitchoverReasonToStr(DISABLED_SWITCHOVER_REASON reason) {
     const int value = static_cast<int>(reason);
-    if (value < 0 || value >= static_cast<int>(sizeof(kReasonTexts) / sizeof(kReasonTexts[0]))) {
+    if (value < 0 || value >= static_cast<int>(std::size(kReasonTexts))) {
         return std::string();
     }
     return kReasonTexts[value];

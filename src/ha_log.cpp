@@ -27,6 +27,7 @@
 
 #define HA_LOG_UNIT "ha_log"
 #include "internal/halog.h"
+#include "internal/text_helpers.h"
 
 namespace QUEL {
 namespace HA {
@@ -417,9 +418,7 @@ bool HANotifyXQM<EventArg>(const char* className, const char* title, const char*
         HA_LOG(ERROR, "Bad parameter");
         return false;
     }
-    std::vector<std::string> args;
-    args.reserve(params.size() + 6);
-    args.push_back(kNotifyTool);
+    quelha_internal::ArgVector args{kNotifyTool};
     if (className != nullptr) {
         args.push_back("-c");
         args.push_back(className);
@@ -431,13 +430,7 @@ bool HANotifyXQM<EventArg>(const char* className, const char* title, const char*
         // The texts as they are stored: the tool resolves nothing.
         args.push_back(param.notifyText);
     }
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (std::string& arg : args) {
-        argv.push_back(&arg[0]);
-    }
-    argv.push_back(nullptr);
-    if (QLIBCExecv(kNotifyTool, argv.data(), 1) < 0) {
+    if (QLIBCExecv(kNotifyTool, args.data(), 1) < 0) {
         HA_LOG(ERROR, "fail to QLIBCExec %s", kNotifyTool);
         return false;
     }
@@ -480,35 +473,6 @@ bool HANotifyByTemplate(const char* tag, const std::vector<EventArg>& params) {
     QLIBCSzHashFree(table);
     return sent;
 }
-
-// The instances of the templates that the library's units use.
-template int HandleEvent<>(Event);
-template int HandleEvent<char*>(Event, char*);
-template int HandleEvent<char*, char*>(Event, char*, char*);
-template int HandleEvent<char*, char*, const char*>(Event, char*, char*, const char*);
-template int HandleEvent<std::string>(Event, std::string);
-template int HandleEvent<std::string, std::string>(Event, std::string, std::string);
-template int HandleEvent<std::string, std::string, std::string>(Event, std::string, std::string,
-                                                                std::string);
-template int HandleEvent<std::string, char*>(Event, std::string, char*);
-template int HandleEvent<std::string, const char*>(Event, std::string, const char*);
-template int HandleEvent<std::string, NestedString>(Event, std::string, NestedString);
-template int HandleEvent<EventArg>(Event, EventArg);
-template int HandleEvent<EventArg, EventArg, EventArg>(Event, EventArg, EventArg, EventArg);
-
-template int HASendNotification<>(Event);
-template int HASendNotification<EventArg>(Event, EventArg);
-template int HASendNotification<EventArg, EventArg, EventArg>(Event, EventArg, EventArg, EventArg);
-template int HASendNotification<char*>(Event, char*);
-template int HASendNotification<char*, char*>(Event, char*, char*);
-template int HASendNotification<char*, char*, const char*>(Event, char*, char*, const char*);
-template int HASendNotification<std::string>(Event, std::string);
-template int HASendNotification<std::string, std::string>(Event, std::string, std::string);
-template int HASendNotification<std::string, std::string, std::string>(Event, std::string,
-                                                                       std::string, std::string);
-template int HASendNotification<std::string, char*>(Event, std::string, char*);
-template int HASendNotification<std::string, const char*>(Event, std::string, const char*);
-template int HASendNotification<std::string, NestedString>(Event, std::string, NestedString);
 
 }  // namespace LogEvent
 }  // namespace Lib

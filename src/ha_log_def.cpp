@@ -19,11 +19,6 @@ namespace {
 // The language of the event log.
 const char* const kLogLang = "enu";
 
-const int kTypeLiteral = 0;
-const int kTypeFormat = 1;
-const int kTypeSecKey = 2;
-const int kTypeConcat = 3;
-
 // EventArg types.
 const int kArgLiteral = 0;
 const int kArgSecKey = 1;
@@ -62,12 +57,13 @@ EventArgKeyType& EventArgKeyType::operator=(const EventArgKeyType& other) {
 
 // ---- NestedString
 
-NestedString::NestedString() : type(kTypeLiteral) {}
+NestedString::NestedString() : type(NestedString::kLiteral) {}
 
-NestedString::NestedString(const std::string& literal) : type(kTypeLiteral), text(literal) {}
+NestedString::NestedString(const std::string& literal)
+    : type(NestedString::kLiteral), text(literal) {}
 
 NestedString::NestedString(const std::string& section, const std::string& key)
-    : type(kTypeSecKey), text(section + ":" + key) {}
+    : type(NestedString::kSecKey), text(section + ":" + key) {}
 
 NestedString::NestedString(const NestedString& other)
     : type(other.type), text(other.text), children(other.children) {}
@@ -85,13 +81,13 @@ NestedString& NestedString::operator=(const NestedString& other) {
 
 std::string NestedString::getString(const std::string& language) const {
     switch (type) {
-        case kTypeLiteral:
+        case NestedString::kLiteral:
             return text;
-        case kTypeFormat:
+        case NestedString::kFormat:
             return getFormatStr(language);
-        case kTypeSecKey:
+        case NestedString::kSecKey:
             return getSecKeyStr(language);
-        case kTypeConcat:
+        case NestedString::kConcat:
             return getConcatStr(language);
         default:
             HA_LOG(WARN, "Error: recognize type of NestedString");

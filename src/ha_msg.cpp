@@ -7,7 +7,8 @@
 
 #include <quelplatform/hacore.h>
 
-const CRM_CMD_STR_ENUM_ROW STRUCT_CRM_CMD_STR_ENUM_MAP[CRM_CMD_MAP_ROWS] = {
+// Sized by its rows: the header's CRM_CMD_MAP_ROWS must agree, or the two declarations conflict.
+const CRM_CMD_STR_ENUM_ROW STRUCT_CRM_CMD_STR_ENUM_MAP[] = {
     {CRM_CMD_TYPENONE, "TYPENONE"}, {CRM_CMD_TYPEREQ, "TYPE REQ"},  {CRM_CMD_TYPERES, "TYPE RES"},
     {CRM_CMD_PARTREQ, "PART REQ"},  {CRM_CMD_PARTRES, "PART RES"},  {CRM_CMD_DRBDREQ, "DRBD REQ"},
     {CRM_CMD_DRBDRES, "DRBD RES"},  {CRM_CMD_SPACEREQ, "SPACEREQ"}, {CRM_CMD_SPACERES, "SPACERES"},

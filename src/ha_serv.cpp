@@ -4,6 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <list>
 #include <map>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include <quelha/ha_serv.h>
 #include <quelha/util_text.h>
+#include <quelha/variables_in_file.h>
 #include <quelplatform/hacore.h>
 #include <quelplatform/package.h>
 #include <quelplatform/qlibc.h>
@@ -40,7 +42,7 @@ int HAAskRemoteActionOnQuelservice(const char* action, const char* service) {
 namespace {
 
 // The watched services, indexed by HA_SERV_TYPE.
-const HAServRecord kServTable[HA_SERV_COUNT] = {
+const HAServRecord kServTable[] = {
     {HA_SERV_SAMBA, 0, false, false, false, "samba", "Windows File Service"},
     {HA_SERV_ISCSITRG, 0, false, false, false, "iscsitrg", "iSCSI Target"},
     {HA_SERV_FTPD, 0, false, false, false, "ftpd", "FTP"},
@@ -53,7 +55,7 @@ const HAServRecord kServTable[HA_SERV_COUNT] = {
 };
 
 // The text keys (section "ui") that name the services, indexed by HA_SERV_TYPE.
-const char* const kServTextKeys[HA_SERV_COUNT] = {
+const char* const kServTextKeys[] = {
     "service_smb",
     "service_iscsi_target",
     "service_ftp",
@@ -63,6 +65,8 @@ const char* const kServTextKeys[HA_SERV_COUNT] = {
     "service_directory_server_for_windows_domain",
     "title_web_service",
 };
+static_assert(std::size(kServTable) == HA_SERV_COUNT, "one row per monitored service");
+static_assert(std::size(kServTextKeys) == HA_SERV_COUNT, "one text key per monitored service");
 
 const char* const kUISection = "ui";
 const char* const kUnknownSecKey = "ui:service_unknown";
@@ -148,27 +152,6 @@ bool UpgradeRoleIs(const char* role) {
     return UpgradeStateExists() && QLIBCFileCheckKeyValue(kUpgradeState, "role", role, 0) == 1;
 }
 
-// The monitor file is written by several processes (the web interface, binding): each change
-// is a locked read-modify-write of the file.
-class ServMonLock {
-  public:
-    explicit ServMonLock(bool exclusive) : fd_(-1) {
-        if (QLIBCFileLockTimeByFile(kServMonConf, exclusive ? 1 : 0, kServMonLockWait, &fd_) == 0) {
-            fd_ = -1;
-        }
-    }
-    ~ServMonLock() {
-        if (fd_ >= 0) {
-            QLIBCFileUnlockByFile(fd_);
-        }
-    }
-    ServMonLock(const ServMonLock&) = delete;
-    ServMonLock& operator=(const ServMonLock&) = delete;
-
-  private:
-    int fd_;
-};
-
 }  // namespace
 
 int HAServMonPrepareDefault(int reset) {
@@ -192,7 +175,9 @@ int HAServMonSet(HA_SERV_TYPE type, int monitor) {
         return -1;
     }
     HAServMonPrepareDefault(0);
-    ServMonLock lock(true);
+    // The monitor file is written by several processes (the web interface, binding): each change
+    // is a locked read-modify-write of the file.
+    QUEL::HA::Lib::Util::HALockByFile lock(kServMonConf, true, kServMonLockWait);
     if (QLIBCFileSetKeyValue(kServMonConf, MonitorKey(type).c_str(), monitor != 0 ? "yes" : "no",
                              0) < 0) {
         HA_LOG(ERROR, "Failed to set monitor of %d: %d", type, monitor);
@@ -207,7 +192,7 @@ int HAServIsMonitor(HA_SERV_TYPE type) {
         return 0;
     }
     HAServMonPrepareDefault(0);
-    ServMonLock lock(false);
+    QUEL::HA::Lib::Util::HALockByFile lock(kServMonConf, false, kServMonLockWait);
     char value[kKeyValueSize] = {0};
     if (QLIBCFileGetKeyValue(kServMonConf, MonitorKey(type).c_str(), value, sizeof(value), 0) < 1) {
         return 0;
@@ -220,7 +205,7 @@ int HAServListGet(HAServRecord* records) {
         HA_LOG(ERROR, "%s", strerror(EINVAL));
         return -1;
     }
-    for (int i = 0; i < HA_SERV_COUNT; ++i) {
+    for (int i = 0; i < static_cast<int>(std::size(kServTable)); ++i) {
         const HA_SERV_TYPE type = static_cast<HA_SERV_TYPE>(i);
         const HAServRecord& row = kServTable[i];
         HAServRecord& record = records[i];
@@ -255,7 +240,7 @@ HA_SERV_TYPE HAServGetType(const char* name) {
         HA_LOG(ERROR, "%s", strerror(EINVAL));
         return HA_SERV_NONE;
     }
-    for (int i = 0; i < HA_SERV_COUNT; ++i) {
+    for (int i = 0; i < static_cast<int>(std::size(kServTable)); ++i) {
         if (strcmp(kServTable[i].name, name) == 0) {
             return static_cast<HA_SERV_TYPE>(i);
         }
@@ -265,7 +250,7 @@ HA_SERV_TYPE HAServGetType(const char* name) {
 
 int HAServIfFailed(HA_SERV_TYPE type) {
     if (type == HA_SERV_ANY) {
-        for (int i = 0; i < HA_SERV_COUNT; ++i) {
+        for (int i = 0; i < static_cast<int>(std::size(kServTable)); ++i) {
             if (ServiceHasFailed(static_cast<HA_SERV_TYPE>(i))) {
                 return 1;
             }
@@ -324,7 +309,7 @@ int HARemovePackages() {
 
 std::string HAServGetFailedDescList() {
     std::string list;
-    for (int i = 0; i < HA_SERV_COUNT; ++i) {
+    for (int i = 0; i < static_cast<int>(std::size(kServTable)); ++i) {
         const HA_SERV_TYPE type = static_cast<HA_SERV_TYPE>(i);
         if (!ServiceHasFailed(type)) {
             continue;
@@ -364,7 +349,7 @@ bool HAServiceTypeToUIString(HA_SERV_TYPE type, std::string& text, const std::st
 bool HAServiceNameToSecKey(const std::string& name, std::string& key) {
     static const std::map<std::string, std::string> keys = [] {
         std::map<std::string, std::string> table;
-        for (int i = 0; i < HA_SERV_COUNT; ++i) {
+        for (int i = 0; i < static_cast<int>(std::size(kServTable)); ++i) {
             table[kServTable[i].name] = std::string(kUISection) + ":" + kServTextKeys[i];
         }
         table[kUnknownServiceName] = kUnknownSecKey;

@@ -2,10 +2,12 @@
 // restarted it, ...), kept in one JSON file that both nodes hold alike.
 #define HA_LOG_UNIT "ha_user_action_impact"
 #include "internal/halog.h"
+#include "internal/text_helpers.h"
 
 #include <unistd.h>
 
 #include <exception>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,11 +27,13 @@ namespace Lib {
 
 namespace {
 
+using quelha_internal::LogText;
+
 const std::string kImpactConfPath = "/var/lib/ha/user_action_impact.conf";
 const std::string kActionKey = "action";
 
 // Every access to the file is serialised with this resource lock.
-const HA_RESOURCE_LOCK_TYPE kImpactLockType = static_cast<HA_RESOURCE_LOCK_TYPE>(13);
+const HA_RESOURCE_LOCK_TYPE kImpactLockType = HA_LOCK_USER_ACTION_IMPACT;
 const unsigned kImpactLockWait = 10;
 
 const int kRemoteDrbdIpSize = 20;
@@ -61,23 +65,14 @@ const char* const kActionTexts[] = {
 
 std::string HAImpactToStr(UserActionImpact::IMPACT impact) {
     const int value = static_cast<int>(impact);
-    const int count = static_cast<int>(sizeof(kImpactTexts) / sizeof(kImpactTexts[0]));
+    const int count = static_cast<int>(std::size(kImpactTexts));
     return value >= 0 && value < count ? kImpactTexts[value] : "";
 }
 
 std::string HAActionToStr(UserActionImpact::ACTION action) {
     const int value = static_cast<int>(action);
-    const int count = static_cast<int>(sizeof(kActionTexts) / sizeof(kActionTexts[0]));
+    const int count = static_cast<int>(std::size(kActionTexts));
     return value >= 0 && value < count ? kActionTexts[value] : "";
-}
-
-// The value as compact JSON for a log line (without the writer's line end).
-std::string JsonText(const Json::Value& value) {
-    std::string text = Json::toString(value);
-    while (!text.empty() && text.back() == '\n') {
-        text.pop_back();
-    }
-    return text;
 }
 
 // The file's content; an empty object when it is missing, empty, unparsable or not an object.
@@ -92,7 +87,7 @@ Json::Value HALoadImpactConf() {
 bool HASaveImpactConf(const Json::Value& conf) {
     if (HAJson2File(kImpactConfPath.c_str(), conf) != 1) {
         HA_LOG(ERROR, "Failed to set conf [%s], data = [%s]", kImpactConfPath.c_str(),
-               JsonText(conf).c_str());
+               LogText(conf).c_str());
         return false;
     }
     return true;
@@ -175,7 +170,7 @@ bool UserActionImpact::addImpact(IMPACT impact, const std::string& target, ACTIO
         Json::Value conf = HALoadImpactConf();
         if (HasTarget(conf, impactText, target)) {
             HA_LOG(WARN, "Already has user impact item!?!? impact [%s] = [%s]", impactText.c_str(),
-                   JsonText(conf[impactText]).c_str());
+                   LogText(conf[impactText]).c_str());
         } else {
             Json::Value& targets = conf[impactText];
             if (!targets.isObject()) {
@@ -262,7 +257,7 @@ bool UserActionImpact::refreshImpactOnLocalBootingUp() {
     Json::Value conf = HALoadImpactConf();
     conf.removeMember(HAImpactToStr(HOST_POWEROFF));
     if (!HASaveImpactConf(conf)) {
-        HA_LOG(ERROR, "Failed to set user action impact conf, data = [%s]", JsonText(conf).c_str());
+        HA_LOG(ERROR, "Failed to set user action impact conf, data = [%s]", LogText(conf).c_str());
         return false;
     }
     return true;
@@ -278,7 +273,7 @@ bool UserActionImpact::refreshImpactOnLocalBootingUpAfterSBResolved() {
     Json::Value conf = HALoadImpactConf();
     HARemoveImpactTarget(conf, HAImpactToStr(HOST_POWEROFF), HAGetLocalHostname());
     if (!HASaveImpactConf(conf)) {
-        HA_LOG(ERROR, "Failed to set user action impact conf, data = [%s]", JsonText(conf).c_str());
+        HA_LOG(ERROR, "Failed to set user action impact conf, data = [%s]", LogText(conf).c_str());
         return false;
     }
     return true;
@@ -299,16 +294,16 @@ bool UserActionImpact::refreshImpactOnPassiveOnline() {
             const std::string peer = HAGetRemoteHostname();
             if (!peer.empty() && HasTarget(conf, name, peer) &&
                 HANodeStatusGet(HA_NODE_REMOTE) == HA_NODE_STATUS_ONLINE) {
-                HA_LOG(NOTICE, "Remove impact [%s] = [%s]", name.c_str(), JsonText(member).c_str());
+                HA_LOG(NOTICE, "Remove impact [%s] = [%s]", name.c_str(), LogText(member).c_str());
                 HARemoveImpactTarget(copy, name, peer);
             }
         } else {
-            HA_LOG(WARN, "Unknown impact [%s] = [%s]", name.c_str(), JsonText(member).c_str());
+            HA_LOG(WARN, "Unknown impact [%s] = [%s]", name.c_str(), LogText(member).c_str());
             copy.removeMember(name);
         }
     }
     if (!HASaveImpactConf(copy)) {
-        HA_LOG(ERROR, "Failed to set user action impact conf, data = [%s]", JsonText(copy).c_str());
+        HA_LOG(ERROR, "Failed to set user action impact conf, data = [%s]", LogText(copy).c_str());
         return false;
     }
     if (!HASyncImpactConfToRemote()) {

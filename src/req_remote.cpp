@@ -3,6 +3,7 @@
 // reply handlers of the peer's "QUEL.PVA.Req.Remote" API.
 #define HA_LOG_UNIT "req_remote"
 #include "internal/halog.h"
+#include "internal/text_helpers.h"
 
 #include <memory>
 #include <regex>
@@ -16,6 +17,9 @@
 #include <quelplatform/network.h>
 
 namespace {
+
+using quelha_internal::FieldText;
+using quelha_internal::LogText;
 
 const char* const kReqRemoteApplication = "QUEL.PVA.Req.Remote";
 const char* const kReqRemoteApi = "QUEL.PVA.Req.Remote";
@@ -34,31 +38,12 @@ const int kErrCodeNeedOtp = 403;
 using CredHandle = std::unique_ptr<QUEL_CRED, void (*)(QUEL_CRED*)>;
 using SessionHandle = std::unique_ptr<QUEL_CRED_SESSION, void (*)(QUEL_CRED_SESSION*)>;
 
-// A text field of a fixed-size record, up to its first NUL or its end.
-template <size_t N>
-std::string FieldText(const char (&field)[N]) {
-    size_t n = 0;
-    while (n < N && field[n] != '\0') {
-        ++n;
-    }
-    return std::string(field, n);
-}
-
 void Wipe(std::string& s) {
     volatile char* p = s.empty() ? nullptr : &s[0];
     for (size_t i = 0; i < s.size(); ++i) {
         p[i] = 0;
     }
     s.clear();
-}
-
-// Compact text of a value for a log line (without the line end).
-std::string LogText(const Json::Value& value) {
-    std::string text = Json::toString(value);
-    while (!text.empty() && text.back() == '\n') {
-        text.pop_back();
-    }
-    return text;
 }
 
 // Fills a credential item from the node information: address, port, protocol, account, password.
@@ -135,19 +120,14 @@ bool HAReqRemoteTestByCredId(long id) {
 // Pings the host for 5 seconds; with a size, packets of that size (the payload is 28 bytes less),
 // with noFragment, fragmentation forbidden. True when the ping succeeded.
 bool HAReqRemotePing(const std::string& host, int size, bool noFragment) {
-    std::vector<std::string> args = {kPing, host, "-w5"};
+    quelha_internal::ArgVector args{kPing, host, "-w5"};
     if (size > 0) {
         args.push_back("-s" + std::to_string(size - kIpIcmpHeaders));
     }
     if (noFragment) {
         args.push_back("-Mdo");
     }
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(&a[0]);
-    }
-    argv.push_back(nullptr);
-    return QLIBCExecv(kPing, argv.data(), 1) == 0;
+    return QLIBCExecv(kPing, args.data(), 1) == 0;
 }
 
 // The interface of the route to the host ("/sbin/ip route get HOST"); empty when unknown.

@@ -45,6 +45,12 @@ class NestedString {
     ~NestedString();
     NestedString& operator=(const NestedString& other);
 
+    // The kinds of tree (the values of type).
+    static constexpr int kLiteral = 0;  // the text itself
+    static constexpr int kFormat = 1;   // "{0}", "{1}", ... of the text take the rendered children
+    static constexpr int kSecKey = 2;   // "section:key", looked up with the children as arguments
+    static constexpr int kConcat = 3;   // the rendered children joined with the text
+
     // Renders the tree in the language; without one, in the mail language.
     std::string getString(const std::string& language) const;
     std::string getString() const;

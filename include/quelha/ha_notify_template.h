@@ -58,28 +58,12 @@ bool HANotifyXQM<EventArg>(const char* className, const char* title, const char*
                            const std::vector<EventArg>& params);
 
 // Sends the notification bound to the event with the parameters (EventArg, std::string, char*,
-// const char* or NestedString, in any number).
+// const char* or NestedString, in any number and combination). Built in the caller: it makes the
+// parameter list and calls the library's dispatcher HASendNotification<EventArg>.
 template <typename... Args>
 int HASendNotification(Event event, Args... args) {
     return HASendNotification<EventArg>(event, Detail::ToEventArgs(args...));
 }
-
-// The instances the library uses are built once, in the library.
-extern template int HASendNotification<>(Event);
-extern template int HASendNotification<EventArg>(Event, EventArg);
-extern template int HASendNotification<EventArg, EventArg, EventArg>(Event, EventArg, EventArg,
-                                                                     EventArg);
-extern template int HASendNotification<char*>(Event, char*);
-extern template int HASendNotification<char*, char*>(Event, char*, char*);
-extern template int HASendNotification<char*, char*, const char*>(Event, char*, char*, const char*);
-extern template int HASendNotification<std::string>(Event, std::string);
-extern template int HASendNotification<std::string, std::string>(Event, std::string, std::string);
-extern template int HASendNotification<std::string, std::string, std::string>(Event, std::string,
-                                                                              std::string,
-                                                                              std::string);
-extern template int HASendNotification<std::string, char*>(Event, std::string, char*);
-extern template int HASendNotification<std::string, const char*>(Event, std::string, const char*);
-extern template int HASendNotification<std::string, NestedString>(Event, std::string, NestedString);
 
 }  // namespace LogEvent
 }  // namespace Lib

@@ -58,7 +58,7 @@ bool GetIfnameNestedString(const std::string& name, LogEvent::NestedString& out)
         return false;
     }
     LogEvent::NestedString port;
-    port.type = 3;
+    port.type = LogEvent::NestedString::kConcat;
     port.text = kPortSeparator;
     port.children.push_back(LogEvent::NestedString(kNetworkSection, prefix));
     port.children.push_back(LogEvent::NestedString(std::to_string(number + 1)));

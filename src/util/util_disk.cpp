@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <string>
 
 #include <quelha/util_disk.h>
@@ -34,7 +35,7 @@ const uint64_t kReservedSectors[] = {
     9437184,   // 8
     21241856,  // 9
 };
-const int kLayoutCount = static_cast<int>(sizeof(kReservedSectors) / sizeof(kReservedSectors[0]));
+const int kLayoutCount = static_cast<int>(std::size(kReservedSectors));
 
 // The layout of a disk that is not in the system RAID.
 const int kLayoutOutsideSystem = 8;

@@ -2,6 +2,7 @@
 // version facts between the two nodes, and this node's IP addresses.
 #define HA_LOG_UNIT "util/util"
 #include "internal/halog.h"
+#include "internal/text_helpers.h"
 
 #include <string.h>
 
@@ -17,6 +18,8 @@
 
 namespace {
 
+using quelha_internal::FieldText;
+
 const char* const kQuelinfoConf = "/etc.defaults/quelinfo.conf";
 const char* const kVersionFile = "/etc.defaults/VERSION";
 const char* const kExtensionPorts = "/etc.defaults/extensionPorts";
@@ -28,11 +31,6 @@ const int kSerialSize = 32;
 const int kHostnameSize = 64;
 const int kHeartbeatIfSize = 16;
 const int kMaxInterfaces = 32;
-
-// The text of fixed-size storage that may lack its terminator.
-std::string FieldText(const char* field, size_t size) {
-    return std::string(field, strnlen(field, size));
-}
 
 // Reads a key of a system file into a 128-byte buffer; the platform's result, the value in out.
 int ReadSystemValue(const char* path, const char* key, std::string& out) {

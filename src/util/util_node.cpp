@@ -1,6 +1,7 @@
 // Host names, node status and node state documents of the pair.
 #define HA_LOG_UNIT "util/util"
 #include "internal/halog.h"
+#include "internal/text_helpers.h"
 
 #include <ctype.h>
 
@@ -15,6 +16,8 @@
 #include <quelplatform/quelenv.h>
 
 namespace {
+
+using quelha_internal::FieldText;
 
 const int kHostnameSize = 64;
 const int kAddressSize = 20;
@@ -57,11 +60,6 @@ const StatusKey kVersionKeys[] = {
     {"xqm_ver", "NODE_XQM_VER"},
     {"pkg_ver", "NODE_PKG_VER"},
 };
-
-// A text of fixed-size storage that may lack its terminator.
-std::string FieldText(const char* field, size_t size) {
-    return std::string(field, strnlen(field, size));
-}
 
 // An item of the HA configuration; empty when it cannot be read.
 std::string ConfText(int item, int size) {

@@ -1,5 +1,6 @@
 #define HA_LOG_UNIT "util/util"
 #include "internal/halog.h"
+#include "internal/text_helpers.h"
 
 #include <stdio.h>
 #include <sys/stat.h>
@@ -114,17 +115,10 @@ int HAFileRemoteChecksum(const char* path) {
         HA_LOG(ERROR, "Failed to prepare rsync remote infomation");
         return 0;
     }
-    const std::string password = PasswordFileArgument();
-    const std::string local = quelenv::RootPath(path);
-    char* const argv[] = {const_cast<char*>(kRsync),
-                          const_cast<char*>("--port=874"),
-                          const_cast<char*>("-cain"),
-                          const_cast<char*>(password.c_str()),
-                          const_cast<char*>(local.c_str()),
-                          remote,
-                          nullptr};
+    quelha_internal::ArgVector argv{
+        kRsync, "--port=874", "-cain", PasswordFileArgument(), quelenv::RootPath(path), remote};
     char line[kChecksumLineSize] = {0};
-    if (HACommandExecAndGetLine(argv, line, sizeof(line)) != 0) {
+    if (HACommandExecAndGetLine(argv.data(), line, sizeof(line)) != 0) {
         HA_LOG(ERROR, "Failed to get md5 checksum from %s", path);
         return 0;
     }

@@ -3,6 +3,7 @@
 #define HA_LOG_UNIT "util/util"
 #include "internal/halog.h"
 #include "internal/json_text.h"
+#include "internal/text_helpers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,18 +25,13 @@
 
 namespace {
 
+using quelha_internal::LogText;
+
 const char kQuelwinPath[] = "/usr/quel/sbin/quelwin";
 const size_t kEnvValueSize = 1024;
 const int kNotifyHashSize = 1024;
 const QUEL::HA::Lib::LogEvent::Event kEventHostnameChanged = 0x1b;
 const char kCspRuleName[] = "quelha";
-
-// The value as one line of compact JSON, without the line end.
-std::string CompactText(const Json::Value& value) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, value);
-}
 
 // Parses the whole text as one JSON value (nothing may follow it).
 bool ParseDescription(const std::string& text, Json::Value& value) {
@@ -255,7 +251,7 @@ int SendNotify(const std::string& description) {
     }
     if (param == nullptr || !param->isObject() || tag == nullptr || !tag->isString() ||
         block == nullptr || !IsIntegerMember(*block)) {
-        HA_LOG(ERROR, "Failed to get notify event parametrer: %s", CompactText(event).c_str());
+        HA_LOG(ERROR, "Failed to get notify event parametrer: %s", LogText(event).c_str());
         return -1;
     }
     std::unique_ptr<QLIBC_SZHASH, HashFree> hash(QLIBCSzHashAlloc(kNotifyHashSize));
@@ -266,7 +262,7 @@ int SendNotify(const std::string& description) {
     for (auto it = param->begin(); it != param->end(); ++it) {
         const std::string key = it.name();
         if (!it->isString()) {
-            HA_LOG(ERROR, "Bad value [%s] from key [%s]", CompactText(*it).c_str(), key.c_str());
+            HA_LOG(ERROR, "Bad value [%s] from key [%s]", LogText(*it).c_str(), key.c_str());
             return -1;
         }
         const std::string value = it->asString();

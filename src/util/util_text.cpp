@@ -26,7 +26,6 @@ const int kMailLangSize = 32;
 
 const int kNestedLiteral = 0;
 const int kNestedSecKey = 2;
-const int kNestedConcat = 3;
 const char* const kListSeparator = ", ";
 
 bool getMultiLangTexts(const std::string& folder, Json::Value& table) {
@@ -63,7 +62,7 @@ bool GetNestedStrByListStr(const std::string& list, NestedString& out, const Ite
         items.push_back(nested);
     }
     NestedString result;
-    result.type = kNestedConcat;
+    result.type = NestedString::kConcat;
     result.text = kListSeparator;
     result.children = items;
     out = result;

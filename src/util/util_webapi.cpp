@@ -1,5 +1,6 @@
 #define HA_LOG_UNIT "util/util"
 #include "internal/halog.h"
+#include "internal/text_helpers.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -19,6 +20,8 @@
 #include <quelplatform/webapi.h>
 
 namespace {
+
+using quelha_internal::LogText;
 
 const char* const kReplyFormat = "/tmp/ha/ha.webapi.return.%d";
 const char* const kRequestFileFormat = "/tmp/ha/.api_req_%d";
@@ -67,15 +70,6 @@ std::string WaitForReply(const std::string& replyPath) {
         }
         quelenv::Sleep(kReplyPollInterval);
     }
-}
-
-// The compact JSON text without the line feed that ends it, for one-line log texts.
-std::string LogText(const Json::Value& value) {
-    std::string text = Json::toString(value);
-    while (!text.empty() && text.back() == '\n') {
-        text.pop_back();
-    }
-    return text;
 }
 
 // Whether the parameters can travel in a relay text and be parsed back on the peer: names

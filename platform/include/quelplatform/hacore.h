@@ -47,8 +47,16 @@ typedef enum _tag_NODE_ROLE_ {
 #define HA_STATUS_NO_PASSIVE 5
 
 typedef enum _tag_HA_RESOURCE_LOCK_TYPE_ {
-    HA_LOCK_RESOURCE = 0,  // everything that moves resources or changes replicated storage
-    HA_LOCK_SPACE_CHECK_TASK = 7,
+    HA_LOCK_RESOURCE = 0,          // everything that moves resources or changes replicated storage
+    HA_LOCK_UPGRADE = 5,           // the upgrade steps
+    HA_LOCK_SPACE_CHECK_TASK = 7,  // the cluster-check record
+    HA_LOCK_OVERVIEW_CACHE = 8,    // writing the overview cache
+    HA_LOCK_SPACE_LIST_CACHE = 9,  // writing the space-list cache
+    HA_LOCK_DISK_INFO_DUMP = 11,   // dumping the disk information of spaces
+    HA_LOCK_HEARTBEAT_DRBD_ATTR = 12,  // the DRBD attributes of the heartbeat interface
+    HA_LOCK_USER_ACTION_IMPACT = 13,   // the user-action impact file
+    HA_LOCK_HOTSPARE = 14,             // the cluster hotspare mapping
+    HA_LOCK_SWITCHOVER_CHECK = 15,     // the switchover-availability check
     HA_LOCK_TYPE_MAX = 32,
 } HA_RESOURCE_LOCK_TYPE;
 

@@ -3,13 +3,14 @@
 // written whole by the calls that change it.
 #include <string.h>
 
+#include <iterator>
 #include <string>
 
+#include "common/state_file_internal.h"
 #include "network/net_internal.h"
 #include "quelplatform/network.h"
 #include "quelplatform/qlibc.h"
 #include "quelplatform/quelenv.h"
-#include "common/state_file_internal.h"
 
 namespace quelnet {
 
@@ -312,8 +313,7 @@ bool LoadTopology(Topology& topology) {
     const Json::Value* ovs = Member(state, kOvs);
     if (ovs != nullptr) {
         if (!ovs->isObject() || !BoolMember(*ovs, "running", t.ovsRunning) ||
-            !ParseBonds(Member(*ovs, kBonds), kOvsModes, sizeof(kOvsModes) / sizeof(kOvsModes[0]),
-                        t.ovsBonds)) {
+            !ParseBonds(Member(*ovs, kBonds), kOvsModes, std::size(kOvsModes), t.ovsBonds)) {
             QUELNET_ERROR(QLIBC_ERR_FILE);
             return false;
         }
