@@ -5,6 +5,8 @@
 // HA_INFOSET_TYPE, the type byte of its message.
 #pragma once
 
+#include <quelha/export.h>
+
 #include <string>
 
 #include <json/json.h>
@@ -13,7 +15,7 @@
 
 // The file of an info set: this node's own file ("/tmp/ha/info_node.local") when local is
 // true, otherwise the peer's copy ("/tmp/ha/info_node.remote"). Null for an unknown type.
-const char* CibInfosetFile(HA_INFOSET_TYPE infosetType, bool local);
+QUELHA_EXPORT const char* CibInfosetFile(HA_INFOSET_TYPE infosetType, bool local);
 
 // Outcome of reading an info set.
 enum CibInfosetReadResult {
@@ -27,5 +29,5 @@ enum CibInfosetReadResult {
 // (comments allowed) into value, which is null unless the result is CIB_INFOSET_READ; path
 // receives the (unmapped) file path that was read, for the caller's log line. Logs nothing: each
 // set's reader logs its own message.
-CibInfosetReadResult CibInfosetRead(HA_INFOSET_TYPE infosetType, int nodeType, Json::Value& value,
-                                    std::string& path);
+QUELHA_EXPORT CibInfosetReadResult CibInfosetRead(HA_INFOSET_TYPE infosetType, int nodeType,
+                                                  Json::Value& value, std::string& path);

@@ -3,9 +3,11 @@
 // "/tmp/ha/info_node.remote".
 #pragma once
 
+#include <quelha/export.h>
+
 #include <json/json.h>
 
 // The node info set of a node type: this node's set when the type resolves to this node,
 // otherwise the peer's copy. A null value when the file is missing (nothing logged) or cannot be
 // read as a JSON object (ERROR "Failed to read node info json: <path>").
-Json::Value GetCibNodeInfo(int nodeType);
+QUELHA_EXPORT Json::Value GetCibNodeInfo(int nodeType);

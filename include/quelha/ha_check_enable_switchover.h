@@ -1,6 +1,8 @@
 // Switchover availability (unit "ha_check_enable_switchover").
 #pragma once
 
+#include <quelha/export.h>
+
 #include <string>
 
 // Why switchover is disabled.
@@ -27,7 +29,7 @@ enum DISABLED_SWITCHOVER_REASON {
 };
 
 // The text of a reason ("upgrade", "busy_space", ...); empty for a value outside the enumeration.
-std::string HASwitchoverReasonToStr(DISABLED_SWITCHOVER_REASON reason);
+QUELHA_EXPORT std::string HASwitchoverReasonToStr(DISABLED_SWITCHOVER_REASON reason);
 
 namespace QUEL {
 namespace HA {
@@ -35,7 +37,7 @@ namespace Lib {
 
 // The reason text of the last transition to unavailable ("disable_switchover_reason" of
 // "/tmp/ha/.ha.status.record"); empty when none is recorded.
-std::string getDisableSwitchOverReason();
+QUELHA_EXPORT std::string getDisableSwitchOverReason();
 
 }  // namespace Lib
 }  // namespace HA

@@ -3,6 +3,8 @@
 // the listing as a CSV or HTML download.
 #pragma once
 
+#include <quelha/export.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -14,7 +16,7 @@ namespace HA {
 namespace Lib {
 namespace LogEvent {
 
-class LogDbRecord {
+class QUELHA_EXPORT LogDbRecord {
   public:
     LogDbRecord();
     LogDbRecord(int id, unsigned long long time, std::string level, std::string username,

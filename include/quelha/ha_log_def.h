@@ -2,6 +2,8 @@
 // parameter with its log and notification renderings, and the localizable text tree.
 #pragma once
 
+#include <quelha/export.h>
+
 #include <string>
 #include <vector>
 
@@ -13,7 +15,7 @@ namespace LogEvent {
 // The event id; the library's own log lines print it as "[%04lx]".
 typedef unsigned int Event;
 
-class EventArgKeyType {
+class QUELHA_EXPORT EventArgKeyType {
   public:
     explicit EventArgKeyType(const std::string& name);
     EventArgKeyType(const EventArgKeyType& other);
@@ -36,7 +38,7 @@ class EventArgKeyType {
 // A localizable text tree: 0 literal text; 1 a format whose "{0}", "{1}", ... take the rendered
 // children; 2 a section:key text looked up with the rendered children as arguments; 3 the
 // rendered children joined with the text as separator.
-class NestedString {
+class QUELHA_EXPORT NestedString {
   public:
     NestedString();
     explicit NestedString(const std::string& text);
@@ -66,7 +68,7 @@ class NestedString {
 };
 
 // One event parameter.
-class EventArg {
+class QUELHA_EXPORT EventArg {
   public:
     EventArg(const char* text, const EventArgKeyType& key);
     EventArg(const NestedString& text, const EventArgKeyType& key);

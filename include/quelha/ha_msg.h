@@ -12,6 +12,8 @@
 // a null text is taken as the empty text and a null tag as a blank tag.
 #pragma once
 
+#include <quelha/export.h>
+
 #include <stddef.h>
 #include <sys/types.h>
 
@@ -79,15 +81,15 @@ typedef struct _tag_CRM_CMD_STR_ENUM_ROW_ {
 #define CRM_CMD_MAP_ROWS 45
 
 // The tag table, value 0 first, the end row last.
-extern const CRM_CMD_STR_ENUM_ROW STRUCT_CRM_CMD_STR_ENUM_MAP[CRM_CMD_MAP_ROWS];
+extern QUELHA_EXPORT const CRM_CMD_STR_ENUM_ROW STRUCT_CRM_CMD_STR_ENUM_MAP[CRM_CMD_MAP_ROWS];
 
 // The value of the first row whose tag equals the first length bytes of tag (a comparison ends
 // early at a NUL common to both); 0 ("TYPENONE") for a null pointer or when no row matches. The
 // end row matches nothing. At most length bytes of tag are read.
-int ConvertCrmCmd(const char* tag, size_t length);
+QUELHA_EXPORT int ConvertCrmCmd(const char* tag, size_t length);
 
 // The tag of a value ("" for the end row and for values outside the table).
-const char* CrmCmdTag(CRM_CMD_ENUM value);
+QUELHA_EXPORT const char* CrmCmdTag(CRM_CMD_ENUM value);
 
 // ---- Info-set types ---------------------------------------------------------------------------
 typedef enum _tag_HA_INFOSET_TYPE_ {
@@ -134,29 +136,31 @@ using CrmCmdListResponseFrame = CrmCmdFrame<CRM_CMD_LIST_RESPONSE_SIZE>;
 using CrmCmdSpaceListFrame = CrmCmdFrame<CRM_CMD_SPACE_LIST_SIZE>;
 
 // 48 bytes: the construct type as "%08x" at 16, zero bytes from 24 to 47 ("TYPE REQ").
-CrmCmdRequestFrame CrmCmdTypeRequest(const char* tag, unsigned constructType);
+QUELHA_EXPORT CrmCmdRequestFrame CrmCmdTypeRequest(const char* tag, unsigned constructType);
 // 48 bytes: 32 zero bytes at 16 ("PART REQ", "DRBD REQ", "SPACEREQ", "SPCMSREQ", "SPCADREQ", the
 // SSD-cache requests).
-CrmCmdRequestFrame CrmCmdZeroFieldRequest(const char* tag);
+QUELHA_EXPORT CrmCmdRequestFrame CrmCmdZeroFieldRequest(const char* tag);
 // 48 bytes: the space path at 16 with a terminator (at most 31 characters), blanks after it
 // ("SPCDLREQ", "SPCUDREQ", "SPCULREQ", "SPCRPBCR").
-CrmCmdRequestFrame CrmCmdSpaceRequest(const char* tag, const char* spacePath);
+QUELHA_EXPORT CrmCmdRequestFrame CrmCmdSpaceRequest(const char* tag, const char* spacePath);
 // 48 bytes, blank field ("SPCFLREQ", "FLAFPREQ").
-CrmCmdRequestFrame CrmCmdBlankNotice(const char* tag);
+QUELHA_EXPORT CrmCmdRequestFrame CrmCmdBlankNotice(const char* tag);
 // 56 bytes: the result as "%08x" at 48 (every response tag).
-CrmCmdResponseFrame CrmCmdResponse(const char* tag, int result);
+QUELHA_EXPORT CrmCmdResponseFrame CrmCmdResponse(const char* tag, int result);
 // 88 bytes: the size in MiB as "%08x" at 48, the space path at 56 with a terminator (at most 31
 // characters), blanks after it ("SPCRSREQ").
-CrmCmdResizeFrame CrmCmdResizeRequest(const char* tag, unsigned sizeMiB, const char* spacePath);
+QUELHA_EXPORT CrmCmdResizeFrame CrmCmdResizeRequest(const char* tag, unsigned sizeMiB,
+                                                    const char* spacePath);
 // 1072 bytes: the text at 48 with a terminator (at most 1023 characters), blanks after it
 // ("SPCFORKO", "SPCFORKE", "FLAFORKO", "FLAFORKE").
-CrmCmdReportFrame CrmCmdAfterForkReport(const char* tag, const char* text);
+QUELHA_EXPORT CrmCmdReportFrame CrmCmdAfterForkReport(const char* tag, const char* text);
 // 1080 bytes: the result as "%08x" at 48, the text at 56 with a terminator (at most 1023
 // characters), blanks after it (responses that carry a list).
-CrmCmdListResponseFrame CrmCmdResponseWithText(const char* tag, int result, const char* text);
+QUELHA_EXPORT CrmCmdListResponseFrame CrmCmdResponseWithText(const char* tag, int result,
+                                                             const char* text);
 // 4144 bytes: the space list at 48 with a terminator (at most 4095 characters), blanks after it
 // ("SPCITREQ").
-CrmCmdSpaceListFrame CrmCmdSpaceListRequest(const char* tag, const char* spaceList);
+QUELHA_EXPORT CrmCmdSpaceListFrame CrmCmdSpaceListRequest(const char* tag, const char* spaceList);
 
 // Files attached to command frames (texts that travel to the peer, as they are).
 #define CRM_CMD_ATTACH_PARTITION "/tmp/ha//ha_dc_partition.conf"
@@ -169,18 +173,18 @@ CrmCmdSpaceListFrame CrmCmdSpaceListRequest(const char* tag, const char* spaceLi
 // Readers of a received frame of length bytes (the first line of a received message). Each reads
 // only inside the given length.
 // The 8 tag bytes at 8 as they are; "" when the frame is shorter than 16 bytes.
-std::string CrmCmdFrameTag(const char* frame, size_t length);
+QUELHA_EXPORT std::string CrmCmdFrameTag(const char* frame, size_t length);
 // The field at 16 up to its first NUL (at most its 32 bytes, and never past length).
-std::string CrmCmdFrameField(const char* frame, size_t length);
+QUELHA_EXPORT std::string CrmCmdFrameField(const char* frame, size_t length);
 // The text from offset up to its first NUL or the end of the frame; "" when offset is past it.
-std::string CrmCmdFrameText(const char* frame, size_t length, size_t offset);
+QUELHA_EXPORT std::string CrmCmdFrameText(const char* frame, size_t length, size_t offset);
 // The result "%08x" at 48. True with *result set when the frame holds 8 hexadecimal digits there.
-bool CrmCmdFrameResult(const char* frame, size_t length, int* result);
+QUELHA_EXPORT bool CrmCmdFrameResult(const char* frame, size_t length, int* result);
 
 // ---- Info-set message
 // ------------------------------------------------------------------------------ 9 bytes: "INFOREQ
 // " and the info-set type byte; the info file travels attached.
-struct InfoSetMessage : FixedMessage<9> {
+struct QUELHA_EXPORT InfoSetMessage : FixedMessage<9> {
     static InfoSetMessage Build(HA_INFOSET_TYPE type);
 };
 
@@ -204,7 +208,7 @@ struct InfoSetMessage : FixedMessage<9> {
 // The file sent with the bare "PAS_MAC " code.
 #define AIS_PAS_MAC_ATTACHMENT "/tmp/.ha_mac_addr"
 
-struct AisFlagMessage : FixedMessage<80> {
+struct QUELHA_EXPORT AisFlagMessage : FixedMessage<80> {
     // The code, blanks after it.
     static AisFlagMessage Plain(const char* code);
     // "SAVE_KEY", " authkey" at 8, " <user> <address> <key>" at 16 with a terminator (at most 63
@@ -218,7 +222,7 @@ struct AisFlagMessage : FixedMessage<80> {
 };
 
 // The bare 8-byte code "PAS_MAC ", sent with AIS_PAS_MAC_ATTACHMENT attached.
-struct AisBareCode : FixedMessage<8> {
+struct QUELHA_EXPORT AisBareCode : FixedMessage<8> {
     static AisBareCode Build(const char* code);
     static AisBareCode PasMac() { return Build(AIS_FLAG_PAS_MAC); }
 };
@@ -229,14 +233,14 @@ struct AisBareCode : FixedMessage<8> {
 #define AIS_TEXT_SEND_NTF "SEND_NTF"
 #define AIS_TEXT_SET_OVS "SET_OVS "
 
-struct AisTextMessage : FixedMessage<1032> {
+struct QUELHA_EXPORT AisTextMessage : FixedMessage<1032> {
     static AisTextMessage Build(const char* tag, const char* text);
 };
 
 // ---- Remote notification
 // --------------------------------------------------------------------------- 520 bytes:
 // "NOTIFICA", then zero bytes holding the text (at most 511 characters, terminated).
-struct RemoteNotifyMessage : FixedMessage<520> {
+struct QUELHA_EXPORT RemoteNotifyMessage : FixedMessage<520> {
     static RemoteNotifyMessage Build(const char* text);
 };
 
@@ -244,7 +248,7 @@ struct RemoteNotifyMessage : FixedMessage<520> {
 // -------------------------------------------------------------------------------- 40 bytes,
 // blank-filled: "ACT_SERV", the action word at 8 and the service name at 24, each in 16 bytes
 // without a terminator (cut after 16 characters).
-struct ServiceActionMessage : FixedMessage<40> {
+struct QUELHA_EXPORT ServiceActionMessage : FixedMessage<40> {
     static ServiceActionMessage Build(const char* action, const char* service);
 };
 
@@ -258,7 +262,7 @@ struct ServiceActionMessage : FixedMessage<40> {
 #define WEBAPI_RELAY_P_CHKREQ "P_CHKREQ"
 #define WEBAPI_RELAY_COM_TEST "COM_TEST"
 
-struct WebapiRelayRecord : FixedMessage<528> {
+struct QUELHA_EXPORT WebapiRelayRecord : FixedMessage<528> {
     static WebapiRelayRecord Build(const char* tag, pid_t pid, const char* text);
     // "COM_TEST" and the process id in a zero-filled record, no text.
     static WebapiRelayRecord CommunicationTest(pid_t pid);
@@ -270,7 +274,7 @@ struct WebapiRelayRecord : FixedMessage<528> {
 #define UPGRADE_MSG_TYPE "UPGRADE "
 #define UPGRADE_MSG_TYPE_UB_REMOT "UB_REMOT"
 
-struct UpgradeMessage : FixedMessage<16> {
+struct QUELHA_EXPORT UpgradeMessage : FixedMessage<16> {
     // "UPGRADE " and the step code ("PRESTART", "STARTCU ", "START   ", "STARTPKG", "DONE_PAS",
     // "FAIL_PAS", "FAIL_UPG", "FAIL_ACT").
     static UpgradeMessage Step(const char* code);
@@ -282,16 +286,16 @@ struct UpgradeMessage : FixedMessage<16> {
 // -------------------------------------------------------------------------------- 56 bytes,
 // blank-filled: the code ("SCRUBDO ", "SCRUBCNL", "SCRUBPAU"), the space type as
 // "%016x" at 8, the space path at 24 with a terminator (at most 31 characters), blanks after it.
-struct ScrubbingMessage : FixedMessage<56> {
+struct QUELHA_EXPORT ScrubbingMessage : FixedMessage<56> {
     static ScrubbingMessage Build(const char* code, unsigned spaceType, const char* spacePath);
 };
 
 // ---- Senders -----------------------------------------------------------------------------------
 // Sends an after-fork report (1072-byte frame, no attachment). 0 sent; -1 when an argument is
 // null or the send failed.
-int HASendAisAfterFork(const char* tag, const char* text);
+QUELHA_EXPORT int HASendAisAfterFork(const char* tag, const char* text);
 // Sends a notification text to the peer (RemoteNotifyMessage, no attachment). The result of
 // SendAisMsg (0 sent); -1 for a null text.
-int QUELHANotifyRemote(const char* text);
+QUELHA_EXPORT int QUELHANotifyRemote(const char* text);
 // Asks the peer to apply the action to one of its services. 1 sent, 0 failed.
-int HAAskRemoteActionOnQuelservice(const char* action, const char* service);
+QUELHA_EXPORT int HAAskRemoteActionOnQuelservice(const char* action, const char* service);

@@ -2,6 +2,8 @@
 // the dispatcher over HAEventNotifyTable and the desktop notification through the notify tool.
 #pragma once
 
+#include <quelha/export.h>
+
 #include <string>
 #include <vector>
 
@@ -44,7 +46,7 @@ std::vector<EventArg> ToEventArgs(const Args&... args) {
 template <typename T>
 int HASendNotification(Event event, const std::vector<T>& params);
 template <>
-int HASendNotification<EventArg>(Event event, const std::vector<EventArg>& params);
+QUELHA_EXPORT int HASendNotification<EventArg>(Event event, const std::vector<EventArg>& params);
 
 // The desktop notification for the administrators: runs the notify tool with the class name
 // (left out when null), the title and message keys and the notification texts of the
@@ -54,8 +56,8 @@ template <typename T>
 bool HANotifyXQM(const char* className, const char* title, const char* message,
                  const std::vector<T>& params);
 template <>
-bool HANotifyXQM<EventArg>(const char* className, const char* title, const char* message,
-                           const std::vector<EventArg>& params);
+QUELHA_EXPORT bool HANotifyXQM<EventArg>(const char* className, const char* title,
+                                         const char* message, const std::vector<EventArg>& params);
 
 // Sends the notification bound to the event with the parameters (EventArg, std::string, char*,
 // const char* or NestedString, in any number and combination). Built in the caller: it makes the

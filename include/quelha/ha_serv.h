@@ -1,6 +1,8 @@
 // Monitored services of the pair (unit "ha_serv").
 #pragma once
 
+#include <quelha/export.h>
+
 #include <stdint.h>
 
 #include <string>
@@ -31,20 +33,21 @@ typedef struct _tag_HAServRecord_ {
     char description[128];
 } HAServRecord;
 
-int HAServMonPrepareDefault(int reset);
-int HAServMonSet(HA_SERV_TYPE type, int monitor);
-int HAServIsMonitor(HA_SERV_TYPE type);
-int HAServListGet(HAServRecord* records);
-int HAServGetDesc(HA_SERV_TYPE type, char* buffer, int size);
-HA_SERV_TYPE HAServGetType(const char* name);
-int HAServIfFailed(HA_SERV_TYPE type);
-int HAServiceSkip(const char* action, const char* service);
-int HARemovePackages();
+QUELHA_EXPORT int HAServMonPrepareDefault(int reset);
+QUELHA_EXPORT int HAServMonSet(HA_SERV_TYPE type, int monitor);
+QUELHA_EXPORT int HAServIsMonitor(HA_SERV_TYPE type);
+QUELHA_EXPORT int HAServListGet(HAServRecord* records);
+QUELHA_EXPORT int HAServGetDesc(HA_SERV_TYPE type, char* buffer, int size);
+QUELHA_EXPORT HA_SERV_TYPE HAServGetType(const char* name);
+QUELHA_EXPORT int HAServIfFailed(HA_SERV_TYPE type);
+QUELHA_EXPORT int HAServiceSkip(const char* action, const char* service);
+QUELHA_EXPORT int HARemovePackages();
 
-std::string HAServGetFailedDescList();
-bool HAServiceTypeToSecKey(HA_SERV_TYPE type, std::string& key);
-bool HAServiceTypeToUIString(HA_SERV_TYPE type, std::string& text, const std::string& language);
-bool HAServiceNameToSecKey(const std::string& name, std::string& key);
+QUELHA_EXPORT std::string HAServGetFailedDescList();
+QUELHA_EXPORT bool HAServiceTypeToSecKey(HA_SERV_TYPE type, std::string& key);
+QUELHA_EXPORT bool HAServiceTypeToUIString(HA_SERV_TYPE type, std::string& text,
+                                           const std::string& language);
+QUELHA_EXPORT bool HAServiceNameToSecKey(const std::string& name, std::string& key);
 
 namespace QUEL {
 namespace HA {
@@ -52,7 +55,7 @@ namespace Lib {
 namespace Service {
 
 // Removes every installed package that is not a system package; the package manager's result.
-int removePackages();
+QUELHA_EXPORT int removePackages();
 
 }  // namespace Service
 }  // namespace Lib

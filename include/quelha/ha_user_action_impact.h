@@ -1,13 +1,15 @@
 // The user-action impact store (unit "ha_user_action_impact").
 #pragma once
 
+#include <quelha/export.h>
+
 #include <string>
 
 namespace QUEL {
 namespace HA {
 namespace Lib {
 
-class UserActionImpact {
+class QUELHA_EXPORT UserActionImpact {
   public:
     enum IMPACT { HOST_POWEROFF = 0, IMPACT_UNKNOWN = 1 };
     enum ACTION {

@@ -2,6 +2,8 @@
 // ports, the comparison of version facts between the two nodes, and this node's IP addresses.
 #pragma once
 
+#include <quelha/export.h>
+
 #include <boost/optional.hpp>
 #include <map>
 #include <string>
@@ -10,7 +12,7 @@
 #include <json/json.h>
 
 // One local address: the interface's name and its address, both terminated and cut to fit.
-struct _tag_HA_NETIF {
+struct QUELHA_EXPORT _tag_HA_NETIF {
     char szName[16];
     char szIP[64];
 };
@@ -20,40 +22,40 @@ typedef struct _tag_HA_NETIF HA_NETIF;
 // "small_pat_version", "mem_size", "hostname", "lan_num", "logical_interface_num". 1 complete;
 // 0 after the first fact that cannot be had (the map keeps the facts read before it). A serial
 // number that cannot be read leaves "SN" empty.
-int HAGetNodeInfo(std::map<std::string, std::string>& info);
+QUELHA_EXPORT int HAGetNodeInfo(std::map<std::string, std::string>& info);
 
 // The decimal text of the number.
-std::string ToString(unsigned value);
+QUELHA_EXPORT std::string ToString(unsigned value);
 
 // The number of LAN ports; an Open vSwitch bond counts its member ports.
-unsigned HAGetPhysicalInterfacesNum();
+QUELHA_EXPORT unsigned HAGetPhysicalInterfacesNum();
 
 // The number of connected interfaces among those of the enumeration kind (a QUEL_NIC_ENUM of
 // quelplatform/network.h); empty when they cannot be listed.
-boost::optional<int> HAGetConnectedInterfacesNum(int kind);
+QUELHA_EXPORT boost::optional<int> HAGetConnectedInterfacesNum(int kind);
 
 // The physical NIC document: "max_internal_lan_num", "support_pcie_extension" and "ifs" (one
 // {"name", "speed", "max_speed"} per physical port). False when a part cannot be had.
-bool HAGetPhyNicInfo(Json::Value& info);
+QUELHA_EXPORT bool HAGetPhyNicInfo(Json::Value& info);
 
 // Whether the heartbeat link is down (a link without connection while the passive is not empty).
 // False also when the heartbeat interface cannot be read.
-bool HAIsHeartbeatLinkDown();
+QUELHA_EXPORT bool HAIsHeartbeatLinkDown();
 
 // Whether the operating-system versions (package versions) of the two nodes, as their node info
 // sets tell, are equal; empty when either is unknown.
-boost::optional<bool> HAIsXQMVerEqual();
-boost::optional<bool> HAIsPKGVerEqual();
+QUELHA_EXPORT boost::optional<bool> HAIsXQMVerEqual();
+QUELHA_EXPORT boost::optional<bool> HAIsPKGVerEqual();
 
 // This node's addresses: the logical interfaces, the heartbeat address while the HA core runs
 // and, with includeHA, the enabled HA and HA bond addresses.
-std::vector<HA_NETIF> GetLocalNetInterfaceInfo(bool includeHA);
+QUELHA_EXPORT std::vector<HA_NETIF> GetLocalNetInterfaceInfo(bool includeHA);
 
 // The address (whole text, case-sensitive) is one of GetLocalNetInterfaceInfo(includeHA).
-bool IsLocalIpAddress(const std::string& address, bool includeHA);
+QUELHA_EXPORT bool IsLocalIpAddress(const std::string& address, bool includeHA);
 
 // The platform recognises the text as an IPv4 or IPv6 address.
-bool IsIpAddress(const std::string& address);
+QUELHA_EXPORT bool IsIpAddress(const std::string& address);
 
 namespace QUEL {
 namespace HA {
@@ -61,14 +63,15 @@ namespace Lib {
 namespace Util {
 
 // The serial number: the custom serial when one is given, else the box's; empty on failure.
-std::string getOriginalSerialNumber();
+QUELHA_EXPORT std::string getOriginalSerialNumber();
 
 // The model name ("upnpmodelname" of "/etc.defaults/quelinfo.conf"); empty when it cannot be
 // read.
-boost::optional<std::string> getModelName();
+QUELHA_EXPORT boost::optional<std::string> getModelName();
 
 // Gives the interface a manual IPv4 address and netmask. False when it was not set.
-bool setManualIP(const std::string& ifname, const std::string& ip, const std::string& netmask);
+QUELHA_EXPORT bool setManualIP(const std::string& ifname, const std::string& ip,
+                               const std::string& netmask);
 
 }  // namespace Util
 }  // namespace Lib

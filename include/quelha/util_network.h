@@ -1,6 +1,8 @@
 // Interface names as texts of event messages (unit "util/network").
 #pragma once
 
+#include <quelha/export.h>
+
 #include <string>
 
 #include <quelha/ha_log_def.h>
@@ -15,7 +17,7 @@ namespace Network {
 // of the text "network:eth" or "network:bond" and the port number counted from 1 (eth0, ovs_eth0
 // and eth0.100 are port 1). False, with out untouched, when the name holds neither "eth" nor
 // "bond", or when no decimal number follows the prefix.
-bool GetIfnameNestedString(const std::string& name, LogEvent::NestedString& out);
+QUELHA_EXPORT bool GetIfnameNestedString(const std::string& name, LogEvent::NestedString& out);
 
 }  // namespace Network
 }  // namespace Util

@@ -5,6 +5,8 @@
 // "/usr/quel/etc/packages/Pairvault/confsync/rsync.pw".
 #pragma once
 
+#include <quelha/export.h>
+
 #include <time.h>
 
 #include <boost/optional.hpp>
@@ -12,28 +14,30 @@
 #include <string>
 
 // Copies the local file to the remote path on the peer at the address. 1 copied, 0 failed.
-int HARsyncToRemote(const char* address, const char* localPath, const char* remotePath);
+QUELHA_EXPORT int HARsyncToRemote(const char* address, const char* localPath,
+                                  const char* remotePath);
 // The same with one path for both sides.
-int HARsyncToRemote(const char* address, const char* path);
+QUELHA_EXPORT int HARsyncToRemote(const char* address, const char* path);
 
 // Fetches the remote path of the peer into the local path; with removeSource the peer's copy is
 // removed once transferred ("--remove-source-files"). 1 copied, 0 failed.
-int HARsyncToLocal(const char* address, const char* remotePath, const char* localPath,
-                   bool removeSource);
+QUELHA_EXPORT int HARsyncToLocal(const char* address, const char* remotePath, const char* localPath,
+                                 bool removeSource);
 // The same with one path for both sides.
-int HARsyncToLocal(const char* address, const char* path, bool removeSource);
+QUELHA_EXPORT int HARsyncToLocal(const char* address, const char* path, bool removeSource);
 // Three texts would silently turn the third into the flag: spell out the four arguments.
-int HARsyncToLocal(const char* address, const char* remotePath, const char* localPath) = delete;
+QUELHA_EXPORT int HARsyncToLocal(const char* address, const char* remotePath,
+                                 const char* localPath) = delete;
 
 // 1 when the peer's copy of the file (same path) has the same content and attributes, so that
 // rsync would change nothing; 0 otherwise or on failure.
-int HAFileRemoteChecksum(const char* path);
+QUELHA_EXPORT int HAFileRemoteChecksum(const char* path);
 
 // True when the time stamp is not in the future and less than maxAge seconds old.
-bool isValidDate(time_t timestamp, time_t maxAge);
+QUELHA_EXPORT bool isValidDate(time_t timestamp, time_t maxAge);
 
 // True when the flag file exists and was modified less than 60 s ago.
-bool QUELHAUIIsOpened(const char* path);
+QUELHA_EXPORT bool QUELHAUIIsOpened(const char* path);
 
 namespace QUEL {
 namespace HA {
@@ -44,12 +48,12 @@ namespace Util {
 // name matches it as a whole. A missing path or a path that is not a directory is left alone.
 // Removal errors of single entries are ignored; an error listing the directory throws
 // boost::filesystem::filesystem_error. Always true otherwise.
-bool RemoveAllInDirectory(const std::string& directory,
-                          const boost::optional<std::regex>& pattern = boost::none);
+QUELHA_EXPORT bool RemoveAllInDirectory(const std::string& directory,
+                                        const boost::optional<std::regex>& pattern = boost::none);
 
 // Modification time of the file in seconds since the epoch; 0 when it is missing or cannot be
 // examined.
-time_t GetLastModifyTime(const std::string& path);
+QUELHA_EXPORT time_t GetLastModifyTime(const std::string& path);
 
 }  // namespace Util
 }  // namespace Lib

@@ -4,6 +4,8 @@
 // lets the web interface show the peer's pages.
 #pragma once
 
+#include <quelha/export.h>
+
 #include <boost/optional.hpp>
 #include <string>
 #include <vector>
@@ -13,16 +15,17 @@
 
 // Registers the performance alarm "<event type>_<service>_<resource type>_<level>" (enabled, with
 // the threshold) unless an alarm of that name exists. 1 registered or already present, 0 failed.
-int HACreatePerformanceEvent(QUELPERFEVENT_EVENT_TYPE eventType, const char* serviceName,
-                             QUELPERFEVENT_RESOURCE_TYPE resourceType, QUELPERFEVENT_LEVEL level,
-                             int threshold);
+QUELHA_EXPORT int HACreatePerformanceEvent(QUELPERFEVENT_EVENT_TYPE eventType,
+                                           const char* serviceName,
+                                           QUELPERFEVENT_RESOURCE_TYPE resourceType,
+                                           QUELPERFEVENT_LEVEL level, int threshold);
 
 // Sets the frame sources of the package's content-security-policy rule "quelha" to the web
 // server's HTTP and HTTPS addresses of each host (a host name, an IPv4 or an IPv6 address; any
 // other text is refused and nothing is saved). Whether the rule was saved.
-bool HAAddCspRule(const std::vector<std::string>& hosts);
+QUELHA_EXPORT bool HAAddCspRule(const std::vector<std::string>& hosts);
 // Removes the rule "quelha". Whether it was removed.
-bool HACleanCspRule();
+QUELHA_EXPORT bool HACleanCspRule();
 
 namespace QUEL {
 namespace HA {
@@ -30,21 +33,21 @@ namespace Lib {
 namespace Util {
 
 // Leaves the Windows domain (joins the workgroup "workgroup"). Whether it was left.
-bool leaveDomain();
+QUELHA_EXPORT bool leaveDomain();
 
 // The value of the HA core's environment setting; empty when it is not set or cannot be read.
-boost::optional<std::string> GetEnv(const std::string& key);
+QUELHA_EXPORT boost::optional<std::string> GetEnv(const std::string& key);
 
 // Sends the system notification described by the JSON text: an object with "tag" (a text),
 // "block" (an integer) and "param" (an object of texts, the notification's parameters).
 // 0 sent, -1 failed.
-int SendNotify(const std::string& description);
+QUELHA_EXPORT int SendNotify(const std::string& description);
 
 // The texts of a platform string list, in order; none for a null or empty list.
-std::vector<std::string> QLIBSZLISTToVec(const QLIBSZLIST* list);
+QUELHA_EXPORT std::vector<std::string> QLIBSZLISTToVec(const QLIBSZLIST* list);
 
 // Reports that the cluster host name was changed to the name. Always 1.
-int ChangeHAHostnamePostTask(const std::string& hostname);
+QUELHA_EXPORT int ChangeHAHostnamePostTask(const std::string& hostname);
 
 }  // namespace Util
 }  // namespace Lib

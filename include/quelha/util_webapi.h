@@ -7,6 +7,8 @@
 // would share the reply file.
 #pragma once
 
+#include <quelha/export.h>
+
 #include <string>
 
 #include <json/json.h>
@@ -14,7 +16,7 @@
 #include <quelplatform/hacore.h>
 
 // One web-API call for the peer.
-struct HAWebapiInfo {
+struct QUELHA_EXPORT HAWebapiInfo {
     std::string api;
     std::string method;
     int version = 0;
@@ -29,23 +31,24 @@ struct HAWebapiInfo {
 // The parameter text of a relayed call: each member, in the order of the member names, as
 // name='compact JSON' followed by a blank. Empty for an empty object (and for a value that is not
 // an object).
-std::string jsonToKeyValuePair(const Json::Value& params);
+QUELHA_EXPORT std::string jsonToKeyValuePair(const Json::Value& params);
 
 // Relays the call ("API_REQ "). The path of the reply file, empty on failure. A parameter whose
 // value holds a single quote or a line feed, a parameter name that cannot be parsed back
 // (empty, or holding a blank, "=", a quote or a line feed), and a request text longer than the
 // record's 511 characters are refused with an ERROR line.
-std::string QUELHASendWebAPIToRemote(const HAWebapiInfo& info);
+QUELHA_EXPORT std::string QUELHASendWebAPIToRemote(const HAWebapiInfo& info);
 // Relays the call through a request file that travels by rsync first ("API_UREQ"), for calls
 // whose parameters do not fit into the record. The path of the reply file, empty on failure.
-std::string QUELHASendUnlimitedWebAPIToRemote(const HAWebapiInfo& info);
+QUELHA_EXPORT std::string QUELHASendUnlimitedWebAPIToRemote(const HAWebapiInfo& info);
 // Relays the call (unlimited when the flag is set) and reads the reply into `reply`, removing
 // the reply file. 0 the reply's "success" is true; -1 a reply came without it; -2 no reply.
-int QUELHASendWebAPIToRemote(const HAWebapiInfo& info, Json::Value& reply, const bool& unlimited);
+QUELHA_EXPORT int QUELHASendWebAPIToRemote(const HAWebapiInfo& info, Json::Value& reply,
+                                           const bool& unlimited);
 
 // Tests whether the message channel to the peer works; the verdict is kept in
 // "/tmp/ha/ais_communication". 1 considered working, 0 considered broken.
-int QUELHACheckCommunication();
+QUELHA_EXPORT int QUELHACheckCommunication();
 
 namespace QUEL {
 namespace HA {
@@ -54,13 +57,14 @@ namespace Util {
 
 // Writes the call as a request file at the path and copies it to the same path on the peer; the
 // local file is removed afterwards in every case. Whether it was written and copied.
-bool SendWebapiFileToRemote(const HAWebapiInfo& info, const std::string& path);
+QUELHA_EXPORT bool SendWebapiFileToRemote(const HAWebapiInfo& info, const std::string& path);
 
 // Runs a method of "QUEL.Core.Storage.Disk.FWUpgrade" version 1 on this node (node type 1) or
 // on the peer (2, while it is online). The reply; a null value when nothing was run or no usable
 // reply came.
-Json::Value ExecuteFirmwareUpgradeWebapi(const std::string& method, const _tag_NODE_TYPE_& nodeType,
-                                         const Json::Value& params);
+QUELHA_EXPORT Json::Value ExecuteFirmwareUpgradeWebapi(const std::string& method,
+                                                       const _tag_NODE_TYPE_& nodeType,
+                                                       const Json::Value& params);
 
 }  // namespace Util
 }  // namespace Lib

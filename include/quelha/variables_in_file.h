@@ -1,6 +1,8 @@
 // Locked key=value state files (unit "util/variables_in_file").
 #pragma once
 
+#include <quelha/export.h>
+
 #include <string>
 
 namespace QUEL {
@@ -9,7 +11,7 @@ namespace Lib {
 namespace Util {
 
 // A scoped shared or exclusive lock on a file, through the platform's file lock with a time-out.
-class HALockByFile {
+class QUELHA_EXPORT HALockByFile {
   public:
     HALockByFile(const std::string& path, bool exclusive, int wait);
     ~HALockByFile();
@@ -25,7 +27,7 @@ class HALockByFile {
 
 // A small key=value state file, created when missing. Writes take the file's exclusive lock,
 // reads its shared lock (10 s each). Booleans are stored as "true" and "false".
-class VariablesInFile {
+class QUELHA_EXPORT VariablesInFile {
   public:
     explicit VariablesInFile(const std::string& path);
 

@@ -10,6 +10,8 @@
 // its web-API program runs as a child with that node's root and prints the reply.
 #pragma once
 
+#include <quelplatform/export.h>
+
 #ifdef __cplusplus
 #include <memory>
 #include <string>
@@ -35,17 +37,18 @@ typedef struct _tag_QUEL_CRED_SESSION_ QUEL_CRED_SESSION;
 #define QUEL_CRED_APPLICATION_MAX 127
 
 // A new, empty item; NULL when memory runs out. Free it with QUELCredFree.
-QUEL_CRED* QUELCredAlloc(void);
+QUELPLATFORM_EXPORT QUEL_CRED* QUELCredAlloc(void);
 // Wipes the password and releases the item. Null-safe.
-void QUELCredFree(QUEL_CRED* cred);
+QUELPLATFORM_EXPORT void QUELCredFree(QUEL_CRED* cred);
 
 // A new, empty session; NULL when memory runs out. Free it with QUELCredSessionFree.
-QUEL_CRED_SESSION* QUELCredSessionAlloc(void);
+QUELPLATFORM_EXPORT QUEL_CRED_SESSION* QUELCredSessionAlloc(void);
 // Wipes the session id and releases the session. Null-safe.
-void QUELCredSessionFree(QUEL_CRED_SESSION* session);
+QUELPLATFORM_EXPORT void QUELCredSessionFree(QUEL_CRED_SESSION* session);
 // The session id (empty before a login). 0, or -1 for a null argument or a buffer too small.
-int QUELCredSessionSidGet(const QUEL_CRED_SESSION* session, char* buffer, int size);
-int QUELCredSessionSidSet(QUEL_CRED_SESSION* session, const char* sid);
+QUELPLATFORM_EXPORT int QUELCredSessionSidGet(const QUEL_CRED_SESSION* session, char* buffer,
+                                              int size);
+QUELPLATFORM_EXPORT int QUELCredSessionSidSet(QUEL_CRED_SESSION* session, const char* sid);
 
 // Getters copy the field (empty when never set) into the buffer: 0, or -1 for a null argument or
 // a buffer that cannot hold the whole text (nothing is cut). Setters check the text: 0, or -1 for
@@ -53,44 +56,44 @@ int QUELCredSessionSidSet(QUEL_CRED_SESSION* session, const char* sid);
 // error (QLIBC_ERR_INVALID).
 //
 // Address: 1..255 printable characters without blanks, "/", "=" or "@".
-int QUELCredHostGet(const QUEL_CRED* cred, char* buffer, int size);
-int QUELCredHostSet(QUEL_CRED* cred, const char* host);
+QUELPLATFORM_EXPORT int QUELCredHostGet(const QUEL_CRED* cred, char* buffer, int size);
+QUELPLATFORM_EXPORT int QUELCredHostSet(QUEL_CRED* cred, const char* host);
 // Port: 1..65535 (0 while not set).
-int QUELCredPortGet(const QUEL_CRED* cred, int* port);
-int QUELCredPortSet(QUEL_CRED* cred, int port);
+QUELPLATFORM_EXPORT int QUELCredPortGet(const QUEL_CRED* cred, int* port);
+QUELPLATFORM_EXPORT int QUELCredPortSet(QUEL_CRED* cred, int port);
 // Protocol: "http" or "https".
-int QUELCredProtocolGet(const QUEL_CRED* cred, char* buffer, int size);
-int QUELCredProtocolSet(QUEL_CRED* cred, const char* protocol);
+QUELPLATFORM_EXPORT int QUELCredProtocolGet(const QUEL_CRED* cred, char* buffer, int size);
+QUELPLATFORM_EXPORT int QUELCredProtocolSet(QUEL_CRED* cred, const char* protocol);
 // Account: 1..255 printable characters.
-int QUELCredAccountGet(const QUEL_CRED* cred, char* buffer, int size);
-int QUELCredAccountSet(QUEL_CRED* cred, const char* account);
+QUELPLATFORM_EXPORT int QUELCredAccountGet(const QUEL_CRED* cred, char* buffer, int size);
+QUELPLATFORM_EXPORT int QUELCredAccountSet(QUEL_CRED* cred, const char* account);
 // Password: up to 1023 bytes, may be empty; kept in memory only, never saved.
-int QUELCredPasswordGet(const QUEL_CRED* cred, char* buffer, int size);
-int QUELCredPasswordSet(QUEL_CRED* cred, const char* password);
+QUELPLATFORM_EXPORT int QUELCredPasswordGet(const QUEL_CRED* cred, char* buffer, int size);
+QUELPLATFORM_EXPORT int QUELCredPasswordSet(QUEL_CRED* cred, const char* password);
 // Session id of the login: up to 255 printable characters without blanks, may be empty.
-int QUELCredSessionGet(const QUEL_CRED* cred, char* buffer, int size);
-int QUELCredSessionSet(QUEL_CRED* cred, const char* sid);
+QUELPLATFORM_EXPORT int QUELCredSessionGet(const QUEL_CRED* cred, char* buffer, int size);
+QUELPLATFORM_EXPORT int QUELCredSessionSet(QUEL_CRED* cred, const char* sid);
 // Application name: 1..127 printable characters.
-int QUELCredApplicationGet(const QUEL_CRED* cred, char* buffer, int size);
-int QUELCredApplicationSet(QUEL_CRED* cred, const char* application);
+QUELPLATFORM_EXPORT int QUELCredApplicationGet(const QUEL_CRED* cred, char* buffer, int size);
+QUELPLATFORM_EXPORT int QUELCredApplicationSet(QUEL_CRED* cred, const char* application);
 // The id of the item in the store, -1 when it was never saved or loaded.
-long QUELCredIDGet(const QUEL_CRED* cred);
+QUELPLATFORM_EXPORT long QUELCredIDGet(const QUEL_CRED* cred);
 
 // ---- The store
 // ----------------------------------------------------------------------------------- The id of the
 // first stored credential of the application; -1 when there is none (or the store cannot be read).
-long QUELCredIDGetByApplication(const char* application);
+QUELPLATFORM_EXPORT long QUELCredIDGetByApplication(const char* application);
 // Loads the stored credential of the id into the item (its password is emptied). 0, or -1 when
 // there is no such credential or an argument is invalid.
-int QUELCredLoadByID(long id, QUEL_CRED* cred);
+QUELPLATFORM_EXPORT int QUELCredLoadByID(long id, QUEL_CRED* cred);
 // Saves the item: an item without an id gets a new one (the item keeps it), an item with an id
 // replaces the stored credential of that id (or is added again when it was removed). Address,
 // port, protocol, account and application must be set. The password is not saved. 0, or -1.
-int QUELCredSave(QUEL_CRED* cred);
+QUELPLATFORM_EXPORT int QUELCredSave(QUEL_CRED* cred);
 // Removes the stored credential of the id; when it holds a session, the session is first closed
 // at its node (a logout; an unreachable node does not stop the removal). 0 removed, -1 when there
 // is no such credential or the store cannot be written.
-int QUELCredRemoveByID(long id);
+QUELPLATFORM_EXPORT int QUELCredRemoveByID(long id);
 
 #ifdef __cplusplus
 }
@@ -111,7 +114,7 @@ enum CredRequestError {
 };
 
 // One web-API request to the node of a credential.
-class CredRequest {
+class QUELPLATFORM_EXPORT CredRequest {
   public:
     // A request with the stored credential of the id (its address and session). The node's API
     // information is asked first: an API the node does not have gives CRED_REQ_ERR_NO_API.
@@ -153,7 +156,7 @@ class CredRequest {
     std::string response_;
 };
 
-class CredRequestUtil {
+class QUELPLATFORM_EXPORT CredRequestUtil {
   public:
     // "protocol://host:port/path" (a leading "/" of the path is dropped); empty when the protocol
     // is not "http" or "https", the host is empty or the port is outside 1..65535.

@@ -4,6 +4,8 @@
 // message table are documented in platform/README.md.
 #pragma once
 
+#include <quelplatform/export.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -12,11 +14,12 @@ extern "C" {
 // name of the node that reports the event, the others are the event's parameters in order.
 // 0, or negative: -1 for an invalid argument (a null or empty package, a count outside 1..256, a
 // null array or a null text in it), -2 when the database cannot be opened or written.
-int QLIBLogSetByArray(const char* package, unsigned int eventId, int count,
-                      const char* const strings[]);
+QUELPLATFORM_EXPORT int QLIBLogSetByArray(const char* package, unsigned int eventId, int count,
+                                          const char* const strings[]);
 
 // The same with the texts one by one, ended by a null pointer (at least the host name).
-int QLIBLogSetByVA(const char* package, unsigned int eventId, ...) __attribute__((sentinel));
+QUELPLATFORM_EXPORT int QLIBLogSetByVA(const char* package, unsigned int eventId, ...)
+    __attribute__((sentinel));
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,8 @@
 // layout is documented in platform/README.md.
 #pragma once
 
+#include <quelplatform/export.h>
+
 #include <stdio.h>
 
 #ifdef __cplusplus
@@ -165,98 +167,100 @@ typedef struct _tag_HA_CONF_STRUCT_ {
 // Reads item (with the slot index for the slot items, 0 otherwise) into the buffer (cut to
 // size-1 characters). 0, or -1 when the item is unknown, the index out of range, the file cannot
 // be read or the key is missing.
-int QUELHAGetConf(int item, int index, char* buffer, int size);
+QUELPLATFORM_EXPORT int QUELHAGetConf(int item, int index, char* buffer, int size);
 // Writes item; the file is created when missing and written whole. 0, or -1 on failure.
-int QUELHASetConf(int item, int index, const char* text);
+QUELPLATFORM_EXPORT int QUELHASetConf(int item, int index, const char* text);
 // For the HA slot or HA bond slot holding the interface: 1 the HA address, 2 its netmask,
 // 3 "true" when enabled. 0, or -1 when no slot holds the interface.
-int QUELHAGetConfByIF(int item, const char* ifname, char* buffer, int size);
+QUELPLATFORM_EXPORT int QUELHAGetConfByIF(int item, const char* ifname, char* buffer, int size);
 // The whole configuration. 0, or -1 when the file cannot be read.
-int HAConfStructGet(HA_CONF_STRUCT* record);
+QUELPLATFORM_EXPORT int HAConfStructGet(HA_CONF_STRUCT* record);
 // Empties the HA configuration (the file stays). 0, or -1 on failure.
-int QUELHAResetConf(void);
+QUELPLATFORM_EXPORT int QUELHAResetConf(void);
 // Forgets the peer: its member entry (host, address, model, disk slots), its heartbeat and
 // cluster addresses, its server name and MAC addresses. 0, or -1 on failure.
-int QUELHACleanConfRemote(void);
+QUELPLATFORM_EXPORT int QUELHACleanConfRemote(void);
 
 // ---- Node and cluster state -----------------------------------------------------------------
-int HAStatusGet(void);
+QUELPLATFORM_EXPORT int HAStatusGet(void);
 // Node status of the node type (1..7); -1 when the node type cannot be resolved.
-int HANodeStatusGet(int nodeType);
+QUELPLATFORM_EXPORT int HANodeStatusGet(int nodeType);
 // Status text used in documents: "offline", "empty", "online", "warning", "standby", "stopped",
 // "unknown"; "none" for any other value.
-const char* HANodeStatusStr(int status);
-int HANodeRoleTypeGet(int nodeType);
-int QUELHANodeRoleGet(void);
-int QUELHAIsActive(void);
-int QUELHAIsRunning(void);
-int QUELHAIsSafemode(void);
+QUELPLATFORM_EXPORT const char* HANodeStatusStr(int status);
+QUELPLATFORM_EXPORT int HANodeRoleTypeGet(int nodeType);
+QUELPLATFORM_EXPORT int QUELHANodeRoleGet(void);
+QUELPLATFORM_EXPORT int QUELHAIsActive(void);
+QUELPLATFORM_EXPORT int QUELHAIsRunning(void);
+QUELPLATFORM_EXPORT int QUELHAIsSafemode(void);
 // 0 when the passive node is empty (not yet bound), 1 otherwise.
-int QUELHAIsEmptyPassive(void);
-int HAIsUpgrading(void);
-int HAIsBinding(void);
+QUELPLATFORM_EXPORT int QUELHAIsEmptyPassive(void);
+QUELPLATFORM_EXPORT int HAIsUpgrading(void);
+QUELPLATFORM_EXPORT int HAIsBinding(void);
 // Host name of this node (local non-zero) or of the peer as the cluster knows it. 0, or -1 when
 // the name is not known or does not fit into the buffer.
-int QUELHAGetOriginalHostname(char* buffer, int size, int local);
+QUELPLATFORM_EXPORT int QUELHAGetOriginalHostname(char* buffer, int size, int local);
 // The cluster's host name (HA configuration item 17). 0, or -1 as for QUELHAGetConf.
-int QUELHAGetHAHostname(char* buffer, int size);
+QUELPLATFORM_EXPORT int QUELHAGetHAHostname(char* buffer, int size);
 // The platform's own host name of this node. 0, or -1 when unknown or it does not fit.
-int GetLocalHostname(char* buffer, int size);
+QUELPLATFORM_EXPORT int GetLocalHostname(char* buffer, int size);
 // The configuration item that holds the host name of a pair member: 3 -> 7 ("host0"),
 // 4 -> 8 ("host1"); -1 for any other node type.
-int QUELHANodeTypeToConfType(int nodeType);
+QUELPLATFORM_EXPORT int QUELHANodeTypeToConfType(int nodeType);
 // Value of a platform environment setting (the value buffer holds 1024 bytes; longer values are
 // cut). 0 found, 1 the key is not set, -1 the settings cannot be read.
-int HAGetEnvStr(const char* key, char* value);
+QUELPLATFORM_EXPORT int HAGetEnvStr(const char* key, char* value);
 // The operating system's host name of this node. 1 with the name in the buffer; -1 when it is
 // not known or does not fit (it is never cut).
-int HAQUELLnxGetHostname(char* buffer, int size);
+QUELPLATFORM_EXPORT int HAQUELLnxGetHostname(char* buffer, int size);
 
 // ---- Pacemaker -------------------------------------------------------------------------------
 // Non-zero on success.
-int HACrmStandby(int nodeType);
-int HACrmOnline(int nodeType);
+QUELPLATFORM_EXPORT int HACrmStandby(int nodeType);
+QUELPLATFORM_EXPORT int HACrmOnline(int nodeType);
 // Sets (flag non-zero) or clears a location constraint on the node. 0, or -1 on failure.
-int HACrmSetConstraintOnNode(int set, int nodeType, CRM_CONSTRAINT_TYPE type);
+QUELPLATFORM_EXPORT int HACrmSetConstraintOnNode(int set, int nodeType, CRM_CONSTRAINT_TYPE type);
 // 1 when the constraint is set on the node, 0 when not, -1 on failure.
-int HACrmHasConstraintOnNode(int nodeType, CRM_CONSTRAINT_TYPE type);
+QUELPLATFORM_EXPORT int HACrmHasConstraintOnNode(int nodeType, CRM_CONSTRAINT_TYPE type);
 // Non-zero after a failed operation on the node.
-int HACrmHasFailedOp(int nodeType);
+QUELPLATFORM_EXPORT int HACrmHasFailedOp(int nodeType);
 // 1 when the resource runs on the node of that name, 0 when not, -1 on failure.
-int HACrmIsResourceRunningAt(const char* nodeName, const char* resourceId);
+QUELPLATFORM_EXPORT int HACrmIsResourceRunningAt(const char* nodeName, const char* resourceId);
 
 // ---- Resource locks and progress --------------------------------------------------------------
 // Takes the numbered lock; a wait of 0 tries once, otherwise tries for that many (scaled)
 // seconds. 0 with the lock object in *handle, negative when not obtained. A held lock passes to a
 // forked child; the lock ends with HAResourceUnlock or when every holder process has ended.
-int HAResourceLock(FILE** handle, HA_RESOURCE_LOCK_TYPE type, unsigned seconds);
+QUELPLATFORM_EXPORT int HAResourceLock(FILE** handle, HA_RESOURCE_LOCK_TYPE type, unsigned seconds);
 // Releases the lock (for every process that shares it) and empties *handle.
-void HAResourceUnlock(FILE** handle);
+QUELPLATFORM_EXPORT void HAResourceUnlock(FILE** handle);
 
 // Binding: 1 started, 2 services stopped, 3 base resources loaded, 5 coming online, 6 rebooting
 // the peer, 7 done, 8 failed. Unbinding: 1, 2, 3. 0, or -1 on failure.
-int BindingProgressSet(int step);
-int UnbindingProgressSet(int step);
+QUELPLATFORM_EXPORT int BindingProgressSet(int step);
+QUELPLATFORM_EXPORT int UnbindingProgressSet(int step);
 
 // ---- Messages to the peer -----------------------------------------------------------------------
 // Hands a message to the peer: one file in the peer's inbox holding the buffer, a line feed and
 // the attached file's bytes. 0 when handed over, -1 on failure.
-int SendAisMsg(const void* buffer, int length, const char* attachment);
+QUELPLATFORM_EXPORT int SendAisMsg(const void* buffer, int length, const char* attachment);
 // Moves the first line of a received message file (without its line feed, at most size-1 bytes)
 // into the buffer and leaves the rest of the file. 0, or -1 on failure.
-int FileRemoveFirstLine(const char* path, char* buffer, int size);
+QUELPLATFORM_EXPORT int FileRemoveFirstLine(const char* path, char* buffer, int size);
 
 // ---- Utilities ---------------------------------------------------------------------------------
-int HAGetInterfaceType(const char* ifname);
+QUELPLATFORM_EXPORT int HAGetInterfaceType(const char* ifname);
 // Like snprintf; -1 when the text does not fit (or the arguments are invalid).
-int HASnprintf(char* buffer, size_t size, const char* format, ...)
+QUELPLATFORM_EXPORT int HASnprintf(char* buffer, size_t size, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
 // Appends one log line to the node's log; format begins with "[HA-%s] %s:%d: ".
-void __halog(int priority, const char* format, ...) __attribute__((format(printf, 2, 3)));
+QUELPLATFORM_EXPORT void __halog(int priority, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 #ifdef __cplusplus
 }
 
-std::string FormattedString(const char* format, ...) __attribute__((format(printf, 1, 2)));
+QUELPLATFORM_EXPORT std::string FormattedString(const char* format, ...)
+    __attribute__((format(printf, 1, 2)));
 #endif

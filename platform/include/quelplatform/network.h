@@ -3,6 +3,8 @@
 // ".platform/network.json" of the node root (layout in platform/README.md).
 #pragma once
 
+#include <quelplatform/export.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -25,10 +27,10 @@ typedef struct _tag_QUEL_NET_IF_INFO_ {
 
 // Information of one interface: 1 filled, 0 no such interface, -1 failure (the platform error
 // is set).
-int QUELNetIFGetInfo(const char* ifname, QUEL_NET_IF_INFO* info);
+QUELPLATFORM_EXPORT int QUELNetIFGetInfo(const char* ifname, QUEL_NET_IF_INFO* info);
 
 // The configured MTU of the interface; 0 or less when it cannot be had.
-int QUELGetMTUSetting(const char* ifname);
+QUELPLATFORM_EXPORT int QUELGetMTUSetting(const char* ifname);
 
 // ---- Interface listing -----------------------------------------------------------------------
 // Kinds of QLIBNetGetInterfaceInfo (QUEL_NIC_ENUM): a mask of what to list.
@@ -54,7 +56,7 @@ typedef enum _tag_QUEL_NIC_ENUM_ {
 // QUEL_NIC_ENUM_LOGICAL set) into at most room records, in natural name order (eth2 before
 // eth10), each name once. The number of records written, or -1 for a null array, a room below
 // 1, unknown kinds or a malformed state (the platform error is set).
-int QLIBNetGetInterfaceInfo(QUEL_NET_IF_INFO* records, int room, int kinds);
+QUELPLATFORM_EXPORT int QLIBNetGetInterfaceInfo(QUEL_NET_IF_INFO* records, int room, int kinds);
 
 // ---- Ethernet information --------------------------------------------------------------------
 typedef struct _tag_QUEL_NET_ETH_INFO_ {
@@ -67,11 +69,11 @@ typedef struct _tag_QUEL_NET_ETH_INFO_ {
 
 // Ethernet information of one interface. 0 filled, -1 for an unknown interface, bad arguments or
 // a malformed state (the platform error is set).
-int QUELNetGetEthInfo(const char* ifname, QUEL_NET_ETH_INFO* info);
+QUELPLATFORM_EXPORT int QUELNetGetEthInfo(const char* ifname, QUEL_NET_ETH_INFO* info);
 
 // The number of built-in LAN ports (ports that are not on an expansion card); -1 when the state
 // cannot be read.
-int QUELNetInternalLanNumGet(void);
+QUELPLATFORM_EXPORT int QUELNetInternalLanNumGet(void);
 
 // ---- Addresses -------------------------------------------------------------------------------
 #define QUEL_NET_ADDR_INVALID 0
@@ -79,7 +81,7 @@ int QUELNetInternalLanNumGet(void);
 #define QUEL_NET_ADDR_IPV6 2
 
 // The family of an address text: 1 IPv4 (dotted quad), 2 IPv6, 0 anything else (null included).
-int QUELNetGetAddrType(const char* address);
+QUELPLATFORM_EXPORT int QUELNetGetAddrType(const char* address);
 
 // The network card record of QUELNetSetCard1.
 #define QUEL_NET_CARD_MODE_MANUAL 1  // a manual (static) IPv4 address
@@ -97,7 +99,7 @@ typedef struct _tag_QUEL_NET_CARD_ {
 // record, another mode or flag, a name that is not an interface of this node, an address that
 // is not an IPv4 address, a netmask that is not a contiguous IPv4 netmask, or a state that cannot
 // be read or written (the platform error is set).
-int QUELNetSetCard1(const QUEL_NET_CARD* card, int flags);
+QUELPLATFORM_EXPORT int QUELNetSetCard1(const QUEL_NET_CARD* card, int flags);
 
 // ---- Bonds -----------------------------------------------------------------------------------
 #define QUEL_LINKAGGR_MAX_SLAVES 16
@@ -132,7 +134,7 @@ enum BOND_MODE {
 // Reads an Open vSwitch bond. 0 with the record filled (zeroed first); -1 when Open vSwitch does
 // not run, there is no such bond, an argument is invalid or the state is malformed (the platform
 // error is set).
-int OVSBondGet(const std::string& name, QUELLINKAGGROPT* bond);
+QUELPLATFORM_EXPORT int OVSBondGet(const std::string& name, QUELLINKAGGROPT* bond);
 
 }  // namespace OVS
 }  // namespace QUEL

@@ -4,6 +4,8 @@
 // is recorded as one JSON line in ".platform/notifications.log" (see platform/README.md).
 #pragma once
 
+#include <quelplatform/export.h>
+
 #include <quelplatform/qlibc.h>
 
 #ifdef __cplusplus
@@ -14,10 +16,11 @@ extern "C" {
 // 0 when sent; negative: -1 for a null or empty tag, a null table or an unusable mail language,
 // -2 when the mails file of the mail language cannot be read or does not know the tag, -3 when
 // the notification cannot be recorded.
-int QUELSysNotifySendNotifiction(const char* tag, const QLIBC_SZHASH* params);
+QUELPLATFORM_EXPORT int QUELSysNotifySendNotifiction(const char* tag, const QLIBC_SZHASH* params);
 // The same, with the caller's block flag (any number), which is recorded with the notification as
 // "block"; the results are those of QUELSysNotifySendNotifiction.
-int QUELSysNotifySendNotifictionEx(const char* tag, const QLIBC_SZHASH* params, int block);
+QUELPLATFORM_EXPORT int QUELSysNotifySendNotifictionEx(const char* tag, const QLIBC_SZHASH* params,
+                                                       int block);
 
 #ifdef __cplusplus
 }

@@ -8,6 +8,8 @@
 // JSON line in ".platform/packages.log". The layout is documented in platform/README.md.
 #pragma once
 
+#include <quelplatform/export.h>
+
 #include <stdint.h>
 
 #include <list>
@@ -27,7 +29,7 @@ enum PackageInfoField : uint64_t {
 };
 
 // One installed package. Fields not asked for stay empty (false).
-struct PackageInfo {
+struct QUELPLATFORM_EXPORT PackageInfo {
     std::string name;
     std::string version;
     std::string pkgClass;  // "class" of INFO: "system" marks the packages of the system
@@ -38,7 +40,7 @@ struct PackageInfo {
     bool running = false;
 };
 
-class PackageManager {
+class QUELPLATFORM_EXPORT PackageManager {
   public:
     PackageManager();
     ~PackageManager();

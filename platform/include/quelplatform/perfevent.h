@@ -3,6 +3,8 @@
 // in ".platform/perfevent.json" (see platform/README.md).
 #pragma once
 
+#include <quelplatform/export.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -50,13 +52,13 @@ typedef struct _tag_QUELPERFEVENT_CONF_ {
 
 // 1 when a configuration of the name exists, 0 when none does; -1 for a null or empty name or
 // when the configurations cannot be read (an unreadable or broken store).
-int QUELPerfEventIsConfExisted(const char* confName);
+QUELPLATFORM_EXPORT int QUELPerfEventIsConfExisted(const char* confName);
 
 // Adds the configuration. 0 added; -1 for an invalid record (null, an empty or unterminated name,
 // an unterminated service name, a type or level out of range, a threshold out of range); -2 when
 // the configurations cannot be read (a broken store is never overwritten) or written; -3 when a
 // configuration of that name exists already.
-int QUELPerfEventConfAdd(const QUELPERFEVENT_CONF* conf);
+QUELPLATFORM_EXPORT int QUELPerfEventConfAdd(const QUELPERFEVENT_CONF* conf);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,8 @@
 // "$QUELHA_ROOT/usr/bin/rsync", and a missing program fails as a missing program does.
 #pragma once
 
+#include <quelplatform/export.h>
+
 #include <stdio.h>
 #include <sys/types.h>
 
@@ -21,10 +23,10 @@ extern "C" {
 #define QLIBC_ERR_EXEC 0x0E00     // a child process could not be started or waited for
 #define QLIBC_ERR_TIMEOUT 0x0F00  // a lock was not obtained in time
 
-void QLIBCErrSetEx(int code, const char* file, int line);
-int QLIBCErrGet(void);
-const char* QLIBCErrorGetFile(void);
-int QLIBCErrorGetLine(void);
+QUELPLATFORM_EXPORT void QLIBCErrSetEx(int code, const char* file, int line);
+QUELPLATFORM_EXPORT int QLIBCErrGet(void);
+QUELPLATFORM_EXPORT const char* QLIBCErrorGetFile(void);
+QUELPLATFORM_EXPORT int QLIBCErrorGetLine(void);
 
 // ---- Child processes ---------------------------------------------------------------------
 // Options of QLIBCExecl and QLIBCProcForkEx (bits).
@@ -40,40 +42,40 @@ int QLIBCErrorGetLine(void);
 // as its name) and returns a stream on its standard output (mode "r", optionally followed by
 // letters the stand-in ignores, such as "B") or on its standard input (mode "w"). NULL when the
 // program cannot be started.
-FILE* QLIBCPopenv(const char* path, const char* mode, char* const argv[]);
+QUELPLATFORM_EXPORT FILE* QLIBCPopenv(const char* path, const char* mode, char* const argv[]);
 // The same with the arguments after the program given one by one, ended by NULL.
-FILE* QLIBCPopen(const char* path, const char* mode, ...);
+QUELPLATFORM_EXPORT FILE* QLIBCPopen(const char* path, const char* mode, ...);
 // Closes a stream of QLIBCPopen(v), waits for the command and returns the raw wait status
 // (exit status times 256 for a normal exit); -1 when the stream is not one of ours.
-int QLIBCPclose(FILE* stream);
+QUELPLATFORM_EXPORT int QLIBCPclose(FILE* stream);
 
 // Runs the program with the arguments one by one (ended by NULL) and waits for it. Returns the
 // exit status, 128 + the signal for a killed program, -1 when it cannot be started.
-int QLIBCExec(const char* path, ...);
+QUELPLATFORM_EXPORT int QLIBCExec(const char* path, ...);
 // Runs the program with the options above and the arguments one by one (ended by NULL).
 // With QLIBC_EXEC_WAIT: the exit status (128 + signal when killed); otherwise the child's
 // process id. -1 when it cannot be started.
-int QLIBCExecl(int options, const char* path, ...);
+QUELPLATFORM_EXPORT int QLIBCExecl(int options, const char* path, ...);
 // Runs the program with the argument vector; wait non-zero: the exit status, else the pid.
 // -1 when it cannot be started.
-int QLIBCExecv(const char* path, char* const argv[], int wait);
+QUELPLATFORM_EXPORT int QLIBCExecv(const char* path, char* const argv[], int wait);
 
 // Forks: the child's process id in the parent, 0 in the child, -1 on failure. The parent does
 // not have to reap the child: the platform reaps it.
-pid_t QLIBCProcForkEx(int options);
+QUELPLATFORM_EXPORT pid_t QLIBCProcForkEx(int options);
 // Forks a child that the parent never waits for (the child is re-parented at once). The child's
 // process id in the parent, 0 in the child, -1 on failure.
-pid_t QLIBCProcForkChildNoWait(void);
+QUELPLATFORM_EXPORT pid_t QLIBCProcForkChildNoWait(void);
 // 1 when the process named by the pid file is alive, 0 otherwise.
-int QLIBCProcAliveByPidFile(const char* pidFile);
+QUELPLATFORM_EXPORT int QLIBCProcAliveByPidFile(const char* pidFile);
 // The process id in a pid file, -1 when it cannot be read.
-int QLIBCReadPidFile(const char* pidFile);
+QUELPLATFORM_EXPORT int QLIBCReadPidFile(const char* pidFile);
 
 // ---- Files ---------------------------------------------------------------------------------
 // 1 when the path exists, 0 otherwise.
-int QLIBCFileExist(const char* path);
+QUELPLATFORM_EXPORT int QLIBCFileExist(const char* path);
 // Creates the file when missing (mode 0644) and sets its times to now. 0, or -1 on failure.
-int QLIBCFileTouch(const char* path);
+QUELPLATFORM_EXPORT int QLIBCFileTouch(const char* path);
 
 // Key=value files: one "key=value" entry per line; the value is the rest of the line after the
 // first "=". Lines without "=" are kept as they are.
@@ -81,23 +83,26 @@ int QLIBCFileTouch(const char* path);
 // Copies the value of the key into the buffer (cut to size-1 characters) and returns its length;
 // 0 when the key is missing or its value is empty; -1 when the file cannot be read or an argument
 // is invalid.
-int QLIBCFileGetKeyValue(const char* path, const char* key, char* buffer, int size, int flags);
+QUELPLATFORM_EXPORT int QLIBCFileGetKeyValue(const char* path, const char* key, char* buffer,
+                                             int size, int flags);
 // Sets the key (replacing the first entry of that key, or appending one); the file is created
 // when missing and written whole. 0, or -1 on failure (a key with "=" or a line end, a value
 // with a line end, an unwritable file).
-int QLIBCFileSetKeyValue(const char* path, const char* key, const char* value, int flags);
+QUELPLATFORM_EXPORT int QLIBCFileSetKeyValue(const char* path, const char* key, const char* value,
+                                             int flags);
 // Removes every entry of the key. 0 when removed or absent, -1 on failure.
-int QLIBCFileRemoveKey(const char* path, const char* key);
+QUELPLATFORM_EXPORT int QLIBCFileRemoveKey(const char* path, const char* key);
 // 1 when the key holds exactly the value, 0 when it does not or is missing, -1 on failure.
-int QLIBCFileCheckKeyValue(const char* path, const char* key, const char* value, int flags);
+QUELPLATFORM_EXPORT int QLIBCFileCheckKeyValue(const char* path, const char* key, const char* value,
+                                               int flags);
 
 // File locks with a time-out. The lock is an flock on a lock file of the platform named after
 // the path (the file itself may be replaced by a rename while it is locked). A wait of 0 tries
 // once; a positive wait tries for that many (scaled) seconds; a negative wait blocks.
 // Non-zero with the lock descriptor in *fd on success; 0 on failure (errno set).
-int QLIBCFileLockTimeByFile(const char* path, int exclusive, int wait, int* fd);
+QUELPLATFORM_EXPORT int QLIBCFileLockTimeByFile(const char* path, int exclusive, int wait, int* fd);
 // Releases a lock of QLIBCFileLockTimeByFile. 0, or -1 on failure.
-int QLIBCFileUnlockByFile(int fd);
+QUELPLATFORM_EXPORT int QLIBCFileUnlockByFile(int fd);
 
 // ---- String hashes -----------------------------------------------------------------------------
 // A table from text keys to text values that holds up to a fixed number of keys. Keys and values
@@ -106,20 +111,21 @@ int QLIBCFileUnlockByFile(int fd);
 typedef struct _tag_QLIBC_SZHASH_ QLIBC_SZHASH;
 
 // A new empty table for up to size keys; NULL for a size below 1 or when memory runs out.
-QLIBC_SZHASH* QLIBCSzHashAlloc(int size);
+QUELPLATFORM_EXPORT QLIBC_SZHASH* QLIBCSzHashAlloc(int size);
 // Sets the key (a non-empty text) to the value. 0, or -1 for a null argument, an empty key or a
 // new key while the table is full.
-int QLIBCSzHashSetValue(QLIBC_SZHASH* hash, const char* key, const char* value);
+QUELPLATFORM_EXPORT int QLIBCSzHashSetValue(QLIBC_SZHASH* hash, const char* key, const char* value);
 // The value of the key, NULL when the key is missing (or an argument is null). The text stays
 // valid until the key is set again or the table is freed.
-const char* QLIBCSzHashGetValue(const QLIBC_SZHASH* hash, const char* key);
+QUELPLATFORM_EXPORT const char* QLIBCSzHashGetValue(const QLIBC_SZHASH* hash, const char* key);
 // The number of keys in the table; -1 for a null table.
-int QLIBCSzHashCount(const QLIBC_SZHASH* hash);
+QUELPLATFORM_EXPORT int QLIBCSzHashCount(const QLIBC_SZHASH* hash);
 // The key and the value at a position (0 .. count-1, in the order the keys were first set).
 // 0, or -1 for a position out of range or a null argument.
-int QLIBCSzHashGetItem(const QLIBC_SZHASH* hash, int index, const char** key, const char** value);
+QUELPLATFORM_EXPORT int QLIBCSzHashGetItem(const QLIBC_SZHASH* hash, int index, const char** key,
+                                           const char** value);
 // Frees the table; a null table is ignored.
-void QLIBCSzHashFree(QLIBC_SZHASH* hash);
+QUELPLATFORM_EXPORT void QLIBCSzHashFree(QLIBC_SZHASH* hash);
 
 // ---- String lists ------------------------------------------------------------------------------
 // An ordered list of texts that grows as texts are pushed; the texts are copied in. The members
@@ -133,20 +139,20 @@ typedef struct _tag_QLIBSZLIST_ {
 
 // A new empty list with room for size entries (it grows beyond that when needed); NULL for a size
 // below 1 or when memory runs out.
-PQLIBSZLIST QLIBCSzListAlloc(int size);
+QUELPLATFORM_EXPORT PQLIBSZLIST QLIBCSzListAlloc(int size);
 // Appends a copy of the text. The list is passed by its address, so that a list that moves while
 // it grows stays the caller's. 0, or -1 for a null argument or when memory runs out (the list is
 // unchanged then).
-int QLIBCSzListPush(PQLIBSZLIST* list, const char* text);
+QUELPLATFORM_EXPORT int QLIBCSzListPush(PQLIBSZLIST* list, const char* text);
 // The text of the entry at the position (0 .. count-1); NULL for a position out of range or a
 // null list. The text stays valid until the entry is removed or the list is freed.
-const char* QLIBCSzListGet(const QLIBSZLIST* list, int index);
+QUELPLATFORM_EXPORT const char* QLIBCSzListGet(const QLIBSZLIST* list, int index);
 // The number of entries; -1 for a null list.
-int QLIBCSzListCount(const QLIBSZLIST* list);
+QUELPLATFORM_EXPORT int QLIBCSzListCount(const QLIBSZLIST* list);
 // Removes every entry (the room stays). 0, or -1 for a null list.
-int QLIBCSzListRemoveAll(PQLIBSZLIST list);
+QUELPLATFORM_EXPORT int QLIBCSzListRemoveAll(PQLIBSZLIST list);
 // Frees the list and its texts; a null list is ignored.
-void QLIBCSzListFree(PQLIBSZLIST list);
+QUELPLATFORM_EXPORT void QLIBCSzListFree(PQLIBSZLIST list);
 
 #ifdef __cplusplus
 }

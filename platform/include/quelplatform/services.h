@@ -11,25 +11,27 @@
 // type makes the calls that read it fail with the platform error QLIBC_ERR_FILE.
 #pragma once
 
+#include <quelplatform/export.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 // 1 when the platform service is enabled, 0 when it is not (or has no entry), -1 for a null or
 // empty name (QLIBC_ERR_INVALID) or a malformed state.
-int QLIBServiceIsEnabled(const char* service);
+QUELPLATFORM_EXPORT int QLIBServiceIsEnabled(const char* service);
 
 // Whether the iSCSI service is in use: enabled, with at least one target that has a LUN mapped.
 // 0 with *inUse set to 1 or 0; -1 for a null pointer or a malformed state (*inUse then 0 when
 // given).
-int QUELiSCSIServiceIsInUse(int* inUse);
+QUELPLATFORM_EXPORT int QUELiSCSIServiceIsInUse(int* inUse);
 
 // The number of iSCSI targets alive (0 while the service is disabled); -1 for a malformed state.
-int QUELiSCSITargetAliveCountGet(void);
+QUELPLATFORM_EXPORT int QUELiSCSITargetAliveCountGet(void);
 
 // 1 while the system is shutting down safely (a power-off the platform started, e.g. on a UPS
 // alarm), 0 otherwise; -1 for a malformed state.
-int QUELPowerOffSystemIsSafeShutdown(void);
+QUELPLATFORM_EXPORT int QUELPowerOffSystemIsSafeShutdown(void);
 
 #ifdef __cplusplus
 }

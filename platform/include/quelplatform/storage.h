@@ -7,6 +7,8 @@
 // QUEL_STORAGE_ERR_NOT_FOUND for a disk, array or system RAID that the node does not have.
 #pragma once
 
+#include <quelplatform/export.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -33,15 +35,16 @@ typedef struct _tag_RAID_SYSTEM_ RAID_SYSTEM;
 // The system RAID information of the node; NULL when it cannot be had (the platform error is
 // set): no root array is recorded, or the state is unreadable or malformed. Released with
 // RAIDSystemFree.
-RAID_SYSTEM* RAIDSystemGet(void);
+QUELPLATFORM_EXPORT RAID_SYSTEM* RAIDSystemGet(void);
 // Releases the information of RAIDSystemGet; NULL is allowed.
-void RAIDSystemFree(RAID_SYSTEM* system);
+QUELPLATFORM_EXPORT void RAIDSystemFree(RAID_SYSTEM* system);
 
 // Membership of the disk (a whole-disk device path such as "/dev/sda") in one system array:
 // RAID_SYSTEM_DISK_NONE, _MEMBER or _FAILED; -1 for a null system, a null or empty disk, an
 // unknown array argument (QLIBC_ERR_INVALID), a disk the node does not have or a swap array the
 // node does not have (QUEL_STORAGE_ERR_NOT_FOUND).
-int RAIDSystemDiskStatusGet(const RAID_SYSTEM* system, const char* disk, int array);
+QUELPLATFORM_EXPORT int RAIDSystemDiskStatusGet(const RAID_SYSTEM* system, const char* disk,
+                                                int array);
 
 // ---- Partition layouts ---------------------------------------------------------------------
 // The number of the partition layout with which the system partitioned a disk. The device is a
@@ -50,7 +53,7 @@ int RAIDSystemDiskStatusGet(const RAID_SYSTEM* system, const char* disk, int arr
 // (QLIBC_ERR_INVALID), a device that is no disk or partition of the node, or a disk without a
 // recorded layout (QUEL_STORAGE_ERR_NOT_FOUND), or a malformed state (QLIBC_ERR_FILE). *layout is
 // changed only on success.
-int BlQUELCheckPartitionLayout(const char* device, int isDisk, int* layout);
+QUELPLATFORM_EXPORT int BlQUELCheckPartitionLayout(const char* device, int isDisk, int* layout);
 
 // ---- Sync status of an md array ------------------------------------------------------------
 #define RAID_SYNC_IDLE 0     // nothing runs
@@ -64,7 +67,7 @@ int BlQUELCheckPartitionLayout(const char* device, int isDisk, int* layout);
 // The sync status of the array /dev/md<md>: 0 with *status set; -1 for a negative number or a
 // null status (QLIBC_ERR_INVALID), an array the node does not have (QUEL_STORAGE_ERR_NOT_FOUND)
 // or a malformed state (QLIBC_ERR_FILE). *status is changed only on success.
-int RAIDSyncStatusGet(int md, int* status);
+QUELPLATFORM_EXPORT int RAIDSyncStatusGet(int md, int* status);
 
 // ---- Spaces --------------------------------------------------------------------------------
 // Space types (spaceType).
@@ -92,9 +95,9 @@ typedef struct _space_info_ {
 // Reads the space with the device path: 1 with *info a new record (release it with
 // QUELSpaceInfoFree); 0 when the node has no such space (*info NULL); -1 for bad arguments
 // (QLIBC_ERR_INVALID), a malformed state (QLIBC_ERR_FILE) or no memory (*info NULL).
-int QUELSpaceInfoGet(const char* path, struct _space_info_** info);
+QUELPLATFORM_EXPORT int QUELSpaceInfoGet(const char* path, struct _space_info_** info);
 // Releases a record of QUELSpaceInfoGet and every record linked after it; NULL is allowed.
-void QUELSpaceInfoFree(struct _space_info_* info);
+QUELPLATFORM_EXPORT void QUELSpaceInfoFree(struct _space_info_* info);
 
 #ifdef __cplusplus
 }

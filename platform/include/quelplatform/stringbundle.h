@@ -10,12 +10,14 @@
 //   language has no such text, the same sections of "enu" are searched; then the default.
 #pragma once
 
+#include <quelplatform/export.h>
+
 #include <string>
 #include <vector>
 
 #include <json/json.h>
 
-class StringBundle {
+class QUELPLATFORM_EXPORT StringBundle {
   public:
     // Opens the bundle of up to six sections; the first null name ends the list (for instance
     // StringBundle("common", "log", "tree", NULL, NULL, NULL)).

@@ -3,6 +3,8 @@
 // "System information").
 #pragma once
 
+#include <quelplatform/export.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -10,14 +12,14 @@ extern "C" {
 // The box's serial number ("serial"). Its length with the buffer filled; -1 when it is not
 // known, does not fit into the buffer (it is never cut), an argument is invalid or the file is
 // broken (the platform error is set).
-int QLIBGetOriginalSerialNumber(char* buffer, int size);
+QUELPLATFORM_EXPORT int QLIBGetOriginalSerialNumber(char* buffer, int size);
 
 // The custom serial number given to the box ("custom_serial"). Its length with the buffer filled,
 // 0 with an empty buffer when there is none; -1 as for QLIBGetOriginalSerialNumber.
-int QLIBGetOriginalCustomSerialNumber(char* buffer, int size);
+QUELPLATFORM_EXPORT int QLIBGetOriginalCustomSerialNumber(char* buffer, int size);
 
 // The physical memory in KiB ("mem_size_kb"); 0 when it cannot be had.
-unsigned int QLIBSystemPhysMemSizeGet(void);
+QUELPLATFORM_EXPORT unsigned int QLIBSystemPhysMemSizeGet(void);
 
 #ifdef __cplusplus
 }

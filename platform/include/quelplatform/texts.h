@@ -18,6 +18,8 @@
 //   section line, after which the following text lines are skipped until the next good one.
 #pragma once
 
+#include <quelplatform/export.h>
+
 #include <string>
 
 #include <json/json.h>
@@ -25,7 +27,7 @@
 namespace QUEL {
 namespace KWS {
 
-class LocalizedStringParser {
+class QUELPLATFORM_EXPORT LocalizedStringParser {
   public:
     // The texts of the folder (a node path) as an object of sections, each an object of key to
     // text. An empty object when the folder or its "strings" file is missing or unreadable, when

@@ -8,6 +8,8 @@
 // environment is left as it is). Every other variable, QUELHA_TIME_SCALE included, is inherited.
 #pragma once
 
+#include <quelplatform/export.h>
+
 #include <string>
 
 #include <json/json.h>
@@ -16,7 +18,7 @@ namespace QUEL {
 
 // One web-API call: what the runner passes to the program. Its JSON form is the request-file
 // form {"api", "method", "version", "params", "runner"} read by "quelha-webapi --request".
-struct ExecParam {
+struct QUELPLATFORM_EXPORT ExecParam {
     std::string api;
     std::string method;
     int version = 0;
@@ -37,7 +39,7 @@ struct ExecParam {
     bool fromJson(const Json::Value& value);
 };
 
-class APIRunner {
+class QUELPLATFORM_EXPORT APIRunner {
   public:
     // Runs the call on this node: "quelha-webapi --call API METHOD VERSION PARAMS --runner admin"
     // (no runner option for a runner other than "admin"). The reply; a null value when the

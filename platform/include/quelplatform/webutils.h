@@ -2,9 +2,11 @@
 // into a URL or an HTML page.
 #pragma once
 
+#include <quelplatform/export.h>
+
 #include <string>
 
-class WebUtils {
+class QUELPLATFORM_EXPORT WebUtils {
   public:
     // The text percent-encoded as RFC 3986 does for a URL component: every byte other than the
     // unreserved characters (letters, digits, "-", "_", ".", "~") becomes "%" and two upper-case

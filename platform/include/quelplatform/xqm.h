@@ -3,6 +3,8 @@
 // ".platform/csp/<name>.json", the ports in ".platform/webserver.json" (see platform/README.md).
 #pragma once
 
+#include <quelplatform/export.h>
+
 #include <string>
 
 #include <json/json.h>
@@ -13,12 +15,12 @@ namespace XQM {
 // Members of a rule's document: RULE ("rule") holds the rule's directives, an object of directive
 // names; FRAME_SRC ("frame-src") is the directive of the sources allowed in frames, an array of
 // source texts.
-extern const char* const RULE;
-extern const char* const FRAME_SRC;
+extern QUELPLATFORM_EXPORT const char* const RULE;
+extern QUELPLATFORM_EXPORT const char* const FRAME_SRC;
 
 // One named rule. Opening a rule reads its saved document; the rule is changed through its
 // members and takes effect when it is saved.
-class CspRule {
+class QUELPLATFORM_EXPORT CspRule {
   public:
     // Opens the rule of the name: its saved document, or an empty one when none is saved or the
     // saved one is not a readable JSON object.
@@ -59,8 +61,8 @@ namespace XQM {
 
 // The ports the web server listens on: "http_port" and "https_port" of ".platform/webserver.json";
 // 5000 and 5001 when the file, the member or a valid port (an integer 1..65535) is missing.
-int GetHttpPort();
-int GetHttpsPort();
+QUELPLATFORM_EXPORT int GetHttpPort();
+QUELPLATFORM_EXPORT int GetHttpsPort();
 
 }  // namespace XQM
 }  // namespace quelw3

@@ -10,6 +10,8 @@
 
 #include <json/json.h>
 
+#include "quelplatform/export.h"
+
 namespace state_file {
 
 // The limits every state document is read with, unless its stand-in says otherwise.
@@ -25,14 +27,18 @@ enum class Root {
 // Parses the text as strict JSON: no comments, no duplicate keys, nothing after the value, no raw
 // NUL byte, at most maxSize bytes and nesting at most stackLimit deep. Whether it parsed; value is
 // unchanged when not. Never throws.
-bool ParseStrict(const std::string& text, Json::Value& value, size_t maxSize = kDefaultMaxSize,
-                 int stackLimit = kDefaultStackLimit, Root root = Root::kContainer);
+// Exported: the stand-in's programs read their files with it.
+QUELPLATFORM_EXPORT bool ParseStrict(const std::string& text, Json::Value& value,
+                                     size_t maxSize = kDefaultMaxSize,
+                                     int stackLimit = kDefaultStackLimit,
+                                     Root root = Root::kContainer);
 
 // Reads a file (already mapped path) as one strict JSON object: 1 read, 0 missing, -1 when it is
 // not a regular file, cannot be read or is no strict JSON object within the limits. value is an
 // empty object unless the result is 1. Sets no platform error.
-int ReadObject(const std::string& mappedPath, Json::Value& value, size_t maxSize = kDefaultMaxSize,
-               int stackLimit = kDefaultStackLimit);
+QUELPLATFORM_EXPORT int ReadObject(const std::string& mappedPath, Json::Value& value,
+                                   size_t maxSize = kDefaultMaxSize,
+                                   int stackLimit = kDefaultStackLimit);
 
 // Reads ".platform/<name>" as ReadObject does; a result of -1 also sets the platform error
 // QLIBC_ERR_FILE.
