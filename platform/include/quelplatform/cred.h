@@ -4,7 +4,7 @@
 // the account, the application name it belongs to and the id of the session that a login
 // opened there. It never keeps a password: a credential item holds one in memory only, for the
 // login that opens the session. The store is ".platform/cred/store.json" of the node root (layout
-// in platform/README.md).
+// in platform/src/cred/README.md).
 //
 // Requests go to the node behind an address (".platform/hosts.conf", quelenv::NodeRootForAddress):
 // its web-API program runs as a child with that node's root and prints the reply.

@@ -8,7 +8,7 @@
 // - A call runs exactly one statement: a text that holds a second statement is refused (comments
 //   and blanks after the first one are allowed).
 // - Every statement run (also a refused or failed one) is recorded as one JSON line in
-//   ".platform/eventdb.log" (see platform/README.md).
+//   ".platform/eventdb.log" (see platform/src/eventdb/README.md).
 // - Values are text: every field of a result is the SQLite text form of its value; an SQL NULL is
 //   a missing field.
 #pragma once

@@ -1,7 +1,7 @@
 // Event log of the platform (stand-in): every entry is one row of the table "logs" of the node's
 // event database "/var/lib/ha/sync/quelha.db" (mapped into the node root). The platform turns the
 // event id of a package into the entry's level and message text; the layout of the table and the
-// message table are documented in platform/README.md.
+// message table are documented in platform/src/eventlog/README.md.
 #pragma once
 
 #include <quelplatform/export.h>

@@ -1,7 +1,7 @@
 // HA core library of the platform (stand-in): the HA configuration store, node and cluster
 // state, Pacemaker queries and changes, resource locks, binding progress, cluster messages to the
 // peer, the log sink and small utilities. Its state lives in files under the node root; the
-// layout is documented in platform/README.md.
+// layout is documented in platform/src/hacore/README.md.
 #pragma once
 
 #include <quelplatform/export.h>
@@ -84,7 +84,7 @@ typedef enum _tag_CRM_CONSTRAINT_TYPE_ {
 // ---- HA configuration ----------------------------------------------------------------------
 // Items of the HA configuration (HAConfItem). The store keeps them as key=value lines in
 // "/usr/quel/etc/packages/Pairvault/ha.conf"; the key of each item is tabled in
-// platform/README.md.
+// platform/src/hacore/README.md.
 typedef enum _tag_HA_CONF_ITEM_ {
     HA_CONF_DRBD_IF = 0,
     HA_CONF_DRBD_IF_ORIGIN = 1,

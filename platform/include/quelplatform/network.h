@@ -1,6 +1,6 @@
 // Network library of the platform (stand-in): interface information, link state, MTU settings,
 // interface listings, Ethernet information, addresses, bonds and Open vSwitch, from
-// ".platform/network.json" of the node root (layout in platform/README.md).
+// ".platform/network.json" of the node root (layout in platform/src/network/README.md).
 #pragma once
 
 #include <quelplatform/export.h>

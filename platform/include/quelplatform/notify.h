@@ -1,7 +1,8 @@
 // Notification service of the platform (stand-in): system notifications sent by tag with a table
 // of named parameters. The tag must be known to the notification texts of the mail language
 // (a line "[tag]" in "/var/cache/texts/<mail language>/mails"); each notification that is sent
-// is recorded as one JSON line in ".platform/notifications.log" (see platform/README.md).
+// is recorded as one JSON line in ".platform/notifications.log" (see
+// platform/src/notify/README.md).
 #pragma once
 
 #include <quelplatform/export.h>

@@ -5,7 +5,8 @@
 // double quotes loses them). The package's name is its folder's name. The state of the
 // packages' services is kept in ".platform/packages.json":
 // {"<name>": {"enabled": true, "running": true}, ...}. Every uninstall request is recorded as one
-// JSON line in ".platform/packages.log". The layout is documented in platform/README.md.
+// JSON line in ".platform/packages.log". The layout is documented in
+// platform/src/package/README.md.
 #pragma once
 
 #include <quelplatform/export.h>

@@ -1,6 +1,6 @@
 // Performance events of the platform (stand-in): named alarm configurations, each raising an
 // alarm of a level when a measure of a resource passes a threshold. The configurations are kept
-// in ".platform/perfevent.json" (see platform/README.md).
+// in ".platform/perfevent.json" (see platform/src/perfevent/README.md).
 #pragma once
 
 #include <quelplatform/export.h>

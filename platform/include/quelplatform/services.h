@@ -1,5 +1,6 @@
 // Services, iSCSI and power of the platform (stand-in). Each function reads its state file under
-// ".platform/" of the node root on every call; the layout is documented in platform/README.md.
+// ".platform/" of the node root on every call; the layout is documented in
+// platform/src/services/README.md.
 //
 // - ".platform/services.json": {"samba": {"enabled": true, "running": true}, ...}
 // - ".platform/iscsi.json": {"enabled": true, "targets": [{"name": "...", "alive": true,

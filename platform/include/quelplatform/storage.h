@@ -1,6 +1,6 @@
 // Storage libraries of the platform (stand-in): the disks, md RAID arrays, pools and spaces of
 // the node, answered from ".platform/storage.json" of the node root (layout in
-// platform/README.md, section "Storage"). The document is read on every call, never cached.
+// platform/src/storage/README.md). The document is read on every call, never cached.
 //
 // Failures set the platform error (QLIBCErrGet): QLIBC_ERR_INVALID for bad arguments,
 // QLIBC_ERR_FILE for a state document that cannot be read or is malformed, and

@@ -1,6 +1,6 @@
 // System information of the platform (stand-in): serial numbers and the physical memory of the
-// node, from ".platform/system.json" of the node root (layout in platform/README.md, section
-// "System information").
+// node, from ".platform/system.json" of the node root (layout in
+// platform/src/sysinfo/README.md).
 #pragma once
 
 #include <quelplatform/export.h>

@@ -1,6 +1,7 @@
 // Web interface of the platform (stand-in): named content-security-policy rules that packages add
 // to the web interface's policy, and the web server's ports. The rules are kept in
-// ".platform/csp/<name>.json", the ports in ".platform/webserver.json" (see platform/README.md).
+// ".platform/csp/<name>.json", the ports in ".platform/webserver.json" (see
+// platform/src/xqm/README.md).
 #pragma once
 
 #include <quelplatform/export.h>

@@ -5,7 +5,7 @@
 //   QUEL.Core.Storage.Disk.FWUpgrade 1     list, upgrade, status, cancel_send_notification,
 //                                          cancel_auto_launch
 //
-// Each answers from the node's state files (platform/README.md, "Web-API stand-in").
+// Each answers from the node's state files (platform/programs/quelha-webapi/README.md).
 #include <unistd.h>
 
 #include <cstring>

@@ -1,6 +1,6 @@
 // Lock files of the platform and the descriptions of them that a process keeps for the next take.
-// Internal to libquelplatform: the resource locks of the HA core (hacore_lock.cpp, FILE* handles
-// by lock type) and the file locks of the core library (qlibc_lock.cpp, descriptors by lock
+// Internal to libquelplatform: the resource locks of the HA core (hacore/lock.cpp, FILE* handles
+// by lock type) and the file locks of the core library (qlibc/lock.cpp, descriptors by lock
 // file) are both built on it.
 //
 // Opening a lock file costs more than the flock itself, so a process keeps a few open, unlocked

@@ -14,7 +14,7 @@ namespace hacore {
 // The HA configuration file of the node (unmapped; the platform core library maps it).
 extern const char* const kHaConfPath;
 
-// Sets the platform error with the base name of the source file.
+// Sets the platform error with the source file (its path below platform/src) and the line.
 #define HACORE_ERROR(code) ::qlibc_internal::SetError((code), __FILE__, __LINE__)
 
 // Reads one key of a key=value file through the platform core library.

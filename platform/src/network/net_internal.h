@@ -14,7 +14,7 @@
 
 namespace quelnet {
 
-// Sets the platform error with the base name of the source file.
+// Sets the platform error with the source file (its path below platform/src) and the line.
 #define QUELNET_ERROR(code) ::qlibc_internal::SetError((code), __FILE__, __LINE__)
 
 // Longest texts of an interface record (without the terminator), as QUEL_NET_IF_INFO holds them.

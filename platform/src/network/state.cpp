@@ -1,5 +1,5 @@
 // Network library stand-in: the network state document ".platform/network.json" of the node
-// (layout in platform/README.md, section "Network"), read on every call and never cached, and
+// (layout in platform/src/network/README.md), read on every call and never cached, and
 // written whole by the calls that change it.
 #include <string.h>
 

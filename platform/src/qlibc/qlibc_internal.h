@@ -3,12 +3,13 @@
 
 namespace qlibc_internal {
 
-// Records a platform error: the code, the base name of the source file and the line. Every
-// stand-in sets its errors through this (with __FILE__ and __LINE__ of the failure).
+// Records a platform error: the code, the source file (its path below platform/src) and the line.
+// Every stand-in sets its errors through this (with __FILE__ and __LINE__ of the failure).
 void SetError(int code, const char* file, int line);
 
-// Records a platform error (code, the base name of the source file, line) and leaves errno set
-// to err, so that a caller sees both the platform error and the system error of the failure.
+// Records a platform error (code, the source file (its path below platform/src), line) and leaves
+// errno set to err, so that a caller sees both the platform error and the system error of the
+// failure.
 void Fail(int code, int err, const char* file, int line);
 
 }  // namespace qlibc_internal

@@ -1,5 +1,5 @@
 // Storage library stand-in: the storage state document ".platform/storage.json" of the node
-// (layout in platform/README.md, section "Storage") and its checked readers. Read on every call,
+// (layout in platform/src/storage/README.md) and its checked readers. Read on every call,
 // never cached.
 #include <limits.h>
 #include <string.h>
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "common/state_file_internal.h"
 #include "quelplatform/qlibc.h"
 #include "quelplatform/storage.h"
-#include "common/state_file_internal.h"
 #include "storage/storage_internal.h"
 
 namespace quelstorage {

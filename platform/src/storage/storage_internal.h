@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "qlibc/qlibc_internal.h"
 #include "common/state_file_internal.h"
+#include "qlibc/qlibc_internal.h"
 
 namespace quelstorage {
 
-// Sets the platform error with the base name of the source file.
+// Sets the platform error with the source file (its path below platform/src) and the line.
 #define QUELSTORAGE_ERROR(code) ::qlibc_internal::SetError((code), __FILE__, __LINE__)
 
 // Longest device path of a disk, partition or array (without the terminator).
