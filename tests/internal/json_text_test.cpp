@@ -13,20 +13,17 @@
 #include <quelha/util.h>
 #include <quelha/util_sys.h>
 
+#include "common/state_file_internal.h"
 #include "internal/json_text.h"
 #include "node_root.h"
-#include "common/state_file_internal.h"
+#include "records_support.h"
 
 using json_text::Form;
 using json_text::Result;
+using quelha_test::Nested;
 using quelha_test::NodeRootTest;
 
 namespace {
-
-std::string Nested(int depth, const std::string& inner = "") {
-    return std::string(static_cast<size_t>(depth), '[') + inner +
-           std::string(static_cast<size_t>(depth), ']');
-}
 
 struct HostileCase {
     const char* what;
@@ -122,19 +119,6 @@ TEST(JsonTextTest, ParsedValuesAreTheDocument) {
     EXPECT_TRUE(v.hasComment(Json::commentBefore));
     ASSERT_EQ(Result::kParsed, json_text::Parse("// lead\n{\"a\":1}", Form::kFirstValue, false, v));
     EXPECT_FALSE(v.hasComment(Json::commentBefore));
-}
-
-TEST(JsonTextTest, StrictLoaderRefusesScalarRootsUnlessAsked) {
-    Json::Value v;
-    EXPECT_FALSE(state_file::ParseStrict("5", v));
-    EXPECT_TRUE(state_file::ParseStrict("5", v, state_file::kDefaultMaxSize,
-                                        state_file::kDefaultStackLimit,
-                                        state_file::Root::kAnyValue));
-    EXPECT_EQ(5, v.asInt());
-    // Its own limits: the default depth of a state document, and a size given by its stand-in.
-    EXPECT_TRUE(state_file::ParseStrict(Nested(state_file::kDefaultStackLimit), v));
-    EXPECT_FALSE(state_file::ParseStrict(Nested(state_file::kDefaultStackLimit + 1), v));
-    EXPECT_FALSE(state_file::ParseStrict("[" + std::string(100, ' ') + "]", v, 50));
 }
 
 class JsonTextFileTest : public NodeRootTest {};

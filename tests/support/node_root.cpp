@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -284,6 +285,11 @@ NodeRoot& NodeRootTest::AddPeer() {
         peer_->SetPeer(*node_);
     }
     return *peer_;
+}
+
+void SetTimes(const NodeRoot& root, const std::string& path, time_t when) {
+    struct timeval times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimes(root.Path(path).c_str(), times), 0) << path;
 }
 
 int RunInChild(const std::function<int()>& body) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <time.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -94,6 +96,9 @@ class NodeRootTest : public ::testing::Test {
     std::unique_ptr<NodeRoot> node_;
     std::unique_ptr<NodeRoot> peer_;
 };
+
+// Sets the access and modification times of a node file (a failure fails the test).
+void SetTimes(const NodeRoot& root, const std::string& path, time_t when);
 
 // Runs a function in a forked child and returns its exit status (or -1 when it was killed).
 int RunInChild(const std::function<int()>& body);

@@ -1,6 +1,7 @@
 // Test support for tests that need other processes or look at this one's descriptors: a forked
-// child that talks with the test through a pipe each way, children that run at the same time,
-// and counts of the descriptors this process holds open.
+// child that talks with the test through a pipe each way, a child that holds something until it
+// is told to stop, children that run at the same time, and counts of the descriptors this
+// process holds open.
 #pragma once
 
 #include <sys/types.h>
@@ -37,6 +38,37 @@ class PipedChild {
     pid_t pid_ = -1;
     int out_ = -1;
     int in_ = -1;
+};
+
+// A child process that holds something until it is told to stop. The child runs `take`, reports
+// through a pipe whether it succeeded, waits for a byte on a second pipe, runs `release` and exits.
+class Holder {
+  public:
+    Holder(std::function<bool()> take, std::function<void()> release)
+        : child_([take, release](int in, int out) {
+              PipedChild::Put(out, take() ? 1 : 0);
+              PipedChild::Get(in);
+              release();
+          }) {
+        held_ = child_.Receive() == 1;
+    }
+    ~Holder() { Stop(); }
+
+    bool held() const { return held_; }
+
+    void Stop() {
+        if (stopped_) {
+            return;
+        }
+        stopped_ = true;
+        child_.Send('x');
+        child_.Wait();
+    }
+
+  private:
+    PipedChild child_;
+    bool held_ = false;
+    bool stopped_ = false;
 };
 
 // Runs body(0) .. body(count - 1) in count forked children at the same time, each ending with

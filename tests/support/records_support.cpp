@@ -79,4 +79,19 @@ int CountLogMessages(const NodeRoot& root, const std::string& level, const std::
     return static_cast<int>(std::count(messages.begin(), messages.end(), text));
 }
 
+int CountLines(const NodeRoot& root, const std::string& text) {
+    int n = 0;
+    for (const std::string& line : root.LogLines()) {
+        if (line.find(text) != std::string::npos) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+std::string Nested(int depth, const std::string& inner) {
+    return std::string(static_cast<size_t>(depth), '[') + inner +
+           std::string(static_cast<size_t>(depth), ']');
+}
+
 }  // namespace quelha_test

@@ -1,5 +1,6 @@
 // Test support: reading what a node recorded: JSON texts, files of JSON lines (notifications,
-// requests, statements), the lines of a text, and the messages of the node's log.
+// requests, statements), the lines of a text, and the messages of the node's log; and nested
+// JSON texts for the limits of the readers.
 #pragma once
 
 #include <json/json.h>
@@ -34,5 +35,11 @@ std::vector<std::string> LogMessages(const NodeRoot& root, const std::string& le
 // How many log lines of the level and unit have exactly the text as their message.
 int CountLogMessages(const NodeRoot& root, const std::string& level, const std::string& unit,
                      const std::string& text);
+
+// How many lines of the node's log contain the text.
+int CountLines(const NodeRoot& root, const std::string& text);
+
+// A JSON text of depth arrays nested around inner: "[[" + inner + "]]" for depth 2.
+std::string Nested(int depth, const std::string& inner = "");
 
 }  // namespace quelha_test

@@ -1,11 +1,12 @@
 // Test support: text folders of one language in the format of the platform's text parser
-// (quelplatform/texts.h), and the mail language of a node.
+// (quelplatform/texts.h), the mail language of a node, and the fixture TextsTest.
 #pragma once
 
 #include <map>
 #include <string>
 
 #include "node_root.h"
+#include "records_support.h"
 
 namespace quelha_test {
 
@@ -24,5 +25,29 @@ void WriteTexts(const NodeRoot& root, const std::string& folder, const std::stri
 
 // Sets "maillang" of "/etc/quelinfo.conf" of the root; other keys of the file are kept.
 void SetMailLang(const NodeRoot& root, const std::string& language);
+
+// Fixture: texts of the package in English and German, and the node's log lines by level and
+// unit.
+class TextsTest : public NodeRootTest {
+  protected:
+    // One log line of the level and unit whose message (after "unit:line: ") is exactly text.
+    bool HasLine(const std::string& level, const std::string& unit, const std::string& text) {
+        return CountLogMessages(node(), level, unit, text) > 0;
+    }
+
+    void WriteStandardTexts() {
+        WriteTexts(node(), kPackageTexts, "enu",
+                   {{"ui",
+                     {{"service_smb", "Windows File Service"},
+                      {"service_ftp", "FTP"},
+                      {"service_unknown", "Unknown Service"}}},
+                    {"network", {{"eth", "LAN"}, {"bond", "Bond"}}},
+                    {"event", {{"moved", "Moved {0} to {1}"}, {"plain", "Nothing to fill"}}}});
+        WriteTexts(node(), kPackageTexts, "ger",
+                   {{"ui", {{"service_smb", "Windows-Dateidienst"}}},
+                    {"network", {{"eth", "LAN-Anschluss"}, {"bond", "Bündelung"}}},
+                    {"event", {{"moved", "{0} nach {1} verschoben"}}}});
+    }
+};
 
 }  // namespace quelha_test
