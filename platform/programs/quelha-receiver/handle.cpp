@@ -15,101 +15,18 @@
 #include <quelplatform/quelenv.h>
 #include <quelplatform/webapi.h>
 
+#include "parse.h"
 #include "receiver.h"
-#include "common/state_file_internal.h"
 
 namespace receiver {
 
 namespace {
-
-const size_t kTagLength = 8;
-const size_t kRelayRecordSize = 528;
-const size_t kRelayTextOffset = 16;
 
 std::string StripSlashes(std::string root) {
     while (root.size() > 1 && root.back() == '/') {
         root.pop_back();
     }
     return root;
-}
-
-// The tag as the journal and the handler folder name it: blanks as '_', anything that is not a
-// printable character (and '/') as '?'; "-" for an empty buffer.
-std::string TagText(const std::string& record) {
-    std::string tag = record.substr(0, kTagLength);
-    for (char& c : tag) {
-        if (c == ' ') {
-            c = '_';
-        } else if (c < 0x21 || c > 0x7e || c == '/') {
-            c = '?';
-        }
-    }
-    return tag.empty() ? "-" : tag;
-}
-
-bool ParseMeta(const std::string& metaPath, long& length, std::string& attachment,
-               std::string& senderRoot) {
-    // A meta file is a few hundred bytes.
-    Json::Value meta;
-    if (state_file::ReadObject(metaPath, meta, 65536) != 1 || !meta["length"].isInt() ||
-        !meta["attachment"].isString() || !meta["sender_root"].isString()) {
-        return false;
-    }
-    length = meta["length"].asInt();
-    attachment = meta["attachment"].asString();
-    senderRoot = meta["sender_root"].asString();
-    return length > 0;
-}
-
-// The requester's process id: "%8d" at 8, blanks before the digits.
-bool ParsePid(const std::string& record, long& pid) {
-    if (record.size() < kRelayTextOffset) {
-        return false;
-    }
-    std::string field = record.substr(8, 8);
-    size_t start = field.find_first_not_of(' ');
-    if (start == std::string::npos) {
-        return false;
-    }
-    std::string digits = field.substr(start);
-    if (digits.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    pid = strtol(digits.c_str(), nullptr, 10);
-    return pid > 0;
-}
-
-// The NUL-terminated text at 16 of a relay record; false when the record is not a whole record
-// or the text has no terminator inside it.
-bool RelayText(const std::string& record, std::string& text) {
-    if (record.size() != kRelayRecordSize) {
-        return false;
-    }
-    size_t end = record.find('\0', kRelayTextOffset);
-    if (end == std::string::npos) {
-        return false;
-    }
-    text = record.substr(kRelayTextOffset, end - kRelayTextOffset);
-    return true;
-}
-
-// An absolute node path without ".." components.
-bool SafeNodePath(const std::string& path) {
-    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) {
-        return false;
-    }
-    size_t pos = 0;
-    while (pos <= path.size()) {
-        size_t end = path.find('/', pos);
-        if (end == std::string::npos) {
-            end = path.size();
-        }
-        if (path.compare(pos, end - pos, "..") == 0) {
-            return false;
-        }
-        pos = end + 1;
-    }
-    return true;
 }
 
 std::string CompactText(const Json::Value& value) {

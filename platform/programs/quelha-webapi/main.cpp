@@ -16,95 +16,15 @@
 #include <quelha/json_value.h>
 #include <quelplatform/quelenv.h>
 
-#include "registry.h"
 #include "common/state_file_internal.h"
+#include "parse.h"
+#include "registry.h"
 
 namespace {
 
 int Usage(const char* why) {
     fprintf(stderr, "quelha-webapi: %s\n", why);
     return 2;
-}
-
-bool ParseInt(const std::string& text, int& out) {
-    if (text.empty() || text.size() > 9) {
-        return false;
-    }
-    char* end = nullptr;
-    long v = strtol(text.c_str(), &end, 10);
-    if (end == nullptr || *end != '\0') {
-        return false;
-    }
-    out = static_cast<int>(v);
-    return true;
-}
-
-// Parses the text of a relayed call: "--exec api=A method=M version=N" followed by parameters
-// written as name='compact JSON' and separated by blanks.
-bool ParseRelayText(const std::string& text, webapi::Request& request) {
-    const std::string head = "--exec ";
-    if (text.compare(0, head.size(), head) != 0) {
-        return false;
-    }
-    size_t pos = head.size();
-    auto word = [&](const std::string& key, std::string& out) {
-        if (text.compare(pos, key.size(), key) != 0) {
-            return false;
-        }
-        size_t end = text.find(' ', pos);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        out = text.substr(pos + key.size(), end - pos - key.size());
-        pos = end < text.size() ? end + 1 : end;
-        return !out.empty();
-    };
-    std::string version;
-    if (!word("api=", request.api) || !word("method=", request.method) ||
-        !word("version=", version) || !ParseInt(version, request.version)) {
-        return false;
-    }
-    request.params = Json::Value(Json::objectValue);
-    while (pos < text.size()) {
-        if (text[pos] == ' ') {
-            ++pos;
-            continue;
-        }
-        size_t eq = text.find("='", pos);
-        if (eq == std::string::npos || eq == pos) {
-            return false;
-        }
-        std::string name = text.substr(pos, eq - pos);
-        size_t close = text.find('\'', eq + 2);
-        if (close == std::string::npos || name.find(' ') != std::string::npos) {
-            return false;
-        }
-        Json::Value value;
-        if (!state_file::ParseStrict(text.substr(eq + 2, close - eq - 2), value,
-                                     state_file::kDefaultMaxSize, state_file::kDefaultStackLimit,
-                                     state_file::Root::kAnyValue)) {
-            return false;
-        }
-        request.params[name] = value;
-        pos = close + 1;
-    }
-    return true;
-}
-
-bool ParseRequestFile(const std::string& path, webapi::Request& request) {
-    Json::Value doc;
-    if (state_file::ReadObject(quelenv::RootPath(path), doc) != 1 || !doc["api"].isString() ||
-        !doc["method"].isString() || !doc["version"].isInt()) {
-        return false;
-    }
-    request.api = doc["api"].asString();
-    request.method = doc["method"].asString();
-    request.version = doc["version"].asInt();
-    request.params = doc.isMember("params") ? doc["params"] : Json::Value(Json::objectValue);
-    if (doc["runner"].isString() && doc["runner"].asString() == "admin") {
-        request.account = "admin";
-    }
-    return true;
 }
 
 }  // namespace
@@ -116,7 +36,7 @@ int main(int argc, char** argv) {
     webapi::Request request;
     std::string mode = argv[1];
     if (mode == "--call") {
-        if (argc < 5 || !ParseInt(argv[4], request.version)) {
+        if (argc < 5 || !webapi::ParseInt(argv[4], request.version)) {
             return Usage("--call API METHOD VERSION [PARAMS-JSON] [--runner admin | --sid SID]");
         }
         request.api = argv[2];
@@ -145,12 +65,12 @@ int main(int argc, char** argv) {
             return Usage("option without value");
         }
     } else if (mode == "--relay" && argc == 3) {
-        if (!ParseRelayText(argv[2], request)) {
+        if (!webapi::ParseRelayText(argv[2], request)) {
             return Usage("malformed relayed call");
         }
         request.account = "admin";
     } else if (mode == "--request" && argc == 3) {
-        if (!ParseRequestFile(argv[2], request)) {
+        if (!webapi::ParseRequestFile(argv[2], request)) {
             return Usage("unreadable request file");
         }
     } else {
