@@ -1,0 +1,125 @@
+// The receiver's reading of one received message: its meta file (JSON: the buffer's length, the
+// attached file, the sender's root), the split of the message file into the buffer and the
+// attachment's bytes, the tag the journal shows, and the readers of the relay records a buffer
+// may be (the requester's process id, the text at 16, the node paths it names).
+//
+// Input: the meta file, a line "%%", then the message file (which may hold anything).
+// No peer is configured, so every message that parses ends as "dropped" before a handler runs.
+#include <stddef.h>
+#include <stdint.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "parse.h"
+#include "receiver.h"
+
+#include <quelplatform/quelenv.h>
+
+namespace {
+
+const char kMessage[] = "/.platform/inbox/work/msg-00000000000000000001-1-0";
+const char kMeta[] = "/.platform/inbox/work/msg-00000000000000000001-1-0.meta";
+
+bool GoodTag(const std::string& tag) {
+    if (tag == "-") {
+        return true;
+    }
+    if (tag.empty() || tag.size() > receiver::kTagLength) {
+        return false;
+    }
+    for (char c : tag) {
+        if (c < 0x21 || c > 0x7e || c == '/') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The contract of SafeNodePath, checked on its own.
+bool IsSafe(const std::string& path) {
+    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) {
+        return false;
+    }
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        if (path.substr(start, end - start) == "..") {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+void CheckRecord(const std::string& record) {
+    long pid = 0;
+    if (receiver::ParsePid(record, pid)) {
+        FUZZ_CHECK(record.size() >= receiver::kRelayTextOffset);
+        FUZZ_CHECK(pid > 0 && pid <= 99999999);
+    }
+    std::string text = "unchanged";
+    if (receiver::RelayText(record, text)) {
+        FUZZ_CHECK(record.size() == receiver::kRelayRecordSize);
+        FUZZ_CHECK(text.size() < receiver::kRelayRecordSize - receiver::kRelayTextOffset);
+        FUZZ_CHECK(text.find('\0') == std::string::npos);
+        FUZZ_CHECK(record.compare(receiver::kRelayTextOffset, text.size(), text) == 0);
+        FUZZ_CHECK(receiver::SafeNodePath(text) == IsSafe(text));
+    } else {
+        FUZZ_CHECK(text == "unchanged");
+    }
+    const std::string tag = receiver::TagText(record);
+    FUZZ_CHECK(GoodTag(tag));
+    FUZZ_CHECK(record.empty() ? tag == "-"
+                              : tag.size() == std::min(record.size(), receiver::kTagLength));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    quelha_fuzz::InitNodeRoot();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    quelha_fuzz::ResetLog();
+    const std::vector<std::string> parts = quelha_fuzz::SplitParts(data, size, 2);
+    const std::string& meta = parts[0];
+    const std::string& content = parts[1];
+    quelha_fuzz::WriteNodeFile(kMeta, meta);
+    quelha_fuzz::WriteNodeFile(kMessage, content);
+    const std::string messagePath = quelenv::RootPath(kMessage);
+    const std::string metaPath = quelenv::RootPath(kMeta);
+
+    long length = -1;
+    std::string attachment;
+    std::string senderRoot;
+    const bool metaParsed = receiver::ParseMeta(metaPath, length, attachment, senderRoot);
+    if (metaParsed) {
+        FUZZ_CHECK(length > 0);
+    }
+    const bool split = metaParsed && content.size() > static_cast<size_t>(length) &&
+                       content[static_cast<size_t>(length)] == '\n';
+
+    std::string tag;
+    const std::string result = receiver::HandleMessage(messagePath, metaPath, tag);
+    FUZZ_CHECK(GoodTag(tag));
+    if (split) {
+        const std::string record = content.substr(0, static_cast<size_t>(length));
+        FUZZ_CHECK(result == "dropped");
+        FUZZ_CHECK(tag == receiver::TagText(record));
+        CheckRecord(record);
+        FUZZ_CHECK(receiver::SafeNodePath(attachment) == IsSafe(attachment));
+    } else {
+        FUZZ_CHECK(result == "malformed");
+        CheckRecord(content);
+    }
+    // The message and its meta file are the receiver's to remove; reading them changed nothing.
+    FUZZ_CHECK(quelha_fuzz::ReadNodeFile(kMessage) == content);
+    return 0;
+}
