@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include <quelha/ha_check_enable_switchover.h>
 
@@ -46,30 +47,35 @@ TEST_F(EventsTest, UnreadableRecordWarns) {
 }
 
 TEST(SwitchoverReasonTest, TextsOfEveryValue) {
-    const char* texts[] = {"upgrade",
-                           "busy_space",
-                           "sync_space",
-                           "empty_passive",
-                           "offline_passive",
-                           "failed_service_passive",
-                           "failed_network_passive",
-                           "crashed_space_passive",
-                           "missing_quorum_passive",
-                           "heartbeat_link_down",
-                           "busy_system",
-                           "stopped_replication",
-                           "system_sync_failed",
-                           "system_sync_failed_local_backup",
-                           "memsize_not_identical",
-                           "remote_expandable_by_add_disk",
-                           "version_mismatch",
-                           "pkg_version_mismatch",
-                           "unknown"};
-    for (int v = 0; v < 19; ++v) {
-        EXPECT_EQ(HASwitchoverReasonToStr(static_cast<DISABLED_SWITCHOVER_REASON>(v)), texts[v])
-            << v;
+    const std::pair<DISABLED_SWITCHOVER_REASON, const char*> texts[] = {
+        {DISABLED_SWITCHOVER_REASON_UPGRADE, "upgrade"},
+        {DISABLED_SWITCHOVER_REASON_BUSY_SPACE, "busy_space"},
+        {DISABLED_SWITCHOVER_REASON_SYNC_SPACE, "sync_space"},
+        {DISABLED_SWITCHOVER_REASON_EMPTY_PASSIVE, "empty_passive"},
+        {DISABLED_SWITCHOVER_REASON_OFFLINE_PASSIVE, "offline_passive"},
+        {DISABLED_SWITCHOVER_REASON_FAILED_SERVICE_PASSIVE, "failed_service_passive"},
+        {DISABLED_SWITCHOVER_REASON_FAILED_NETWORK_PASSIVE, "failed_network_passive"},
+        {DISABLED_SWITCHOVER_REASON_CRASHED_SPACE_PASSIVE, "crashed_space_passive"},
+        {DISABLED_SWITCHOVER_REASON_MISSING_QUORUM_PASSIVE, "missing_quorum_passive"},
+        {DISABLED_SWITCHOVER_REASON_HEARTBEAT_LINK_DOWN, "heartbeat_link_down"},
+        {DISABLED_SWITCHOVER_REASON_BUSY_SYSTEM, "busy_system"},
+        {DISABLED_SWITCHOVER_REASON_STOPPED_REPLICATION, "stopped_replication"},
+        {DISABLED_SWITCHOVER_REASON_SYSTEM_SYNC_FAILED, "system_sync_failed"},
+        {DISABLED_SWITCHOVER_REASON_SYSTEM_SYNC_FAILED_LOCAL_BACKUP,
+         "system_sync_failed_local_backup"},
+        {DISABLED_SWITCHOVER_REASON_MEMSIZE_NOT_IDENTICAL, "memsize_not_identical"},
+        {DISABLED_SWITCHOVER_REASON_REMOTE_EXPANDABLE_BY_ADD_DISK, "remote_expandable_by_add_disk"},
+        {DISABLED_SWITCHOVER_REASON_VERSION_MISMATCH, "version_mismatch"},
+        {DISABLED_SWITCHOVER_REASON_PKG_VERSION_MISMATCH, "pkg_version_mismatch"},
+        {DISABLED_SWITCHOVER_REASON_UNKNOWN, "unknown"},
+    };
+    for (const auto& t : texts) {
+        EXPECT_EQ(HASwitchoverReasonToStr(t.first), t.second) << t.first;
     }
-    EXPECT_EQ(HASwitchoverReasonToStr(static_cast<DISABLED_SWITCHOVER_REASON>(19)), "");
+    // The values beyond both ends of the enumeration have no text.
+    EXPECT_EQ(HASwitchoverReasonToStr(
+                  static_cast<DISABLED_SWITCHOVER_REASON>(DISABLED_SWITCHOVER_REASON_UNKNOWN + 1)),
+              "");
     EXPECT_EQ(HASwitchoverReasonToStr(static_cast<DISABLED_SWITCHOVER_REASON>(-1)), "");
 }
 

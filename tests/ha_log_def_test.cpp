@@ -175,22 +175,28 @@ TEST_F(EventArgTest, CopiesAreIndependent) {
 // ---- NestedString
 
 TEST_F(EventArgTest, Constructors) {
+    // The kinds are the values of the type field that a tree is built with.
+    EXPECT_EQ(NestedString::kLiteral, 0);
+    EXPECT_EQ(NestedString::kFormat, 1);
+    EXPECT_EQ(NestedString::kSecKey, 2);
+    EXPECT_EQ(NestedString::kConcat, 3);
     NestedString empty;
-    EXPECT_EQ(empty.type, 0);
+    EXPECT_EQ(empty.type, NestedString::kLiteral);
     EXPECT_EQ(empty.text, "");
     EXPECT_TRUE(empty.children.empty());
     NestedString literal(std::string("abc"));
-    EXPECT_EQ(literal.type, 0);
+    EXPECT_EQ(literal.type, NestedString::kLiteral);
     EXPECT_EQ(literal.text, "abc");
     EXPECT_TRUE(literal.children.empty());
     NestedString ref("ui", "service_smb");
-    EXPECT_EQ(ref.type, 2);
+    EXPECT_EQ(ref.type, NestedString::kSecKey);
     EXPECT_EQ(ref.text, "ui:service_smb");
     EXPECT_TRUE(ref.children.empty());
 }
 
 TEST_F(EventArgTest, CopyCopiesTheWholeTree) {
-    NestedString tree = Tree(3, "+", {Tree(1, "{0}", {Literal("deep")}), Literal("b")});
+    NestedString tree = Tree(NestedString::kConcat, "+",
+                             {Tree(NestedString::kFormat, "{0}", {Literal("deep")}), Literal("b")});
     NestedString copy(tree);
     copy.children[0].children[0].text = "changed";
     EXPECT_EQ(tree.children[0].children[0].text, "deep");
@@ -229,12 +235,12 @@ TEST_F(EventArgTest, FormatFillsPlaceholdersInOrder) {
         for (const char* child : c.children) {
             children.push_back(Literal(child));
         }
-        EXPECT_EQ(Tree(1, c.format, children).getString("enu"), c.result);
+        EXPECT_EQ(Tree(NestedString::kFormat, c.format, children).getString("enu"), c.result);
     }
 }
 
 TEST_F(EventArgTest, FormatRendersChildrenInTheLanguage) {
-    NestedString tree = Tree(1, "[{0}]", {NestedString("ui", "service_smb")});
+    NestedString tree = Tree(NestedString::kFormat, "[{0}]", {NestedString("ui", "service_smb")});
     EXPECT_EQ(tree.getString("enu"), "[Windows File Service]");
     EXPECT_EQ(tree.getString("ger"), "[Windows-Dateidienst]");
     EXPECT_EQ(tree.getString(), "[Windows-Dateidienst]");
@@ -256,7 +262,7 @@ TEST_F(EventArgTest, MissingReferenceGivesTheFallbackText) {
 }
 
 TEST_F(EventArgTest, ReferenceWithoutColonGivesEmpty) {
-    NestedString tree = Tree(2, "nocolon", {Literal("a")});
+    NestedString tree = Tree(NestedString::kSecKey, "nocolon", {Literal("a")});
     EXPECT_EQ(tree.getString("enu"), "");
     EXPECT_TRUE(HasLine("WARN", "ha_log_def", "Error: failed to get section and key from nocolon"));
 }
@@ -278,7 +284,7 @@ TEST_F(EventArgTest, ConcatenationSeparatorNeverLeads) {
             trace += std::string("[") + child + "]";
         }
         SCOPED_TRACE(trace);
-        EXPECT_EQ(Tree(3, ", ", children).getString("enu"), c.result);
+        EXPECT_EQ(Tree(NestedString::kConcat, ", ", children).getString("enu"), c.result);
     }
 }
 
@@ -287,13 +293,14 @@ TEST_F(EventArgTest, UnknownTypeRendersEmptyWithWarning) {
     EXPECT_EQ(tree.getString("enu"), "");
     EXPECT_TRUE(HasLine("WARN", "ha_log_def", "Error: recognize type of NestedString"));
     // Inside a concatenation the unknown child is an empty part.
-    NestedString outer = Tree(3, "/", {Literal("x"), tree, Literal("y")});
+    NestedString outer = Tree(NestedString::kConcat, "/", {Literal("x"), tree, Literal("y")});
     EXPECT_EQ(outer.getString("enu"), "x//y");
 }
 
 TEST_F(EventArgTest, NestedTreesRenderInOneLanguage) {
-    NestedString list = Tree(3, ", ", {NestedString("ui", "service_smb"), Literal("NFS")});
-    NestedString tree = Tree(1, "Failed: {0}", {list});
+    NestedString list =
+        Tree(NestedString::kConcat, ", ", {NestedString("ui", "service_smb"), Literal("NFS")});
+    NestedString tree = Tree(NestedString::kFormat, "Failed: {0}", {list});
     EventArg arg(tree, EventArgKeyType::ContentReason);
     EXPECT_EQ(arg.logText, "Failed: Windows File Service, NFS");
     EXPECT_EQ(arg.notifyText, "Failed: Windows-Dateidienst, NFS");

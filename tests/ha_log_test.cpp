@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -197,50 +198,70 @@ class EventsTest : public quelha_test::NodeRootTest {
 
 // ---- The tables ---------------------------------------------------------------------------------
 
+// The row of the event in the table; nullptr when it has none, and a second row of the event
+// fails the test.
+template <typename Row, size_t N>
+const Row* RowOf(const Row (&table)[N], Event event) {
+    const Row* found = nullptr;
+    for (const Row& row : table) {
+        if (row.event == event) {
+            EXPECT_EQ(found, nullptr) << "a second row of event 0x" << std::hex << event;
+            found = &row;
+        }
+    }
+    return found;
+}
+
 TEST(EventTablesTest, IdTableHoldsTheRaisedEvents) {
+    using QUEL::HA::Lib::LogEvent::HAEventIdEntry;
     using QUEL::HA::Lib::LogEvent::HAEventIdTable;
-    const std::vector<std::pair<Event, unsigned>> expected = {
+    // Each raised event with the number of parameters it is raised with.
+    const std::map<Event, unsigned> expected = {
         {0x1, 1},   {0x2, 3},   {0x3, 2},   {0x4, 3},   {0x5, 1},   {0x9, 1},   {0xb, 2},
         {0xc, 2},   {0x13, 3},  {0x16, 1},  {0x1d, 1},  {0x1b, 1},  {0x1f, 2},  {0x20, 2},
         {0x104, 1}, {0x106, 1}, {0x105, 1}, {0x107, 1}, {0x108, 1}, {0x206, 1}, {0x210, 1},
         {0x207, 2}, {0x208, 2}, {0x209, 1}, {0x20b, 1}, {0x20a, 1}, {0x20c, 1}, {0x400, 2},
         {0x401, 1}, {0x402, 0}, {0x403, 0}};
     ASSERT_EQ(QUEL::HA::Lib::LogEvent::HAEventIdTableSize, expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(HAEventIdTable[i].event, expected[i].first) << i;
-        EXPECT_EQ(HAEventIdTable[i].paramCount, expected[i].second)
-            << std::hex << expected[i].first;
-        ASSERT_NE(HAEventIdTable[i].situation, nullptr);
-        EXPECT_NE(std::string(HAEventIdTable[i].situation), "");
+    for (const auto& e : expected) {
+        SCOPED_TRACE(::testing::Message() << "event 0x" << std::hex << e.first);
+        const HAEventIdEntry* row = RowOf(HAEventIdTable, e.first);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->paramCount, e.second);
+        ASSERT_NE(row->situation, nullptr);
+        EXPECT_NE(std::string(row->situation), "");
     }
 }
 
-TEST(EventTablesTest, NotifyTableHasItsFourteenRowsInOrder) {
+TEST(EventTablesTest, NotifyTableBindsItsFourteenEventsToTheirTags) {
+    using QUEL::HA::Lib::LogEvent::HAEventNotifyEntry;
     using QUEL::HA::Lib::LogEvent::HAEventNotifyTable;
-    struct Row {
+    struct Binding {
         Event event;
         std::string tag;
-        int sysNotify;
+        bool system;  // a system notification, else a desktop notification
     };
-    const std::vector<Row> expected = {{0x4, "HA_UnableSwitchover", 1},
-                                       {0x6, "HA_FailOver", 1},
-                                       {0x14, "HA_SplitBrain", 1},
-                                       {0x401, "HA_FirstSyncDone", 1},
-                                       {0x408, "HA_I2CFail", 1},
-                                       {0x20f, "HA_PassiveDiskLostMinor", 1},
-                                       {0x206, "HA_UpgradeFailed", 1},
-                                       {0x210, "HA_UpgradeTimeout", 1},
-                                       {0x2, "msg_create_ha_cluster_succeeded", 0},
-                                       {0xc, "msg_add_passive_succeeded", 0},
-                                       {0x400, "msg_first_sync", 0},
-                                       {0x1f, "msg_xqm_upgrade_done", 0},
-                                       {0x20, "msg_pkg_upgrade_done", 0},
-                                       {0x409, "msg_skip_monitor_net_not_connected", 0}};
+    const std::vector<Binding> expected = {{0x4, "HA_UnableSwitchover", true},
+                                           {0x6, "HA_FailOver", true},
+                                           {0x14, "HA_SplitBrain", true},
+                                           {0x401, "HA_FirstSyncDone", true},
+                                           {0x408, "HA_I2CFail", true},
+                                           {0x20f, "HA_PassiveDiskLostMinor", true},
+                                           {0x206, "HA_UpgradeFailed", true},
+                                           {0x210, "HA_UpgradeTimeout", true},
+                                           {0x2, "msg_create_ha_cluster_succeeded", false},
+                                           {0xc, "msg_add_passive_succeeded", false},
+                                           {0x400, "msg_first_sync", false},
+                                           {0x1f, "msg_xqm_upgrade_done", false},
+                                           {0x20, "msg_pkg_upgrade_done", false},
+                                           {0x409, "msg_skip_monitor_net_not_connected", false}};
     ASSERT_EQ(QUEL::HA::Lib::LogEvent::HAEventNotifyTableSize, expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(HAEventNotifyTable[i].event, expected[i].event) << i;
-        EXPECT_EQ(HAEventNotifyTable[i].tag, expected[i].tag) << i;
-        EXPECT_EQ(HAEventNotifyTable[i].sysNotify, expected[i].sysNotify) << i;
+    for (const Binding& b : expected) {
+        SCOPED_TRACE(b.tag);
+        const HAEventNotifyEntry* row = RowOf(HAEventNotifyTable, b.event);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->tag, b.tag);
+        EXPECT_EQ(row->sysNotify, b.system ? 1 : 0);
     }
 }
 
@@ -283,7 +304,7 @@ TEST_F(EventsTest, EveryParameterKindBecomesItsLogText) {
     EXPECT_EQ(HandleEvent(0x13, local, cluster, reason), 0);
 
     NestedString disks;
-    disks.type = 3;
+    disks.type = NestedString::kConcat;
     disks.text = ", ";
     disks.children = {NestedString("sda"), NestedString("sdb")};
     EXPECT_EQ(HandleEvent(0x207, std::string("beta"), disks), 0);

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,29 +26,66 @@ using quelha_test::Zeros;
 
 namespace {
 
-// The 45 rows of the tag table, in order.
-const char* const kTags[] = {
-    "TYPENONE", "TYPE REQ", "TYPE RES", "PART REQ", "PART RES", "DRBD REQ", "DRBD RES", "SPACEREQ",
-    "SPACERES", "CON  RES", "SPCDLREQ", "SPCDLRES", "SPCUDREQ", "SPCUDRES", "SPCFLREQ", "SPCMSREQ",
-    "SPCMSRES", "SPCADREQ", "SPCADRES", "SPCITREQ", "SPCITRES", "SPCRSREQ", "SPCRSRES", "SPCULREQ",
-    "SPCULRES", "SPCFORKE", "SPCFORKO", "SPCRPBCR", "FLASHREQ", "FLASHRES", "FLARMREQ", "FLARMRES",
-    "FLAITREQ", "FLAITRES", "FLARPREQ", "FLARPRES", "FLAFORKE", "FLAFORKO", "FLAFPREQ", "FLAFPRES",
-    "FLAFTREQ", "FLAFTRES", "FLASSREQ", "FLASSRES", "",
+// The tag of every kind of command frame.
+struct Kind {
+    CRM_CMD_ENUM value;
+    const char* tag;
 };
+const Kind kKinds[] = {
+    {CRM_CMD_TYPENONE, "TYPENONE"}, {CRM_CMD_TYPEREQ, "TYPE REQ"},  {CRM_CMD_TYPERES, "TYPE RES"},
+    {CRM_CMD_PARTREQ, "PART REQ"},  {CRM_CMD_PARTRES, "PART RES"},  {CRM_CMD_DRBDREQ, "DRBD REQ"},
+    {CRM_CMD_DRBDRES, "DRBD RES"},  {CRM_CMD_SPACEREQ, "SPACEREQ"}, {CRM_CMD_SPACERES, "SPACERES"},
+    {CRM_CMD_CONRES, "CON  RES"},   {CRM_CMD_SPCDLREQ, "SPCDLREQ"}, {CRM_CMD_SPCDLRES, "SPCDLRES"},
+    {CRM_CMD_SPCUDREQ, "SPCUDREQ"}, {CRM_CMD_SPCUDRES, "SPCUDRES"}, {CRM_CMD_SPCFLREQ, "SPCFLREQ"},
+    {CRM_CMD_SPCMSREQ, "SPCMSREQ"}, {CRM_CMD_SPCMSRES, "SPCMSRES"}, {CRM_CMD_SPCADREQ, "SPCADREQ"},
+    {CRM_CMD_SPCADRES, "SPCADRES"}, {CRM_CMD_SPCITREQ, "SPCITREQ"}, {CRM_CMD_SPCITRES, "SPCITRES"},
+    {CRM_CMD_SPCRSREQ, "SPCRSREQ"}, {CRM_CMD_SPCRSRES, "SPCRSRES"}, {CRM_CMD_SPCULREQ, "SPCULREQ"},
+    {CRM_CMD_SPCULRES, "SPCULRES"}, {CRM_CMD_SPCFORKE, "SPCFORKE"}, {CRM_CMD_SPCFORKO, "SPCFORKO"},
+    {CRM_CMD_SPCRPBCR, "SPCRPBCR"}, {CRM_CMD_FLASHREQ, "FLASHREQ"}, {CRM_CMD_FLASHRES, "FLASHRES"},
+    {CRM_CMD_FLARMREQ, "FLARMREQ"}, {CRM_CMD_FLARMRES, "FLARMRES"}, {CRM_CMD_FLAITREQ, "FLAITREQ"},
+    {CRM_CMD_FLAITRES, "FLAITRES"}, {CRM_CMD_FLARPREQ, "FLARPREQ"}, {CRM_CMD_FLARPRES, "FLARPRES"},
+    {CRM_CMD_FLAFORKE, "FLAFORKE"}, {CRM_CMD_FLAFORKO, "FLAFORKO"}, {CRM_CMD_FLAFPREQ, "FLAFPREQ"},
+    {CRM_CMD_FLAFPRES, "FLAFPRES"}, {CRM_CMD_FLAFTREQ, "FLAFTREQ"}, {CRM_CMD_FLAFTRES, "FLAFTRES"},
+    {CRM_CMD_FLASSREQ, "FLASSREQ"}, {CRM_CMD_FLASSRES, "FLASSRES"}, {CRM_CMD_END, ""},
+};
+
+// The tag of a kind, from kKinds.
+const char* TagOf(CRM_CMD_ENUM value) {
+    for (const Kind& kind : kKinds) {
+        if (kind.value == value) {
+            return kind.tag;
+        }
+    }
+    ADD_FAILURE() << "no kind " << value;
+    return "";
+}
 
 // ---- Tag table and lookup
 // --------------------------------------------------------------------------
 
 TEST(CrmCmdTableTest, HoldsTheFortyFiveRowsInOrder) {
-    ASSERT_EQ(sizeof(kTags) / sizeof(kTags[0]), 45u);
+    ASSERT_EQ(std::size(kKinds), 45u);
     ASSERT_EQ(CRM_CMD_MAP_ROWS, 45);
-    ASSERT_EQ(sizeof(STRUCT_CRM_CMD_STR_ENUM_MAP) / sizeof(STRUCT_CRM_CMD_STR_ENUM_MAP[0]), 45u);
-    for (int i = 0; i < 45; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(static_cast<int>(STRUCT_CRM_CMD_STR_ENUM_MAP[i].value), i);
-        EXPECT_STREQ(STRUCT_CRM_CMD_STR_ENUM_MAP[i].tag, kTags[i]);
-        EXPECT_EQ(strlen(STRUCT_CRM_CMD_STR_ENUM_MAP[i].tag), i < 44 ? 8u : 0u);
-        EXPECT_STREQ(CrmCmdTag(static_cast<CRM_CMD_ENUM>(i)), kTags[i]);
+    ASSERT_EQ(std::size(STRUCT_CRM_CMD_STR_ENUM_MAP), 45u);
+    std::set<int> values;
+    for (const Kind& kind : kKinds) {
+        values.insert(kind.value);
+    }
+    ASSERT_EQ(values.size(), std::size(kKinds));
+    // Every row is the row of one kind, with its tag; the rows stand in the order of their
+    // values, which is how CrmCmdTag finds them.
+    std::set<int> rows;
+    for (const CRM_CMD_STR_ENUM_ROW& row : STRUCT_CRM_CMD_STR_ENUM_MAP) {
+        SCOPED_TRACE(row.value);
+        EXPECT_TRUE(rows.insert(row.value).second) << "a second row of the kind";
+        EXPECT_STREQ(row.tag, TagOf(row.value));
+        EXPECT_EQ(&row - STRUCT_CRM_CMD_STR_ENUM_MAP, row.value);
+    }
+    EXPECT_EQ(rows, values);
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.tag);
+        EXPECT_STREQ(CrmCmdTag(kind.value), kind.tag);
+        EXPECT_EQ(strlen(CrmCmdTag(kind.value)), kind.value == CRM_CMD_END ? 0u : 8u);
     }
     EXPECT_EQ(CRM_CMD_TYPENONE, 0);
     EXPECT_EQ(CRM_CMD_CONRES, 9);
@@ -58,12 +97,15 @@ TEST(CrmCmdTableTest, HoldsTheFortyFiveRowsInOrder) {
 }
 
 TEST(CrmCmdTableTest, ConvertsEveryTagToItsValue) {
-    for (int i = 0; i < 44; ++i) {
-        SCOPED_TRACE(kTags[i]);
-        EXPECT_EQ(ConvertCrmCmd(kTags[i], 8), i);
+    for (const Kind& kind : kKinds) {
+        if (kind.value == CRM_CMD_END) {
+            continue;
+        }
+        SCOPED_TRACE(kind.tag);
+        EXPECT_EQ(ConvertCrmCmd(kind.tag, 8), kind.value);
         // As received: the tag inside a frame, followed by other bytes.
-        std::string frame = Frame(CRM_CMD_HEADER_SIZE, kTags[i]);
-        EXPECT_EQ(ConvertCrmCmd(frame.data() + 8, 8), i);
+        std::string frame = Frame(CRM_CMD_HEADER_SIZE, kind.tag);
+        EXPECT_EQ(ConvertCrmCmd(frame.data() + 8, 8), kind.value);
     }
 }
 
@@ -75,21 +117,21 @@ TEST(CrmCmdTableTest, ConvertCases) {
         int value;
     };
     const Case cases[] = {
-        {"two blanks", "CON  RES", 8, 9},
-        {"one blank, blank after", "CON RES ", 8, 0},
-        {"lower case", "type req", 8, 0},
-        {"unknown kind", "INFOREQ ", 8, 0},
-        {"prefix of one row", "SPCDLXXX", 5, 10},
-        {"prefix shared by several rows: first row wins", "SPCFXXXX", 4, 14},
-        {"longer prefix", "SPCFOXXX", 5, 25},
-        {"prefix that matches row 0", "TYPEXXXX", 4, 0},
-        {"prefix of the SSD-cache rows", "FLAXXXXX", 3, 28},
-        {"length 0 compares nothing", "FLASSRES", 0, 0},
-        {"terminator included", std::string("TYPE REQ\0", 9), 9, 1},
-        {"bytes after the tag", "TYPE REQ00000007", 16, 0},
-        {"empty tag: the end row matches nothing", std::string(8, '\0'), 8, 0},
-        {"empty text", "", 1, 0},
-        {"last row", "FLASSRES", 8, 43},
+        {"two blanks", "CON  RES", 8, CRM_CMD_CONRES},
+        {"one blank, blank after", "CON RES ", 8, CRM_CMD_TYPENONE},
+        {"lower case", "type req", 8, CRM_CMD_TYPENONE},
+        {"unknown kind", "INFOREQ ", 8, CRM_CMD_TYPENONE},
+        {"prefix of one row", "SPCDLXXX", 5, CRM_CMD_SPCDLREQ},
+        {"prefix shared by several rows: first row wins", "SPCFXXXX", 4, CRM_CMD_SPCFLREQ},
+        {"longer prefix", "SPCFOXXX", 5, CRM_CMD_SPCFORKE},
+        {"prefix that matches row 0", "TYPEXXXX", 4, CRM_CMD_TYPENONE},
+        {"prefix of the SSD-cache rows", "FLAXXXXX", 3, CRM_CMD_FLASHREQ},
+        {"length 0 compares nothing", "FLASSRES", 0, CRM_CMD_TYPENONE},
+        {"terminator included", std::string("TYPE REQ\0", 9), 9, CRM_CMD_TYPEREQ},
+        {"bytes after the tag", "TYPE REQ00000007", 16, CRM_CMD_TYPENONE},
+        {"empty tag: the end row matches nothing", std::string(8, '\0'), 8, CRM_CMD_TYPENONE},
+        {"empty text", "", 1, CRM_CMD_TYPENONE},
+        {"last row", "FLASSRES", 8, CRM_CMD_FLASSRES},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,9 +146,9 @@ TEST(CrmCmdTableTest, ConvertCases) {
 
 TEST(CrmCmdTableTest, ReadsNoFurtherThanTheLength) {
     // Eight tag bytes without a terminator in a buffer of exactly eight bytes.
-    for (int value : {1, 9, 43}) {
+    for (CRM_CMD_ENUM value : {CRM_CMD_TYPEREQ, CRM_CMD_CONRES, CRM_CMD_FLASSRES}) {
         std::unique_ptr<char[]> tag(new char[8]);
-        memcpy(tag.get(), kTags[value], 8);
+        memcpy(tag.get(), TagOf(value), 8);
         EXPECT_EQ(ConvertCrmCmd(tag.get(), 8), value);
     }
 }
@@ -407,20 +449,19 @@ TEST(PeerMessageTest, InfoSet) {
 TEST(PeerMessageTest, FlagMessages) {
     EXPECT_EQ(sizeof(AisFlagMessage), 80u);
     EXPECT_EQ(AisFlagMessage::length(), 80);
-    const char* const plain[] = {"FIN_BIND", "TSDFLAG ", "TWFFLAG ", "TRRFLAG ", "RUN_SSHD",
-                                 "STP_SSHD", "RUN_SAFE", "CHK_SAFE", "SHUTBEEP", "CONF_CHG"};
-    for (const char* code : plain) {
-        SCOPED_TRACE(code);
+    // Each flag with its code.
+    const std::pair<const char*, const char*> plain[] = {
+        {AIS_FLAG_FIN_BIND, "FIN_BIND"}, {AIS_FLAG_TSDFLAG, "TSDFLAG "},
+        {AIS_FLAG_TWFFLAG, "TWFFLAG "},  {AIS_FLAG_TRRFLAG, "TRRFLAG "},
+        {AIS_FLAG_RUN_SSHD, "RUN_SSHD"}, {AIS_FLAG_STP_SSHD, "STP_SSHD"},
+        {AIS_FLAG_RUN_SAFE, "RUN_SAFE"}, {AIS_FLAG_CHK_SAFE, "CHK_SAFE"},
+        {AIS_FLAG_SHUTBEEP, "SHUTBEEP"}, {AIS_FLAG_CONF_CHG, "CONF_CHG"}};
+    for (const auto& flag : plain) {
+        SCOPED_TRACE(flag.second);
+        EXPECT_STREQ(flag.first, flag.second);
         std::string expected = Blanks(80);
-        Put(expected, 0, code);
-        EXPECT_BYTES(AisFlagMessage::Plain(code).bytes(), expected);
-    }
-    const char* const macros[] = {AIS_FLAG_FIN_BIND, AIS_FLAG_TSDFLAG,  AIS_FLAG_TWFFLAG,
-                                  AIS_FLAG_TRRFLAG,  AIS_FLAG_RUN_SSHD, AIS_FLAG_STP_SSHD,
-                                  AIS_FLAG_RUN_SAFE, AIS_FLAG_CHK_SAFE, AIS_FLAG_SHUTBEEP,
-                                  AIS_FLAG_CONF_CHG};
-    for (size_t i = 0; i < sizeof(plain) / sizeof(plain[0]); ++i) {
-        EXPECT_STREQ(macros[i], plain[i]);
+        Put(expected, 0, flag.second);
+        EXPECT_BYTES(AisFlagMessage::Plain(flag.first).bytes(), expected);
     }
 
     std::string saveKey = Blanks(80);

@@ -33,9 +33,26 @@ const char* const kAllMonitored =
     "XQM,builtin=yes\n";
 const char* const kInvalidArgument = "[HA-ERROR] ha_serv:";
 
-const char* const kNames[HA_SERV_COUNT] = {
-    "samba", "iscsitrg", "ftpd", "atalk", "nfsd", "networking", "DirectoryServerForWindowsDomain",
-    "XQM"};
+// Every service of the table: its type, its name, its description and the section:key of its
+// text.
+struct Service {
+    HA_SERV_TYPE type;
+    const char* name;
+    const char* description;
+    const char* key;
+};
+const Service kServices[] = {
+    {HA_SERV_SAMBA, "samba", "Windows File Service", "ui:service_smb"},
+    {HA_SERV_ISCSITRG, "iscsitrg", "iSCSI Target", "ui:service_iscsi_target"},
+    {HA_SERV_FTPD, "ftpd", "FTP", "ui:service_ftp"},
+    {HA_SERV_ATALK, "atalk", "Mac File Service", "ui:service_afp"},
+    {HA_SERV_NFSD, "nfsd", "NFS Service", "ui:service_nfs"},
+    {HA_SERV_NETWORKING, "networking", "Networking", "ui:service_networking"},
+    {HA_SERV_DIRECTORY_SERVER, "DirectoryServerForWindowsDomain", "Directory Server",
+     "ui:service_directory_server_for_windows_domain"},
+    {HA_SERV_XQM, "XQM", "XQM Service", "ui:title_web_service"},
+};
+static_assert(sizeof(kServices) / sizeof(kServices[0]) == HA_SERV_COUNT, "every service");
 
 class ServTest : public quelha_test::NodeRootTest {
   protected:
@@ -56,8 +73,8 @@ class ServTest : public quelha_test::NodeRootTest {
         node().WriteFile(std::string("/tmp/ha//ha.serv_failed.") + name, "");
     }
     void FailAll() {
-        for (const char* name : kNames) {
-            Fail(name);
+        for (const Service& service : kServices) {
+            Fail(service.name);
         }
     }
     // Every service of the table enabled by the in-use test.
@@ -301,21 +318,37 @@ TEST_F(ServTest, ListGetFillsEveryRecordWithTheCountTestAndThePackagesRunningSta
     Fail("iscsitrg");
 
     ASSERT_EQ(HAServListGet(records), 0);
-    const char* const descriptions[HA_SERV_COUNT] = {
-        "Windows File Service", "iSCSI Target",     "FTP",        "Mac File Service", "NFS Service",
-        "Networking",           "Directory Server", "XQM Service"};
-    const bool monitored[HA_SERV_COUNT] = {true, false, false, false, false, false, true, false};
-    const bool enabled[HA_SERV_COUNT] = {true, true, false, false, false, true, true, true};
-    const bool failed[HA_SERV_COUNT] = {false, true, false, true, false, false, false, true};
-    for (int i = 0; i < HA_SERV_COUNT; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(records[i].type, i);
-        EXPECT_EQ(records[i].is_package, i == HA_SERV_DIRECTORY_SERVER ? 1 : 0);
-        EXPECT_STREQ(records[i].name, kNames[i]);
-        EXPECT_STREQ(records[i].description, descriptions[i]);
-        EXPECT_EQ(records[i].monitored, monitored[i]);
-        EXPECT_EQ(records[i].enabled, enabled[i]);
-        EXPECT_EQ(records[i].failed, failed[i]);
+    struct State {
+        HA_SERV_TYPE type;
+        bool monitored;
+        bool enabled;
+        bool failed;
+    };
+    const State states[] = {
+        {HA_SERV_SAMBA, true, true, false},
+        {HA_SERV_ISCSITRG, false, true, true},
+        {HA_SERV_FTPD, false, false, false},
+        {HA_SERV_ATALK, false, false, true},
+        {HA_SERV_NFSD, false, false, false},
+        {HA_SERV_NETWORKING, false, true, false},
+        {HA_SERV_DIRECTORY_SERVER, true, true, false},
+        {HA_SERV_XQM, false, true, true},
+    };
+    // One record per service, each at the place of its type.
+    for (const Service& service : kServices) {
+        SCOPED_TRACE(service.name);
+        const HAServRecord& record = records[service.type];
+        EXPECT_EQ(record.type, service.type);
+        EXPECT_EQ(record.is_package, service.type == HA_SERV_DIRECTORY_SERVER ? 1 : 0);
+        EXPECT_STREQ(record.name, service.name);
+        EXPECT_STREQ(record.description, service.description);
+    }
+    for (const State& state : states) {
+        SCOPED_TRACE(state.type);
+        const HAServRecord& record = records[state.type];
+        EXPECT_EQ(record.monitored, state.monitored);
+        EXPECT_EQ(record.enabled, state.enabled);
+        EXPECT_EQ(record.failed, state.failed);
     }
     // Failed flags without monitoring or use are not failures.
     EXPECT_EQ(HAServIfFailed(HA_SERV_ISCSITRG), 0);
@@ -390,8 +423,8 @@ TEST_F(ServTest, FailedDescListJoinsTheKeysInTableOrder) {
 // ---- Names, descriptions and text keys ---------------------------------------------------------
 
 TEST_F(ServTest, GetTypeMatchesNamesExactly) {
-    for (int i = 0; i < HA_SERV_COUNT; ++i) {
-        EXPECT_EQ(HAServGetType(kNames[i]), i) << kNames[i];
+    for (const Service& service : kServices) {
+        EXPECT_EQ(HAServGetType(service.name), service.type) << service.name;
     }
     for (const char* name : {"unknown", "SAMBA", "Samba", "samba ", "", "xqm", "ftpd-ssl"}) {
         EXPECT_EQ(HAServGetType(name), HA_SERV_NONE) << name;
@@ -418,21 +451,14 @@ TEST_F(ServTest, GetDescCopiesTheDescription) {
 }
 
 TEST_F(ServTest, TypeAndNameToSecKey) {
-    const char* const keys[HA_SERV_COUNT] = {"ui:service_smb",
-                                             "ui:service_iscsi_target",
-                                             "ui:service_ftp",
-                                             "ui:service_afp",
-                                             "ui:service_nfs",
-                                             "ui:service_networking",
-                                             "ui:service_directory_server_for_windows_domain",
-                                             "ui:title_web_service"};
-    for (int i = 0; i < HA_SERV_COUNT; ++i) {
+    for (const Service& service : kServices) {
+        SCOPED_TRACE(service.name);
         std::string key;
-        EXPECT_TRUE(HAServiceTypeToSecKey(static_cast<HA_SERV_TYPE>(i), key));
-        EXPECT_EQ(key, keys[i]);
+        EXPECT_TRUE(HAServiceTypeToSecKey(service.type, key));
+        EXPECT_EQ(key, service.key);
         key.clear();
-        EXPECT_TRUE(HAServiceNameToSecKey(kNames[i], key));
-        EXPECT_EQ(key, keys[i]);
+        EXPECT_TRUE(HAServiceNameToSecKey(service.name, key));
+        EXPECT_EQ(key, service.key);
     }
     EXPECT_FALSE(node().LogContains("[HA-"));
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <quelha/ha_user_action_impact.h>
@@ -77,38 +78,42 @@ TEST_F(ImpactTest, AddWritesTheEntryAndSkipsTheSyncWhileThePeerIsOffline) {
 }
 
 TEST_F(ImpactTest, EveryActionAndImpactHasItsText) {
-    const std::vector<std::string> texts = {"upgrade",
-                                            "switchover",
-                                            "bind_ha",
-                                            "bind_passive",
-                                            "unbind_ha",
-                                            "unbind_local",
-                                            "unbind_remote",
-                                            "reboot_ha",
-                                            "reboot_active",
-                                            "reboot_passive",
-                                            "shutdown_ha",
-                                            "shutdown_active",
-                                            "shutdown_passive",
-                                            "sb_shutdown_local",
-                                            "sb_local_to_active",
-                                            "sb_local_to_passive",
-                                            "unknown"};
-    for (size_t i = 0; i <= texts.size(); ++i) {
-        const std::string target = "host" + std::to_string(i);
-        ASSERT_TRUE(UAI::addImpact(UAI::HOST_POWEROFF, target, static_cast<UAI::ACTION>(i)));
+    const std::vector<std::pair<UAI::ACTION, std::string>> texts = {
+        {UAI::UPGRADE, "upgrade"},
+        {UAI::SWITCHOVER, "switchover"},
+        {UAI::BIND_HA, "bind_ha"},
+        {UAI::BIND_PASSIVE, "bind_passive"},
+        {UAI::UNBIND_HA, "unbind_ha"},
+        {UAI::UNBIND_LOCAL, "unbind_local"},
+        {UAI::UNBIND_REMOTE, "unbind_remote"},
+        {UAI::REBOOT_HA, "reboot_ha"},
+        {UAI::REBOOT_ACTIVE, "reboot_active"},
+        {UAI::REBOOT_PASSIVE, "reboot_passive"},
+        {UAI::SHUTDOWN_HA, "shutdown_ha"},
+        {UAI::SHUTDOWN_ACTIVE, "shutdown_active"},
+        {UAI::SHUTDOWN_PASSIVE, "shutdown_passive"},
+        {UAI::SB_SHUTDOWN_LOCAL, "sb_shutdown_local"},
+        {UAI::SB_LOCAL_TO_ACTIVE, "sb_local_to_active"},
+        {UAI::SB_LOCAL_TO_PASSIVE, "sb_local_to_passive"},
+        {UAI::ACTION_UNKNOWN, "unknown"}};
+    // One target per action, named after it; and one with a value outside the enumeration.
+    for (const auto& t : texts) {
+        ASSERT_TRUE(UAI::addImpact(UAI::HOST_POWEROFF, "host-" + t.second, t.first));
     }
+    const UAI::ACTION outside = static_cast<UAI::ACTION>(UAI::ACTION_UNKNOWN + 1);
+    ASSERT_TRUE(UAI::addImpact(UAI::HOST_POWEROFF, "host-outside", outside));
     Json::Value conf;
     ASSERT_TRUE(Json::Reader().parse(Conf(), conf));
     ASSERT_EQ(conf.size(), 1u);
     ASSERT_EQ(conf["host_poweroff"].size(), texts.size() + 1);
-    for (size_t i = 0; i < texts.size(); ++i) {
-        EXPECT_EQ(conf["host_poweroff"]["host" + std::to_string(i)]["action"].asString(), texts[i]);
+    for (const auto& t : texts) {
+        EXPECT_EQ(conf["host_poweroff"]["host-" + t.second]["action"].asString(), t.second);
     }
     // A value outside the table has the empty text.
-    EXPECT_EQ(conf["host_poweroff"]["host17"]["action"].asString(), "");
-    EXPECT_TRUE(conf["host_poweroff"]["host17"]["action"].isString());
-    EXPECT_TRUE(node().LogContains("action = [], impact = [host_poweroff], target = [host17]"));
+    EXPECT_EQ(conf["host_poweroff"]["host-outside"]["action"].asString(), "");
+    EXPECT_TRUE(conf["host_poweroff"]["host-outside"]["action"].isString());
+    EXPECT_TRUE(
+        node().LogContains("action = [], impact = [host_poweroff], target = [host-outside]"));
 
     EXPECT_TRUE(UAI::addImpact(UAI::IMPACT_UNKNOWN, "node-b", UAI::UPGRADE));
     ASSERT_TRUE(Json::Reader().parse(Conf(), conf));

@@ -31,13 +31,13 @@ TEST_F(TextsTest, IfnameNestedStringNamesThePort) {
         SCOPED_TRACE(c.name);
         NestedString out(std::string("unset"));
         ASSERT_TRUE(GetIfnameNestedString(c.name, out));
-        EXPECT_EQ(out.type, 3);
+        EXPECT_EQ(out.type, NestedString::kConcat);
         EXPECT_EQ(out.text, " ");
         ASSERT_EQ(out.children.size(), 2u);
-        EXPECT_EQ(out.children[0].type, 2);
+        EXPECT_EQ(out.children[0].type, NestedString::kSecKey);
         EXPECT_EQ(out.children[0].text, c.reference);
         EXPECT_TRUE(out.children[0].children.empty());
-        EXPECT_EQ(out.children[1].type, 0);
+        EXPECT_EQ(out.children[1].type, NestedString::kLiteral);
         EXPECT_EQ(out.children[1].text, c.number);
     }
     EXPECT_FALSE(node().LogContains("[HA-WARN]"));
@@ -50,7 +50,7 @@ TEST_F(TextsTest, IfnameNestedStringRefusesOtherNames) {
         node().ClearLog();
         NestedString out(std::string("unset"));
         EXPECT_FALSE(GetIfnameNestedString(name, out));
-        EXPECT_EQ(out.type, 0);
+        EXPECT_EQ(out.type, NestedString::kLiteral);
         EXPECT_EQ(out.text, "unset");
         EXPECT_TRUE(
             HasLine("WARN", "util/network", std::string("Failed to get ifname from: ") + name));

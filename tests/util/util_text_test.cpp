@@ -228,13 +228,13 @@ TEST_F(TextsTest, ServiceNameListWithDoubleCommaGivesTwoItems) {
     WriteStandardTexts();
     NestedString out;
     ASSERT_TRUE(GetNestedStrByServiceNameListStr("samba,,ftpd", out));
-    EXPECT_EQ(out.type, 3);
+    EXPECT_EQ(out.type, NestedString::kConcat);
     EXPECT_EQ(out.text, ", ");
     ASSERT_EQ(out.children.size(), 2u);
-    EXPECT_EQ(out.children[0].type, 2);
+    EXPECT_EQ(out.children[0].type, NestedString::kSecKey);
     EXPECT_EQ(out.children[0].text, "ui:service_smb");
     EXPECT_TRUE(out.children[0].children.empty());
-    EXPECT_EQ(out.children[1].type, 2);
+    EXPECT_EQ(out.children[1].type, NestedString::kSecKey);
     EXPECT_EQ(out.children[1].text, "ui:service_ftp");
     EXPECT_EQ(out.getString("enu"), "Windows File Service, FTP");
 }
@@ -243,7 +243,7 @@ TEST_F(TextsTest, ServiceNameListNamesUnknownServices) {
     NestedString out;
     ASSERT_TRUE(GetNestedStrByServiceNameListStr("nosuchservice", out));
     ASSERT_EQ(out.children.size(), 1u);
-    EXPECT_EQ(out.children[0].type, 2);
+    EXPECT_EQ(out.children[0].type, NestedString::kSecKey);
     EXPECT_EQ(out.children[0].text, "ui:service_unknown");
 }
 
@@ -259,7 +259,7 @@ TEST_F(TextsTest, EmptyListsGiveAConcatenationWithoutChildren) {
         EXPECT_TRUE(GetNestedStrBySecKeyServiceListStr(list, b));
         EXPECT_TRUE(GetNestedStrByIfnameListStr(list, c));
         for (const NestedString* n : {&a, &b, &c}) {
-            EXPECT_EQ(n->type, 3);
+            EXPECT_EQ(n->type, NestedString::kConcat);
             EXPECT_EQ(n->text, ", ");
             EXPECT_TRUE(n->children.empty());
             EXPECT_EQ(n->getString("enu"), "");
@@ -274,18 +274,18 @@ TEST_F(TextsTest, SecKeyServiceListKeepsBlanksAndStopsAtARejectedItem) {
         GetNestedStrBySecKeyServiceListStr("ui:service_smb, ui:x,bad,ui:service_ftp", out));
     EXPECT_TRUE(HasLine("WARN", "util/util", "Failed to get section & key from str [bad]"));
     EXPECT_TRUE(HasLine("WARN", "util/util", "Error: bad string format: [bad]"));
-    ASSERT_EQ(out.type, 3);
+    ASSERT_EQ(out.type, NestedString::kConcat);
     ASSERT_EQ(out.children.size(), 4u);
-    EXPECT_EQ(out.children[0].type, 2);
+    EXPECT_EQ(out.children[0].type, NestedString::kSecKey);
     EXPECT_EQ(out.children[0].text, "ui:service_smb");
     // The blank stays part of the item and so of its section.
-    EXPECT_EQ(out.children[1].type, 2);
+    EXPECT_EQ(out.children[1].type, NestedString::kSecKey);
     EXPECT_EQ(out.children[1].text, " ui:x");
     // The rejected item names the unknown service.
-    EXPECT_EQ(out.children[2].type, 2);
+    EXPECT_EQ(out.children[2].type, NestedString::kSecKey);
     EXPECT_EQ(out.children[2].text, "ui:service_unknown");
     // Items after a rejected one stay empty literals.
-    EXPECT_EQ(out.children[3].type, 0);
+    EXPECT_EQ(out.children[3].type, NestedString::kLiteral);
     EXPECT_EQ(out.children[3].text, "");
     EXPECT_TRUE(out.children[3].children.empty());
 }
@@ -306,11 +306,11 @@ TEST_F(TextsTest, IfnameListStopsAtARejectedItem) {
     EXPECT_TRUE(HasLine("WARN", "util/network", "Failed to get ifname from: lo"));
     EXPECT_TRUE(HasLine("WARN", "util/util", "Failed to get NestedString of ifname [lo]"));
     ASSERT_EQ(out.children.size(), 3u);
-    EXPECT_EQ(out.children[0].type, 3);
+    EXPECT_EQ(out.children[0].type, NestedString::kConcat);
     // The rejected item keeps its name as literal text; the one after it stays empty.
-    EXPECT_EQ(out.children[1].type, 0);
+    EXPECT_EQ(out.children[1].type, NestedString::kLiteral);
     EXPECT_EQ(out.children[1].text, "lo");
-    EXPECT_EQ(out.children[2].type, 0);
+    EXPECT_EQ(out.children[2].type, NestedString::kLiteral);
     EXPECT_EQ(out.children[2].text, "");
     EXPECT_EQ(out.getString("enu"), "LAN 1, lo, ");
 }
