@@ -39,7 +39,8 @@ QUELHA_EXPORT bool leaveDomain();
 QUELHA_EXPORT boost::optional<std::string> GetEnv(const std::string& key);
 
 // Sends the system notification described by the JSON text: an object with "tag" (a text),
-// "block" (an integer) and "param" (an object of texts, the notification's parameters).
+// "block" (an integer) and "param" (an object of texts, the notification's parameters). A tag,
+// name or parameter holding a NUL byte cannot be handed over whole and is refused.
 // 0 sent, -1 failed.
 QUELHA_EXPORT int SendNotify(const std::string& description);
 

@@ -49,6 +49,12 @@ bool IsIntegerMember(const Json::Value& value) {
     return (value.type() == Json::intValue || value.type() == Json::uintValue) && value.isInt();
 }
 
+// A text without a NUL byte: cut at a NUL it would be another text (a tag naming another
+// notification).
+bool IsWholeText(const Json::Value& value) {
+    return value.isString() && value.asString().find('\0') == std::string::npos;
+}
+
 struct HashFree {
     void operator()(QLIBC_SZHASH* hash) const { QLIBCSzHashFree(hash); }
 };
@@ -249,7 +255,7 @@ int SendNotify(const std::string& description) {
         tag = Member(event, "tag");
         block = Member(event, "block");
     }
-    if (param == nullptr || !param->isObject() || tag == nullptr || !tag->isString() ||
+    if (param == nullptr || !param->isObject() || tag == nullptr || !IsWholeText(*tag) ||
         block == nullptr || !IsIntegerMember(*block)) {
         HA_LOG(ERROR, "Failed to get notify event parametrer: %s", LogText(event).c_str());
         return -1;

@@ -372,6 +372,20 @@ TEST_F(SysTest, SendNotifyFailsWhenTheHashCannotBeAllocated) {
     EXPECT_FALSE(node().Exists(kNotifications));
 }
 
+TEST_F(SysTest, SendNotifyRefusesATagHoldingANulByte) {
+    // Cut at its NUL byte the tag would name another notification ("HA_Custom"), which the
+    // service knows.
+    KnowTags("[HA_Custom]\n");
+    const std::string description = R"({"param": {}, "tag": "HA_Custom\u0000x", "block": 0})";
+
+    EXPECT_EQ(-1, SendNotify(description));
+    EXPECT_EQ(
+        std::vector<std::string>{
+            R"(Failed to get notify event parametrer: {"block":0,"param":{},"tag":"HA_Custom\u0000x"})"},
+        Messages("ERROR"));
+    EXPECT_FALSE(node().Exists(kNotifications));
+}
+
 TEST_F(SysTest, SendNotifyFailsWhenTheNotificationServiceRefusesTheTag) {
     KnowTags("[HA_Other]\n");
     const std::string description = R"({"param": {"%A%": "a"}, "tag": "HA_Custom", "block": 1})";
