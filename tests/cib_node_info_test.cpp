@@ -5,9 +5,11 @@
 
 #include <quelha/cib_node_info.h>
 
+#include "log_support.h"
 #include "node_root.h"
 #include "pair_support.h"
 
+using quelha_test::LogIs;
 using quelha_test::NodeTest;
 
 namespace {
@@ -80,8 +82,8 @@ TEST_F(NodeTest, NodeInfoThatCannotBeRead) {
         node().WriteFile(kInfoRemote, c.content);
         node().ClearLog();
         EXPECT_TRUE(GetCibNodeInfo(HA_NODE_REMOTE).isNull());
-        EXPECT_TRUE(node().LogContains("[HA-ERROR] cib_node_info:"));
-        EXPECT_TRUE(node().LogContains("Failed to read node info json: /tmp/ha/info_node.remote"));
+        EXPECT_TRUE(LogIs(node(), {"[HA-ERROR] cib_node_info: Failed to read node info json: "
+                                   "/tmp/ha/info_node.remote"}));
     }
 }
 

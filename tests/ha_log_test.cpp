@@ -21,6 +21,7 @@
 #include <quelha/ha_notify_template.h>
 #include <quelplatform/eventlog.h>
 
+#include "log_support.h"
 #include "node_root.h"
 #include "records_support.h"
 #include "texts_support.h"
@@ -33,6 +34,7 @@ using QUEL::HA::Lib::LogEvent::HANotifyByTemplate;
 using QUEL::HA::Lib::LogEvent::HANotifyXQM;
 using QUEL::HA::Lib::LogEvent::HASendNotification;
 using QUEL::HA::Lib::LogEvent::NestedString;
+using quelha_test::LogIs;
 
 // ---- The platform's event log as the library calls it -------------------------------------------
 // These definitions take the place of the platform's for the library: each call is recorded and
@@ -276,7 +278,7 @@ TEST_F(EventsTest, EventWithoutParametersGoesThroughTheListCall) {
     EXPECT_EQ(LogCalls()[0].strings, std::vector<std::string>{"alpha"});
     EXPECT_EQ(Messages(), std::vector<std::string>{"[alpha] Disk hibernation was disabled."});
     EXPECT_TRUE(node().Calls().empty());
-    EXPECT_TRUE(node().LogLines().empty());
+    EXPECT_TRUE(LogIs(node(), {}));
 }
 
 TEST_F(EventsTest, ClusterCreatedIsLoggedWithFourStringsAndNotifiesTheDesktop) {
@@ -397,11 +399,11 @@ TEST_F(EventsTest, FailedNotificationKeepsTheEntry) {
     node().Remove(kNotifyTool);
     EXPECT_EQ(HandleEvent(0x2, std::string("h"), std::string("a"), std::string("b")), -1);
     EXPECT_EQ(Messages().size(), 1u);
-    EXPECT_TRUE(HasLine("ERROR", "fail to QLIBCExec /usr/quel/bin/quelxqmnotify"));
     EXPECT_TRUE(
-        HasLine("ERROR", "Failed to notify xqm, event = [msg_create_ha_cluster_succeeded]"));
-    EXPECT_TRUE(HasLine("ERROR", "Failed to sent notification for event [0002]."));
-    EXPECT_EQ(CountContaining("Failed to log"), 0);
+        LogIs(node(),
+              {"[HA-ERROR] ha_log: fail to QLIBCExec /usr/quel/bin/quelxqmnotify",
+               "[HA-ERROR] ha_log: Failed to notify xqm, event = [msg_create_ha_cluster_succeeded]",
+               "[HA-ERROR] ha_log: Failed to sent notification for event [0002]."}));
 }
 
 TEST_F(EventsTest, RefusedSystemNotificationFails) {
@@ -409,8 +411,22 @@ TEST_F(EventsTest, RefusedSystemNotificationFails) {
     node().WriteFile("/var/cache/texts/enu/mails", "[HA_FirstSyncDone]\n");
     EXPECT_EQ(HandleEvent(0x206, EventArg("beta", EventArgKeyType::RemovedHostname)), -1);
     EXPECT_EQ(Messages().size(), 1u);
-    EXPECT_TRUE(HasLine("ERROR", "Failed to send notifications, event = [HA_UpgradeFailed]"));
-    EXPECT_TRUE(HasLine("ERROR", "Failed to sent notification for event [0206]."));
+    // Each step of the refresh of the cache fails (none of its programs is here), then the
+    // notification.
+    EXPECT_TRUE(LogIs(
+        node(), {"[HA-WARN] ha_log: Cannot found mail tag [HA_UpgradeFailed] in "
+                 "[/var/cache/texts/enu/mails], start to update the cache file",
+                 "[HA-WARN] ha_log: Failed to do mkdir -p for [/usr/local/share/notification/]",
+                 "[HA-WARN] ha_log: Failed to create softlink, source = "
+                 "[/var/packages/Pairvault/target/ui/texts], link = "
+                 "[/usr/local/share/notification/Pairvault]",
+                 "[HA-WARN] ha_log: Failed to get value of supplang in quelinfo",
+                 "[HA-WARN] ha_log: Failed to do notification aggregate",
+                 "[HA-WARN] ha_log: Failed to gen notification category file",
+                 "[HA-WARN] ha_log: Failed to sync notification setting",
+                 "[HA-ERROR] ha_log: Failed to send notifications",
+                 "[HA-ERROR] ha_log: Failed to send notifications, event = [HA_UpgradeFailed]",
+                 "[HA-ERROR] ha_log: Failed to sent notification for event [0206]."}));
     EXPECT_TRUE(Notifications().empty());
 }
 

@@ -12,12 +12,14 @@
 #include <quelplatform/hacore.h>
 #include <quelplatform/quelenv.h>
 
+#include "log_support.h"
 #include "node_root.h"
 #include "records_support.h"
 
 namespace {
 
 using quelha_test::CountLines;
+using quelha_test::LogIs;
 using UAI = QUEL::HA::Lib::UserActionImpact;
 
 const char* const kConf = "/var/lib/ha/user_action_impact.conf";
@@ -57,13 +59,12 @@ class ImpactTest : public quelha_test::NodeRootTest {
 TEST_F(ImpactTest, AddWritesTheEntryAndSkipsTheSyncWhileThePeerIsOffline) {
     EXPECT_TRUE(UAI::addImpact(UAI::HOST_POWEROFF, "node-b", UAI::SHUTDOWN_PASSIVE));
     EXPECT_EQ(Conf(), "{\"host_poweroff\":{\"node-b\":{\"action\":\"shutdown_passive\"}}}\n");
-    EXPECT_TRUE(node().LogContains("[HA-NOTICE] ha_user_action_impact:"));
     EXPECT_TRUE(
-        node().LogContains("Add user action impact, action = [shutdown_passive], impact = "
-                           "[host_poweroff], target = [node-b]"));
-    EXPECT_TRUE(node().LogContains("Skip sync impact conf to remote, remote status = [1]"));
+        LogIs(node(), {"[HA-NOTICE] ha_user_action_impact: Add user action impact, action "
+                       "= [shutdown_passive], impact = [host_poweroff], target = [node-b]",
+                       "[HA-NOTICE] ha_user_action_impact: Skip sync impact conf to remote, "
+                       "remote status = [1]"}));
     EXPECT_TRUE(node().Calls().empty());
-    EXPECT_FALSE(node().LogContains("[HA-ERROR]"));
 
     // A second target joins the same impact; another impact gets its own object.
     EXPECT_TRUE(UAI::addImpact(UAI::HOST_POWEROFF, "node-a", UAI::REBOOT_ACTIVE));
@@ -221,11 +222,14 @@ TEST_F(ImpactTest, FailedSavesAreLoggedAndGiveFalse) {
 
     EXPECT_FALSE(UAI::addImpact(UAI::HOST_POWEROFF, "node-a", UAI::REBOOT_HA));
     EXPECT_TRUE(
-        node().LogContains("Failed to set conf [/var/lib/ha/user_action_impact.conf], data = "
-                           "[{\"host_poweroff\":{\"node-a\":{\"action\":\"reboot_ha\"}}}]"));
-    EXPECT_TRUE(
-        node().LogContains("Failed to add user action impact, action = [reboot_ha], "
-                           "impact = [host_poweroff], target = [node-a]"));
+        LogIs(node(), {"[HA-NOTICE] ha_user_action_impact: Add user action impact, action = "
+                       "[reboot_ha], impact = [host_poweroff], target = [node-a]",
+                       "[HA-ERROR] util/util: Failed to open /var/lib/ha/user_action_impact.conf",
+                       "[HA-ERROR] ha_user_action_impact: Failed to set conf "
+                       "[/var/lib/ha/user_action_impact.conf], data = "
+                       "[{\"host_poweroff\":{\"node-a\":{\"action\":\"reboot_ha\"}}}]",
+                       "[HA-ERROR] ha_user_action_impact: Failed to add user action impact, action "
+                       "= [reboot_ha], impact = [host_poweroff], target = [node-a]"}));
 
     EXPECT_FALSE(UAI::removeImpact(UAI::HOST_POWEROFF, "node-a"));
     EXPECT_TRUE(node().LogContains("[HA-ERROR] ha_user_action_impact:"));
@@ -487,8 +491,15 @@ TEST_F(ImpactTest, PassiveOnlineReportsAFailedSync) {
     node().WriteFile(kConf, "{\"host_poweroff\":{\"node-b\":{\"action\":\"reboot_passive\"}}}");
     EXPECT_FALSE(UAI::refreshImpactOnPassiveOnline());
     EXPECT_EQ(Conf(), "{}\n");
-    EXPECT_TRUE(node().LogContains("Failed to rsync user action impact conf to remote"));
-    EXPECT_TRUE(node().LogContains("Failed to sync user action impact conf to remote"));
+    EXPECT_TRUE(LogIs(
+        node(),
+        {"[HA-NOTICE] ha_user_action_impact: Refresh user action impact conf on passive online",
+         "[HA-NOTICE] ha_user_action_impact: Remove impact [host_poweroff] = "
+         "[{\"node-b\":{\"action\":\"reboot_passive\"}}]",
+         "[HA-ERROR] util/util: Failed to sync /var/lib/ha/user_action_impact.conf to remote. "
+         "rsync returned 12",
+         "[HA-ERROR] ha_user_action_impact: Failed to rsync user action impact conf to remote",
+         "[HA-ERROR] ha_user_action_impact: Failed to sync user action impact conf to remote"}));
 }
 
 TEST_F(ImpactTest, DeleteConfRemovesTheFileAndReportsAMissingOne) {
@@ -498,8 +509,13 @@ TEST_F(ImpactTest, DeleteConfRemovesTheFileAndReportsAMissingOne) {
     EXPECT_FALSE(node().LogContains("Failed to remove"));
 
     UAI::deleteConf();
-    EXPECT_TRUE(node().LogContains("[HA-ERROR] ha_user_action_impact:"));
-    EXPECT_TRUE(node().LogContains("Failed to remove [/var/lib/ha/user_action_impact.conf]"));
+    EXPECT_TRUE(
+        LogIs(node(), {"[HA-NOTICE] ha_user_action_impact: Add user action impact, action "
+                       "= [unbind_local], impact = [host_poweroff], target = [node-b]",
+                       "[HA-NOTICE] ha_user_action_impact: Skip sync impact conf to remote, "
+                       "remote status = [1]",
+                       "[HA-ERROR] ha_user_action_impact: Failed to remove "
+                       "[/var/lib/ha/user_action_impact.conf]"}));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <quelha/util.h>
 #include <quelplatform/quelenv.h>
 
+#include "log_support.h"
 #include "node_root.h"
 #include "process_support.h"
 
@@ -32,6 +33,7 @@ using QUEL::HA::Lib::Util::LineReader;
 using QUEL::HA::Lib::Util::lockFile;
 using QUEL::HA::Lib::Util::lockResource;
 using quelha_test::Holder;
+using quelha_test::LogIs;
 using quelha_test::NodeRootTest;
 using quelha_test::RunInChild;
 
@@ -81,12 +83,12 @@ TEST_F(CommandTest, ExitStatusOneGives256AndLogsCommandLineAndEveryOutputLine) {
     EXPECT_EQ(256, HACommandExecAndRecordFail(argv.get()));
 
     EXPECT_EQ("first line\nsecond  line\n", node().ReadFile("/tmp/ha/cmd_output"));
-    std::vector<std::string> expected = {
-        "execute drbd cmd failed: /usr/bin/failing --opt two words. 1",
-        "first line",
-        "second  line",
-    };
-    EXPECT_EQ(expected, ErrorLines(node()));
+    EXPECT_TRUE(LogIs(node(), {
+                                  "[HA-ERROR] util/util: execute drbd cmd failed: /usr/bin/failing "
+                                  "--opt two words. 1",
+                                  "[HA-ERROR] util/util: first line",
+                                  "[HA-ERROR] util/util: second  line",
+                              }));
     ASSERT_EQ(1u, node().Calls().size());
     EXPECT_EQ((std::vector<std::string>{"/usr/bin/failing", "--opt", "two words"}),
               node().Calls()[0]);
@@ -101,7 +103,7 @@ TEST_F(CommandTest, SilentSuccessLeavesAnEmptyOutputCopyAndLogsNothing) {
 
     EXPECT_TRUE(node().Exists("/tmp/ha/cmd_output"));
     EXPECT_EQ("", node().ReadFile("/tmp/ha/cmd_output"));
-    EXPECT_TRUE(ErrorLines(node()).empty());
+    EXPECT_TRUE(LogIs(node(), {}));
 }
 
 TEST_F(CommandTest, ArgumentsReachTheProgramWithoutAShell) {
@@ -119,8 +121,8 @@ TEST_F(CommandTest, KilledCommandGivesItsSignalStatus) {
 
     EXPECT_EQ(SIGTERM, HACommandExecAndRecordFail(argv.get()));
 
-    std::vector<std::string> expected = {"execute drbd cmd failed: /usr/bin/killed. 0", "dying"};
-    EXPECT_EQ(expected, ErrorLines(node()));
+    EXPECT_TRUE(LogIs(node(), {"[HA-ERROR] util/util: execute drbd cmd failed: /usr/bin/killed. 0",
+                               "[HA-ERROR] util/util: dying"}));
 }
 
 TEST_F(CommandTest, ProgramMissingUnderTheNodeRootFailsWithoutFallingBackToTheHost) {
@@ -139,7 +141,7 @@ TEST_F(CommandTest, FailureWithoutAnOutputCopyIsNotLoggedButStillReported) {
 
     EXPECT_EQ(512, HACommandExecAndRecordFail(argv.get()));
 
-    EXPECT_EQ((std::vector<std::string>{"Fail to open /tmp/ha/cmd_output"}), ErrorLines(node()));
+    EXPECT_TRUE(LogIs(node(), {"[HA-ERROR] util/util: Fail to open /tmp/ha/cmd_output"}));
 }
 
 TEST_F(CommandTest, GetLineReturnsTheFirstLineWithItsLineFeedAndTheWaitStatus) {
