@@ -133,6 +133,7 @@ bool isValidDate(time_t timestamp, time_t maxAge) {
     return age < static_cast<double>(maxAge);
 }
 
+// Whether the web interface is open: its flag file was touched within the last minute.
 bool QUELHAUIIsOpened(const char* path) {
     if (path == nullptr) {
         HA_LOG(ERROR, "%s", strerror(EINVAL));

@@ -24,8 +24,6 @@ const char* const kQuelInfoConf = "/etc/quelinfo.conf";
 const char* const kDefaultLang = "enu";
 const int kMailLangSize = 32;
 
-const int kNestedLiteral = 0;
-const int kNestedSecKey = 2;
 const char* const kListSeparator = ", ";
 
 bool getMultiLangTexts(const std::string& folder, Json::Value& table) {
