@@ -13,8 +13,8 @@
 #include <cmath>
 #include <memory>
 
-#include "quelplatform/quelenv.h"
 #include "common/state_file_internal.h"
+#include "quelplatform/quelenv.h"
 
 extern char** environ;
 

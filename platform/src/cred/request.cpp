@@ -22,11 +22,11 @@
 
 #include <json/json.h>
 
+#include "common/run_internal.h"
 #include "quelplatform/cred.h"
 #include "quelplatform/qlibc.h"
 #include "quelplatform/quelenv.h"
 #include "quelplatform/webapi.h"
-#include "common/run_internal.h"
 
 namespace QUEL {
 

@@ -17,11 +17,11 @@
 
 #include <json/json.h>
 
+#include "common/state_file_internal.h"
 #include "qlibc/qlibc_internal.h"
 #include "quelplatform/cred.h"
 #include "quelplatform/qlibc.h"
 #include "quelplatform/quelenv.h"
-#include "common/state_file_internal.h"
 
 struct _tag_QUEL_CRED_ {
     long id;

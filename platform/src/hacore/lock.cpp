@@ -17,8 +17,8 @@
 #include <mutex>
 #include <string>
 
-#include "hacore/hacore_internal.h"
 #include "common/lock_pool_internal.h"
+#include "hacore/hacore_internal.h"
 #include "quelplatform/hacore.h"
 #include "quelplatform/qlibc.h"
 #include "quelplatform/quelenv.h"

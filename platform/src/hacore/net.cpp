@@ -3,11 +3,11 @@
 
 #include <string>
 
+#include "common/state_file_internal.h"
 #include "hacore/hacore_internal.h"
 #include "quelplatform/hacore.h"
 #include "quelplatform/network.h"
 #include "quelplatform/qlibc.h"
-#include "common/state_file_internal.h"
 #include "sysinfo/sysinfo_internal.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include <sstream>
 #include <string>
 
+#include "common/state_file_internal.h"
 #include "hacore/hacore_internal.h"
 #include "quelplatform/hacore.h"
 #include "quelplatform/qlibc.h"
 #include "quelplatform/quelenv.h"
-#include "common/state_file_internal.h"
 
 namespace hacore {
 

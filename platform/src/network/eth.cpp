@@ -3,10 +3,10 @@
 
 #include <string>
 
+#include "common/state_file_internal.h"
 #include "network/net_internal.h"
 #include "quelplatform/network.h"
 #include "quelplatform/qlibc.h"
-#include "common/state_file_internal.h"
 
 extern "C" {
 

@@ -4,10 +4,10 @@
 
 #include <string>
 
+#include "common/state_file_internal.h"
 #include "network/net_internal.h"
 #include "quelplatform/network.h"
 #include "quelplatform/qlibc.h"
-#include "common/state_file_internal.h"
 
 namespace QUEL {
 namespace OVS {

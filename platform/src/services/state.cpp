@@ -5,9 +5,9 @@
 #include <quelplatform/qlibc.h>
 #include <quelplatform/services.h>
 
+#include "common/state_file_internal.h"
 #include "hacore/hacore_internal.h"
 #include "services/services_internal.h"
-#include "common/state_file_internal.h"
 
 namespace {
 

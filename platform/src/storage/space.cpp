@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "common/state_file_internal.h"
 #include "quelplatform/qlibc.h"
 #include "quelplatform/storage.h"
-#include "common/state_file_internal.h"
 #include "storage/storage_internal.h"
 
 namespace {

@@ -4,10 +4,10 @@
 
 #include <string>
 
+#include "common/state_file_internal.h"
 #include "qlibc/qlibc_internal.h"
 #include "quelplatform/qlibc.h"
 #include "quelplatform/sysinfo.h"
-#include "common/state_file_internal.h"
 #include "sysinfo/sysinfo_internal.h"
 
 #define QUELSYS_ERROR(code) ::qlibc_internal::SetError((code), __FILE__, __LINE__)

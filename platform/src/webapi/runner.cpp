@@ -2,9 +2,9 @@
 #include <string>
 #include <vector>
 
+#include "common/run_internal.h"
 #include "quelplatform/quelenv.h"
 #include "quelplatform/webapi.h"
-#include "common/run_internal.h"
 
 namespace {
 
