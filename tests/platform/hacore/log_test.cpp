@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,41 @@ TEST_F(HacoreLogTest, StandardErrorOnRequest) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[HA-INFO] ha:2: loud\n");
     unsetenv("QUELHA_LOG_STDERR");
     EXPECT_EQ(node().LogLines().size(), 2u);
+}
+
+// A text printed into a line can never make another line: control bytes are shown as "\xNN";
+// a format's own trailing line feed ends its line.
+TEST_F(HacoreLogTest, ALineHoldsOneLineWhateverItsTextsHold) {
+    struct Case {
+        const char* what;
+        std::function<void()> log;
+        std::string logged;
+    };
+    const std::string controls("\x01\x1b[31m\x7f", 7);
+    const std::vector<Case> cases = {
+        {"a forged second line",
+         [] { __halog(3, "[HA-ERROR] u:1: reply %s", "ok\n[HA-NOTICE] crm:7: forged"); },
+         "[HA-ERROR] u:1: reply ok\\x0a[HA-NOTICE] crm:7: forged"},
+        {"carriage return and tab", [] { __halog(3, "[HA-ERROR] u:2: %s", "a\rb\tc"); },
+         "[HA-ERROR] u:2: a\\x0db\\x09c"},
+        {"other control bytes", [&] { __halog(3, "[HA-ERROR] u:3: %s", controls.c_str()); },
+         "[HA-ERROR] u:3: \\x01\\x1b[31m\\x7f"},
+        {"a trailing line feed of the text", [] { __halog(3, "[HA-ERROR] u:4: %s", "last\n"); },
+         "[HA-ERROR] u:4: last\\x0a"},
+        {"the format's own trailing line feed", [] { __halog(3, "[HA-ERROR] u:5: %s\n", "text"); },
+         "[HA-ERROR] u:5: text"},
+        {"a line feed inside the format", [] { __halog(3, "[HA-ERROR] u:6: one\ntwo %s", "x"); },
+         "[HA-ERROR] u:6: one\\x0atwo x"},
+        {"UTF-8 and backslashes stay",
+         [] { __halog(3, "[HA-ERROR] u:7: %s", "caf\xc3\xa9 C:\\dir"); },
+         "[HA-ERROR] u:7: caf\xc3\xa9 C:\\dir"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        node().ClearLog();
+        c.log();
+        EXPECT_EQ(node().ReadFile("/.platform/ha.log"), c.logged + "\n");
+    }
 }
 
 }  // namespace
