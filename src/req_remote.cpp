@@ -3,6 +3,7 @@
 // reply handlers of the peer's "QUEL.PVA.Req.Remote" API.
 #define HA_LOG_UNIT "req_remote"
 #include "internal/halog.h"
+#include "internal/hosts.h"
 #include "internal/text_helpers.h"
 
 #include <memory>
@@ -120,6 +121,9 @@ bool HAReqRemoteTestByCredId(long id) {
 // Pings the host for 5 seconds; with a size, packets of that size (the payload is 28 bytes less),
 // with noFragment, fragmentation forbidden. True when the ping succeeded.
 bool HAReqRemotePing(const std::string& host, int size, bool noFragment) {
+    if (!quelha_internal::IsHostOrAddress(host)) {
+        return false;
+    }
     quelha_internal::ArgVector args{kPing, host, "-w5"};
     if (size > 0) {
         args.push_back("-s" + std::to_string(size - kIpIcmpHeaders));
@@ -132,6 +136,9 @@ bool HAReqRemotePing(const std::string& host, int size, bool noFragment) {
 
 // The interface of the route to the host ("/sbin/ip route get HOST"); empty when unknown.
 std::string OutgoingInterface(const std::string& host) {
+    if (!quelha_internal::IsHostOrAddress(host)) {
+        return std::string();
+    }
     FILE* pipe = QLIBCPopen("/sbin/ip", "r", "route", "get", host.c_str(), nullptr);
     if (pipe == nullptr) {
         HA_LOG_PLATFORM(ERROR, "Failed to execute /sbin/ip");
@@ -355,6 +362,11 @@ bool HAReqRemoteTestJumboFrame() {
         HA_LOG(ERROR, "Failed to get remote address");
         return false;
     }
+    // The stored host becomes an argument of ping: it must be a host, never an option.
+    if (!quelha_internal::IsHostOrAddress(host)) {
+        HA_LOG(ERROR, "Refused remote host [%s]", host);
+        return false;
+    }
     // A 9000-byte packet in one piece: without "-M do" the kernel would fragment it and the
     // ping would pass on any link.
     int rc =
@@ -380,6 +392,12 @@ int HAReqRemoteLogin(Json::Value& reply, const HA_REQ_REMOTE_NODE_INFO* node) {
         return -1;
     }
     const std::string host = FieldText(node->host);
+    // The host becomes an argument of ping and of the route query, and is stored for later ones:
+    // it must be a host name or an address, never an option.
+    if (!quelha_internal::IsHostOrAddress(host)) {
+        HA_LOG(ERROR, "Refused remote host [%s]", host.c_str());
+        return -1;
+    }
     if (!HAReqRemoteTestMTU(host)) {
         HA_LOG(ERROR, "MTU testing has failed");
         return -4;

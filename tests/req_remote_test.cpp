@@ -614,6 +614,48 @@ TEST_F(ReqRemoteTest, CheckAndRemoveTheStoredSession) {
     EXPECT_EQ(-1, QUELCredIDGetByApplication(kApp));
 }
 
+// A host becomes an argument of ping and of the route query: what is no host name or address
+// (an option above all) is refused before any command runs or anything is stored.
+TEST_F(ReqRemoteTest, LoginRefusesAHostThatIsNoHost) {
+    SetUpPeer();
+    SetUpNetwork();
+    for (const char* host : {"-fs65000", "--help", "-w0", "10.9.0.2 -f", "a..b", "", "h\nx"}) {
+        SCOPED_TRACE(host);
+        node().ClearLog();
+        node().Remove("/.platform/calls.log");
+        HA_REQ_REMOTE_NODE_INFO info = NodeInfo("secret", "", host);
+        Json::Value reply = Parse(R"({"untouched": true})");
+        EXPECT_EQ(-1, HAReqRemoteLogin(reply, &info));
+        EXPECT_EQ(Parse(R"({"untouched": true})"), reply);
+        EXPECT_TRUE(node().Calls().empty());
+        EXPECT_TRUE(node().LogContains("Refused remote host ["));
+        EXPECT_FALSE(node().Exists("/.platform/cred"));
+    }
+    // Host names and both kinds of address pass the check (and fail later, at the fake route).
+    for (const char* host : {"peer-b.example", "10.9.0.7", "fd00::2"}) {
+        SCOPED_TRACE(host);
+        node().ClearLog();
+        HA_REQ_REMOTE_NODE_INFO info = NodeInfo("secret", "", host);
+        Json::Value reply;
+        HAReqRemoteLogin(reply, &info);
+        EXPECT_FALSE(node().LogContains("Refused remote host ["));
+    }
+}
+
+TEST_F(ReqRemoteTest, JumboFrameRefusesAStoredHostThatIsNoHost) {
+    LogIn();
+    // A store changed behind the library's back: its host would reach ping as an option.
+    Json::Value store = Store();
+    store["credentials"][0]["host"] = "-f";
+    node().WriteFile("/.platform/cred/store.json", Json::FastWriter().write(store), 0600);
+    if (Store()["credentials"][0]["host"].asString() != "-f") {
+        GTEST_SKIP() << "the credential store refuses the host itself";
+    }
+    EXPECT_FALSE(HAReqRemoteTestJumboFrame());
+    EXPECT_TRUE(PingCalls().empty());
+    EXPECT_TRUE(node().LogContains("Refused remote host [-f]"));
+}
+
 TEST_F(ReqRemoteTest, JumboFramePingsWithoutFragmentation) {
     InstallPing();
     EXPECT_FALSE(HAReqRemoteTestJumboFrame());

@@ -2,6 +2,7 @@
 // notifications, string lists, the cluster host name report and the content-security rule.
 #define HA_LOG_UNIT "util/util"
 #include "internal/halog.h"
+#include "internal/hosts.h"
 #include "internal/json_text.h"
 #include "internal/text_helpers.h"
 
@@ -61,44 +62,9 @@ struct HashFree {
 
 // ---- Hosts of the content-security rule
 
-// A host name of RFC 1123: labels of letters, digits and hyphens (1..63 characters, no hyphen at
-// either end) joined by dots, 253 characters at most.
-bool IsHostName(const std::string& text) {
-    if (text.empty() || text.size() > 253) {
-        return false;
-    }
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('.', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        const size_t length = end - start;
-        if (length < 1 || length > 63 || text[start] == '-' || text[end - 1] == '-') {
-            return false;
-        }
-        for (size_t i = start; i < end; ++i) {
-            const char c = text[i];
-            const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                            (c >= '0' && c <= '9') || c == '-';
-            if (!ok) {
-                return false;
-            }
-        }
-        start = end + 1;
-    }
-    return true;
-}
-
-bool IsIPv4(const std::string& text) {
-    struct in_addr addr;
-    return text.find('\0') == std::string::npos && inet_pton(AF_INET, text.c_str(), &addr) == 1;
-}
-
-bool IsIPv6(const std::string& text) {
-    struct in6_addr addr;
-    return text.find('\0') == std::string::npos && inet_pton(AF_INET6, text.c_str(), &addr) == 1;
-}
+using quelha_internal::IsHostName;
+using quelha_internal::IsIPv4;
+using quelha_internal::IsIPv6;
 
 // The host as it stands in a source address: a host name or an IPv4 address unchanged, an IPv6
 // address in brackets (given bare or already in brackets). False for any other text.
