@@ -115,6 +115,7 @@ Result ParseWholeText(const char* data, size_t size, bool keepComments, Json::Va
     Json::CharReaderBuilder builder;
     builder["collectComments"] = keepComments;
     builder["failIfExtra"] = true;
+    builder["rejectDupKeys"] = true;
     builder["stackLimit"] = kMaxDepth + 1;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value parsed;

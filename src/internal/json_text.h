@@ -27,8 +27,9 @@ enum class Form {
     // As Json::Reader reads it: comments are allowed and whatever follows the first value is
     // ignored (the form of every reader that the library's files and replies name).
     kFirstValue,
-    // The whole text is one value: only blanks and comments may follow it, and it holds no raw
-    // NUL byte (the JSON library would end the text there).
+    // The whole text is one value: only blanks and comments may follow it, it holds no raw NUL
+    // byte (the JSON library would end the text there), and no object names a key twice (two
+    // members would collapse into one).
     kWholeText,
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <json/json.h>
+#include <boost/locale/utf.hpp>
 
 namespace quelha_internal {
 
@@ -30,6 +31,21 @@ inline std::string LogText(const Json::Value& value) {
         text.pop_back();
     }
     return text;
+}
+
+// Whether the text is valid UTF-8 (no stray, overlong or truncated sequence, no surrogate, nothing
+// beyond U+10FFFF), so that a JSON writer keeps it byte for byte.
+inline bool IsUtf8(const std::string& text) {
+    using Utf8 = boost::locale::utf::utf_traits<char>;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const boost::locale::utf::code_point c = Utf8::decode(p, end);
+        if (c == boost::locale::utf::illegal || c == boost::locale::utf::incomplete) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The argument vector of a command for the platform's command runner: it owns its texts and gives

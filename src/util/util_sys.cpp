@@ -50,10 +50,14 @@ bool IsIntegerMember(const Json::Value& value) {
     return (value.type() == Json::intValue || value.type() == Json::uintValue) && value.isInt();
 }
 
-// A text without a NUL byte: cut at a NUL it would be another text (a tag naming another
-// notification).
+// A text that travels whole: without a NUL byte (cut at a NUL it would be another text, a tag
+// naming another notification, two keys becoming one) and in valid UTF-8 (a JSON writer on the
+// way would rewrite anything else).
+bool IsWholeText(const std::string& text) {
+    return text.find('\0') == std::string::npos && quelha_internal::IsUtf8(text);
+}
 bool IsWholeText(const Json::Value& value) {
-    return value.isString() && value.asString().find('\0') == std::string::npos;
+    return value.isString() && IsWholeText(value.asString());
 }
 
 struct HashFree {
@@ -238,8 +242,8 @@ int SendNotify(const std::string& description) {
             return -1;
         }
         const std::string value = it->asString();
-        // A text holding a NUL byte cannot be handed over whole.
-        if (key.find('\0') != std::string::npos || value.find('\0') != std::string::npos ||
+        // A text holding a NUL byte or broken UTF-8 cannot be handed over whole.
+        if (!IsWholeText(key) || !IsWholeText(value) ||
             QLIBCSzHashSetValue(hash.get(), key.c_str(), value.c_str()) != 0) {
             HA_LOG(ERROR, "Failed to set [%s/%s] to hash", key.c_str(), value.c_str());
             return -1;

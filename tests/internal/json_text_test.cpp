@@ -68,7 +68,7 @@ std::vector<HostileCase> HostileCases() {
          Result::kTooDeep, false},
         {"a number at the root", "5", Result::kParsed, Result::kParsed, true},
         {"a text at the root", R"("five")", Result::kParsed, Result::kParsed, true},
-        {"duplicate keys", R"({"a":1,"a":2})", Result::kParsed, Result::kParsed, false},
+        {"duplicate keys", R"({"a":1,"a":2})", Result::kParsed, Result::kSyntax, false},
         {"an empty text", "", Result::kSyntax, Result::kSyntax, false},
         {"blanks only", " \n\t ", Result::kSyntax, Result::kSyntax, false},
         {"an unclosed object", "{broken", Result::kSyntax, Result::kSyntax, false},

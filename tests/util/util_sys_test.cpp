@@ -386,6 +386,47 @@ TEST_F(SysTest, SendNotifyRefusesATagHoldingANulByte) {
     EXPECT_FALSE(node().Exists(kNotifications));
 }
 
+// Texts reach the notification service as they were given: broken UTF-8 would be rewritten on
+// the way (U+FFFD) and a key named twice would collapse into one, so both are refused; valid
+// UTF-8 travels byte for byte.
+TEST_F(SysTest, SendNotifyRefusesTextsThatCannotTravelWhole) {
+    KnowTags("[HA_Custom]\n[HA_Caf\xc3\xa9]\n");
+    struct Case {
+        const char* what;
+        std::string description;
+        std::string error;  // the start of the one ERROR line
+    };
+    const std::vector<Case> cases = {
+        {"a tag in broken UTF-8", "{\"param\": {}, \"tag\": \"HA_Custom\xff\", \"block\": 0}",
+         "Failed to get notify event parametrer: "},
+        {"a value in broken UTF-8",
+         "{\"param\": {\"%A%\": \"a\xc3\"}, \"tag\": \"HA_Custom\", \"block\": 0}",
+         "Failed to set [%A%/a"},
+        {"a key in broken UTF-8",
+         "{\"param\": {\"%A\xed\xa0\x80%\": \"a\"}, \"tag\": \"HA_Custom\", \"block\": 0}",
+         "Failed to set [%A"},
+        {"a key named twice",
+         R"({"param": {"%A%": "one", "%A%": "two"}, "tag": "HA_Custom", "block": 0})",
+         "Failed to parse notify event parametrer: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        node().ClearLog();
+        EXPECT_EQ(-1, SendNotify(c.description));
+        const std::vector<std::string> errors = Messages("ERROR");
+        ASSERT_EQ(1u, errors.size());
+        EXPECT_EQ(0u, errors[0].find(c.error)) << errors[0];
+    }
+    EXPECT_FALSE(node().Exists(kNotifications));
+
+    EXPECT_EQ(0, SendNotify("{\"param\": {\"%NAME%\": \"caf\xc3\xa9 \xe2\x82\xac\"}, \"tag\": "
+                            "\"HA_Caf\xc3\xa9\", \"block\": 0}"));
+    ASSERT_EQ(1u, NotificationLines().size());
+    Json::Value sent = ExpectJson(NotificationLines()[0]);
+    EXPECT_EQ("HA_Caf\xc3\xa9", sent["tag"].asString());
+    EXPECT_EQ("caf\xc3\xa9 \xe2\x82\xac", sent["params"]["%NAME%"].asString());
+}
+
 TEST_F(SysTest, SendNotifyFailsWhenTheNotificationServiceRefusesTheTag) {
     KnowTags("[HA_Other]\n");
     const std::string description = R"({"param": {"%A%": "a"}, "tag": "HA_Custom", "block": 1})";
