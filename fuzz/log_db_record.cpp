@@ -43,13 +43,12 @@ void Check(const Json::Value& json) {
     if (json["time"].isUInt64()) {
         FUZZ_CHECK(record.time == json["time"].asUInt64());
     }
-    // A record read whole gives itself back through toJson. An id above INT_MAX is cut into a
-    // negative id, which toJson's form cannot carry back: that record is left out here.
-    if (record.id >= 0) {
-        LogDbRecord again;
-        FUZZ_CHECK(again.loadFromJson(record.toJson()));
-        FUZZ_CHECK(Same(again, record));
-    }
+    // An id is never read as a negative number, and a record read whole gives itself back
+    // through toJson.
+    FUZZ_CHECK(record.id >= 0);
+    LogDbRecord again;
+    FUZZ_CHECK(again.loadFromJson(record.toJson()));
+    FUZZ_CHECK(Same(again, record));
     (void)record.toString();
 }
 

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <climits>
 #include <limits>
 #include <memory>
 #include <string>
@@ -251,10 +252,12 @@ bool LogDbRecord::loadFromJson(const Json::Value& json) {
         std::string newEvent;
         // A value of a type that cannot be read as the field is as bad as a missing one.
         if (complete) {
-            complete = (!json.isMember("id") || ReadUInt(json["id"], newId)) &&
-                       ReadUInt64(json["time"], newTime) && ReadString(json["level"], newLevel) &&
-                       ReadString(json["username"], newUsername) &&
-                       ReadString(json["event"], newEvent);
+            // The id is an int: an unsigned number beyond its range would wrap to another id.
+            complete =
+                (!json.isMember("id") ||
+                 (ReadUInt(json["id"], newId) && newId <= static_cast<unsigned int>(INT_MAX))) &&
+                ReadUInt64(json["time"], newTime) && ReadString(json["level"], newLevel) &&
+                ReadString(json["username"], newUsername) && ReadString(json["event"], newEvent);
         }
         if (!complete) {
             HA_LOG(ERROR, "Failed to get Log info from Json.");

@@ -130,6 +130,18 @@ TEST_F(LogDbTest, LoadFromJsonWithoutIdSetsIdZero) {
     EXPECT_EQ(record.toString(), " 0 , 5 , info , u , e");
 }
 
+TEST_F(LogDbTest, LoadFromJsonTakesTheLargestId) {
+    Json::Value json(Json::objectValue);
+    json["id"] = Json::UInt(2147483647u);
+    json["time"] = 5;
+    json["level"] = "info";
+    json["username"] = "u";
+    json["event"] = "e";
+    LogDbRecord record(9, 1, "a", "b", "c");
+    ASSERT_TRUE(record.loadFromJson(json));
+    EXPECT_EQ(record.id, 2147483647);
+}
+
 TEST_F(LogDbTest, LoadFromJsonRefusesAnIncompleteOrBadObject) {
     Json::Value full(Json::objectValue);
     full["id"] = 3;
@@ -159,6 +171,13 @@ TEST_F(LogDbTest, LoadFromJsonRefusesAnIncompleteOrBadObject) {
     Json::Value textId = full;
     textId["id"] = "three";
     bad.push_back(textId);
+    // An id beyond the range of int would wrap to another (negative) id.
+    for (Json::Value id : {Json::Value(Json::UInt(2147483648u)),
+                           Json::Value(Json::UInt(4294967295u)), Json::Value(3e9)}) {
+        Json::Value json = full;
+        json["id"] = id;
+        bad.push_back(json);
+    }
 
     for (const Json::Value& json : bad) {
         SCOPED_TRACE(json.toStyledString());
