@@ -15,6 +15,7 @@
 
 #include <quelplatform/eventdb.h>
 #include <quelplatform/qlibc.h>
+#include <quelplatform/quelenv.h>
 #include <quelplatform/stringbundle.h>
 #include <quelplatform/webutils.h>
 
@@ -392,7 +393,7 @@ int LogDbRecord::logClear() {
 int LogDbRecord::logExport(std::string format, int from, int to, std::vector<std::string> levels,
                            std::string keyword) {
     tzset();
-    time_t now = ::time(nullptr);
+    time_t now = quelenv::WallSeconds();
     std::vector<LogDbRecord> records;
     std::map<std::string, unsigned long long> counts;
     int rc = logList(-1, -1, from, to, levels, keyword, records, counts);

@@ -126,7 +126,9 @@ int HAFileRemoteChecksum(const char* path) {
 }
 
 bool isValidDate(time_t timestamp, time_t maxAge) {
-    double age = difftime(time(nullptr), timestamp);
+    // The clock at the precision of file times: a file touched this moment is never in its
+    // future.
+    double age = difftime(quelenv::WallSeconds(), timestamp);
     if (age < 0) {
         return false;
     }

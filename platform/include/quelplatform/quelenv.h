@@ -13,6 +13,7 @@
 
 #include <stdio.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -56,6 +57,13 @@ QUELPLATFORM_EXPORT void Sleep(double seconds);
 
 // Monotonic clock in (scaled) seconds.
 QUELPLATFORM_EXPORT double MonotonicNow();
+
+// The wall clock (CLOCK_REALTIME, never scaled) at the precision of file times. time() may lag
+// behind it by up to a tick, so a file written this very moment would seem to lie in the future
+// of time(); judged against this clock it never does.
+QUELPLATFORM_EXPORT struct timespec WallClock();
+// Its whole seconds.
+QUELPLATFORM_EXPORT time_t WallSeconds();
 
 // Real duration in seconds of a scaled wait.
 QUELPLATFORM_EXPORT double RealSeconds(double scaledSeconds);

@@ -159,6 +159,16 @@ double MonotonicNow() {
     return real / TimeScale();
 }
 
+struct timespec WallClock() {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts;
+}
+
+time_t WallSeconds() {
+    return WallClock().tv_sec;
+}
+
 bool MakeDirs(const std::string& mappedPath, unsigned mode) {
     if (mappedPath.empty()) {
         return false;

@@ -236,4 +236,25 @@ TEST(FileHelpersTest, NodePathHelpersWorkBelowTheRoot) {
     ASSERT_EQ(0, system(cmd.c_str()));
 }
 
+// A file written this moment never lies in the future of the wall clock (time() can lag behind
+// the fine-grained time the kernel stamps on the file).
+TEST(TimeSeamTest, TheWallClockIsNeverBehindAFileJustWritten) {
+    std::string dir = "/tmp/quelenv-wall-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(&dir[0]));
+    const std::string path = dir + "/f";
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_TRUE(quelenv::WriteFileAtomic(path, "x"));
+        struct stat st;
+        ASSERT_EQ(0, stat(path.c_str(), &st));
+        const struct timespec now = quelenv::WallClock();
+        ASSERT_TRUE(st.st_mtim.tv_sec < now.tv_sec ||
+                    (st.st_mtim.tv_sec == now.tv_sec && st.st_mtim.tv_nsec <= now.tv_nsec))
+            << i << ": file " << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec << ", clock "
+            << now.tv_sec << "." << now.tv_nsec;
+        ASSERT_GE(quelenv::WallSeconds(), st.st_mtime);
+    }
+    std::string cmd = "rm -rf " + dir;
+    ASSERT_EQ(0, system(cmd.c_str()));
+}
+
 }  // namespace
