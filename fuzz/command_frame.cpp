@@ -30,20 +30,20 @@ void CheckConvert(const char* bytes, size_t length) {
     const char* at = length > 0 ? tag.get() : "";
     const int value = ConvertCrmCmd(at, length);
     FUZZ_CHECK(value >= CRM_CMD_TYPENONE && value < CRM_CMD_END);
-    const char* rowTag = CrmCmdTag(static_cast<CRM_CMD_ENUM>(value));
+    const char* rowTag = CrmCmdTag(value);
     FUZZ_CHECK(strlen(rowTag) == CRM_CMD_TAG_LENGTH);
     // The row found is the first whose tag equals the bytes as strncmp compares them.
     const size_t compared = length < CRM_CMD_TAG_LENGTH + 1 ? length : CRM_CMD_TAG_LENGTH + 1;
     if (value != CRM_CMD_TYPENONE) {
         FUZZ_CHECK(strncmp(at, rowTag, compared) == 0);
         for (int earlier = 0; earlier < value; ++earlier) {
-            FUZZ_CHECK(strncmp(at, CrmCmdTag(static_cast<CRM_CMD_ENUM>(earlier)), compared) != 0);
+            FUZZ_CHECK(strncmp(at, CrmCmdTag(earlier), compared) != 0);
         }
     }
     // A whole tag of the table gives its own value.
     if (length >= CRM_CMD_TAG_LENGTH) {
         for (int row = 0; row < CRM_CMD_END; ++row) {
-            const char* known = CrmCmdTag(static_cast<CRM_CMD_ENUM>(row));
+            const char* known = CrmCmdTag(row);
             if (memcmp(at, known, CRM_CMD_TAG_LENGTH) == 0 &&
                 (length == CRM_CMD_TAG_LENGTH || at[CRM_CMD_TAG_LENGTH] == '\0')) {
                 FUZZ_CHECK(value == row);

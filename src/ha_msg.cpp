@@ -42,12 +42,11 @@ int ConvertCrmCmd(const char* tag, size_t length) {
     return CRM_CMD_TYPENONE;
 }
 
-const char* CrmCmdTag(CRM_CMD_ENUM value) {
-    int index = static_cast<int>(value);
-    if (index < 0 || index >= CRM_CMD_MAP_ROWS) {
+const char* CrmCmdTag(int value) {
+    if (value < 0 || value >= CRM_CMD_MAP_ROWS) {
         return "";
     }
-    return STRUCT_CRM_CMD_STR_ENUM_MAP[index].tag;
+    return STRUCT_CRM_CMD_STR_ENUM_MAP[value].tag;
 }
 
 static_assert(sizeof(CrmCmdRequestFrame) == 48, "request frame size");

@@ -2,6 +2,7 @@
 // buffer compared byte by byte with a buffer built from the layout, the readers of received
 // command frames, and the remote notification sent through the HA core into a peer's inbox.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -92,8 +93,9 @@ TEST(CrmCmdTableTest, HoldsTheFortyFiveRowsInOrder) {
     EXPECT_EQ(CRM_CMD_SPCRPBCR, 27);
     EXPECT_EQ(CRM_CMD_FLASSRES, 43);
     EXPECT_EQ(CRM_CMD_END, 44);
-    EXPECT_STREQ(CrmCmdTag(static_cast<CRM_CMD_ENUM>(45)), "");
-    EXPECT_STREQ(CrmCmdTag(static_cast<CRM_CMD_ENUM>(-1)), "");
+    for (int outside : {45, 46, -1, INT_MIN, INT_MAX}) {
+        EXPECT_STREQ(CrmCmdTag(outside), "") << outside;
+    }
 }
 
 TEST(CrmCmdTableTest, ConvertsEveryTagToItsValue) {

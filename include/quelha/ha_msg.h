@@ -88,8 +88,9 @@ extern QUELHA_EXPORT const CRM_CMD_STR_ENUM_ROW STRUCT_CRM_CMD_STR_ENUM_MAP[CRM_
 // end row matches nothing. At most length bytes of tag are read.
 QUELHA_EXPORT int ConvertCrmCmd(const char* tag, size_t length);
 
-// The tag of a value ("" for the end row and for values outside the table).
-QUELHA_EXPORT const char* CrmCmdTag(CRM_CMD_ENUM value);
+// The tag of a value ("" for the end row and for values outside the table). It takes the value as
+// an integer, as ConvertCrmCmd gives it: a number outside the table is no CRM_CMD_ENUM value.
+QUELHA_EXPORT const char* CrmCmdTag(int value);
 
 // ---- Info-set types ---------------------------------------------------------------------------
 typedef enum _tag_HA_INFOSET_TYPE_ {

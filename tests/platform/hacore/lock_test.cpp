@@ -300,7 +300,9 @@ TEST_F(HacoreLockTest, InvalidArgumentsFail) {
     EXPECT_EQ(HAResourceLock(&handle, HA_LOCK_TYPE_MAX, 0), -1);
     EXPECT_EQ(handle, nullptr);
     EXPECT_EQ(QLIBCErrGet(), QLIBC_ERR_INVALID);
-    EXPECT_EQ(HAResourceLock(&handle, static_cast<HA_RESOURCE_LOCK_TYPE>(-1), 0), -1);
+    // The largest value the type can hold (its values need six bits): a negative number would be
+    // no value of it at all.
+    EXPECT_EQ(HAResourceLock(&handle, static_cast<HA_RESOURCE_LOCK_TYPE>(63), 0), -1);
     EXPECT_EQ(HAResourceLock(nullptr, kType0, 0), -1);
     handle = nullptr;
     HAResourceUnlock(nullptr);
