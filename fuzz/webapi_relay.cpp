@@ -3,10 +3,13 @@
 //    QUELHASendWebAPIToRemote: a stand-in peer (a thread of the target) takes the relay record
 //    from the peer's inbox and answers with the input as the reply file;
 //  - the web-API stand-in's parsing of a relayed call's text ("--exec api=... method=...
-//    version=N name='value' ...") and of a request file.
+//    version=N name='value' ..."), of a request file, and of what a call reads on its standard
+//    input ({"params": ..., "sid": "..."}), read through ReadInput from a descriptor.
 //
-// Input: the reply file, the relay text and the request file, all three the same bytes.
+// Input: the reply file, the relay text, the request file and the call's standard input, all
+// four the same bytes.
 #include <dirent.h>
+#include <fcntl.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <time.h>
@@ -25,6 +28,7 @@
 #include <quelplatform/quelenv.h>
 #include <quelplatform/webapi.h>
 
+#include "common/run_internal.h"
 #include "fuzz_support.h"
 #include "internal/json_text.h"
 #include "parse.h"
@@ -32,6 +36,7 @@
 namespace {
 
 const char kRequestFile[] = "/tmp/ha/.api_req_1";
+const char kInputFile[] = "/tmp/ha/call-input";
 const char kPeerFolder[] = "/peer";
 // A reply that comes this soon after the record was sent must be seen: the caller waits for
 // 482 polls of 250 ms, scaled.
@@ -118,6 +123,54 @@ void CheckRequestFile(const std::string& bytes) {
         expected.params = Json::Value(Json::objectValue);
     }
     FUZZ_CHECK(SameRequest(back, expected));
+}
+
+void CheckCallInput(const std::string& bytes) {
+    // The reader of standard input hands over the bytes as they are.
+    quelha_fuzz::WriteNodeFile(kInputFile, bytes);
+    int fd = open(quelenv::RootPath(kInputFile).c_str(), O_RDONLY | O_CLOEXEC);
+    FUZZ_CHECK(fd >= 0);
+    std::string text = "left over";
+    const bool read = webapi::ReadInput(fd, text);
+    close(fd);
+    FUZZ_CHECK(read == (bytes.size() <= webapi::kMaxInput));
+    FUZZ_CHECK(read ? text == bytes : text.empty());
+
+    webapi::Request request;
+    request.api = "unchanged";
+    request.params = Json::Value("unchanged");
+    request.sid = "unchanged";
+    if (!webapi::ParseCallInput(bytes, request)) {
+        FUZZ_CHECK(request.params == Json::Value("unchanged") && request.sid == "unchanged");
+        return;
+    }
+    FUZZ_CHECK(request.api == "unchanged");
+    if (bytes.empty()) {
+        FUZZ_CHECK(request.params == Json::Value(Json::objectValue) && request.sid.empty());
+        return;
+    }
+    Json::Value doc;
+    FUZZ_CHECK(json_text::Parse(bytes, json_text::Form::kWholeText, false, doc) ==
+               json_text::Result::kParsed);
+    FUZZ_CHECK(doc.isObject());
+    for (const std::string& name : doc.getMemberNames()) {
+        FUZZ_CHECK(name == "params" || name == "sid");
+    }
+    FUZZ_CHECK(request.params ==
+               (doc.isMember("params") ? doc["params"] : Json::Value(Json::objectValue)));
+    FUZZ_CHECK(request.sid == (doc.isMember("sid") ? doc["sid"].asString() : std::string()));
+    // The input the runner and the credential requests write for this call reads back as it.
+    if (!quelha_fuzz::ValidUtf8(request.params) || !quelha_fuzz::ValidUtf8(request.sid)) {
+        return;
+    }
+    Json::Value again(Json::objectValue);
+    again["params"] = request.params;
+    if (!request.sid.empty()) {
+        again["sid"] = request.sid;
+    }
+    webapi::Request back;
+    FUZZ_CHECK(webapi::ParseCallInput(run_internal::CompactJson(again), back));
+    FUZZ_CHECK(back.params == request.params && back.sid == request.sid);
 }
 
 // ---- The stand-in peer
@@ -253,6 +306,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string bytes = quelha_fuzz::Bytes(data, size);
     CheckRelayText(bytes);
     CheckRequestFile(bytes);
+    CheckCallInput(bytes);
     CheckReply(bytes);
     return 0;
 }

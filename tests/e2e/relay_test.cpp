@@ -8,6 +8,7 @@
 #include <quelha/json_value.h>
 #include <quelha/util_webapi.h>
 
+#include "peer_support.h"
 #include "two_node.h"
 
 namespace {
@@ -107,6 +108,24 @@ TEST_F(RelayTest, UnlimitedCallTravelsAsARequestFile) {
     ASSERT_TRUE(TwoNodeHarness::WaitForJournal(b(), 1));
     ASSERT_EQ(TwoNodeHarness::Journal(b()).size(), 1u);
     EXPECT_NE(TwoNodeHarness::Journal(b())[0].find(" API_UREQ ok"), std::string::npos);
+}
+
+TEST_F(RelayTest, ThePeersAccountSetupIsNotReachableThroughTheRelay) {
+    quelha_test::SetWebAccount(b(), "admin", "before");
+    const std::string accounts = b().ReadFile("/.platform/webapi/accounts.json");
+    Json::Value params(Json::objectValue);
+    params["account"] = "admin";
+    params["passwd"] = "after";
+    // As a relayed text and as a request file of an unlimited call.
+    for (bool unlimited : {false, true}) {
+        Json::Value reply;
+        EXPECT_EQ(QUELHASendWebAPIToRemote(HAWebapiInfo("QUEL.API.Auth", "set_account", 1, params),
+                                           reply, unlimited),
+                  -1)
+            << unlimited;
+        EXPECT_EQ(reply["error"]["code"].asInt(), 105) << unlimited;
+        EXPECT_EQ(accounts, b().ReadFile("/.platform/webapi/accounts.json")) << unlimited;
+    }
 }
 
 TEST_F(RelayTest, CommunicationTestBetweenTheNodes) {

@@ -8,9 +8,12 @@
 //     needs a one-time password answers 403 when the code is missing or wrong. Success opens a
 //     session and answers {"sid"}.
 // "QUEL.API.Auth" "logout" (versions 1-3, with a session): closes the request's session.
-// "QUEL.API.Auth" "set_account" (version 1, the local runner "admin" only): {"account",
-//     "passwd", "otp_code" (optional: the account then needs that code to log in; empty for
-//     none)} creates or replaces an account.
+// "QUEL.API.Auth" "set_account" (version 1, the local runner "admin" only: never a session or a
+//     peer's relayed call): {"account", "passwd", "otp_code" (optional: the account then needs
+//     that code to log in; empty for none)} creates or replaces an account.
+//
+// A password and a one-time code are at most kMaxSecret bytes (below): a login with a longer one
+// fails at once, before any hashing, and set_account refuses one.
 //
 // Accounts: ".platform/webapi/accounts.json" (0600)
 //     {"accounts": {"admin": {"hash": "$6$salt$...", "otp_hash": "$6$salt$..."}}}
@@ -99,6 +102,14 @@ bool VerifySecret(const std::string& key, const std::string& hash) {
 
 // ---- State files
 // ------------------------------------------------------------------------------------
+
+// The longest password or one-time code taken: SHA-512 crypt hashes the key once for each of its
+// bytes in its first step, so its cost grows with the square of the key's length, and a login
+// must not cost more whatever a caller sends. 256 bytes is far more than a typed passphrase or a
+// one-time code needs, and below the longest key libcrypt hashes at all (CRYPT_MAX_PASSPHRASE_SIZE
+// with its NUL, 512), so that every password set_account takes can log in.
+const size_t kMaxSecret = 256;
+static_assert(kMaxSecret < CRYPT_MAX_PASSPHRASE_SIZE, "libcrypt must hash every secret taken");
 
 const char* const kAccountsFile = "webapi/accounts.json";
 const char* const kSessionsFile = "webapi/sessions.json";
@@ -230,6 +241,9 @@ Json::Value Login(const webapi::Request& request) {
         !StringParam(request.params, "otp_code", true, otp) || !ValidAccountName(account)) {
         return webapi::Failure(webapi::kErrBadParameter);
     }
+    if (passwd.size() > kMaxSecret || otp.size() > kMaxSecret) {
+        return webapi::Failure(kErrBadLogin);
+    }
     Json::Value entry;
     {
         webapi::StateLock lock(kAuthLock, false);
@@ -290,18 +304,15 @@ Json::Value Logout(const webapi::Request& request) {
     return webapi::Success();
 }
 
+// Registered for the local runner only: Dispatch lets no session and no relayed call reach it.
 Json::Value SetAccount(const webapi::Request& request) {
-    // Only the node's own administrator, never a session from the network.
-    if (request.account != "admin" || !request.sid.empty()) {
-        return webapi::Failure(webapi::kErrNoPermission);
-    }
     std::string account;
     std::string passwd;
     std::string otp;
     if (!StringParam(request.params, "account", false, account) ||
         !StringParam(request.params, "passwd", false, passwd) ||
         !StringParam(request.params, "otp_code", true, otp) || !ValidAccountName(account) ||
-        passwd.size() > 1023 || otp.size() > 255) {
+        passwd.size() > kMaxSecret || otp.size() > kMaxSecret) {
         return webapi::Failure(webapi::kErrBadParameter);
     }
     Json::Value entry(Json::objectValue);
@@ -329,10 +340,10 @@ const webapi::Registrar kAuthApis = {
     {"QUEL.API.Info", "query", 1, 1, false, InfoQuery},
     {"QUEL.API.Auth", "login", 1, 3, false, Login},
     {"QUEL.API.Auth", "logout", 1, 3, true, Logout},
-    {"QUEL.API.Auth", "set_account", 1, 1, true, SetAccount},
+    {"QUEL.API.Auth", "set_account", 1, 1, true, SetAccount, webapi::Reach::kLocalRunnerOnly},
 };
 
-// The session check of this program's requests ("--sid SID").
+// The session check of this program's calls (the "sid" of "--call").
 struct SessionCheckInstaller {
     SessionCheckInstaller() { webapi::SessionAccount = LookupSession; }
 };

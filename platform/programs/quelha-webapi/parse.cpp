@@ -1,5 +1,9 @@
-// quelha-webapi: the readers of a request, as a relayed call's text or as a request file.
+// quelha-webapi: the readers of a request: what a call reads on its standard input, a relayed
+// call's text, a request file.
 #include "parse.h"
+
+#include <errno.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -22,6 +26,51 @@ bool ParseInt(const std::string& text, int& out) {
         return false;
     }
     out = static_cast<int>(v);
+    return true;
+}
+
+const size_t kMaxInput = 16u << 20;
+
+bool ReadInput(int fd, std::string& text) {
+    text.clear();
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 || text.size() + static_cast<size_t>(n) > kMaxInput) {
+            text.clear();
+            return false;
+        }
+        if (n == 0) {
+            return true;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+bool ParseCallInput(const std::string& text, webapi::Request& request) {
+    if (text.empty()) {
+        request.params = Json::Value(Json::objectValue);
+        request.sid.clear();
+        return true;
+    }
+    Json::Value doc;
+    if (!state_file::ParseStrict(text, doc, kMaxInput, state_file::kDefaultStackLimit) ||
+        !doc.isObject()) {
+        return false;
+    }
+    for (const std::string& name : doc.getMemberNames()) {
+        if (name != "params" && name != "sid") {
+            return false;
+        }
+    }
+    if (doc.isMember("sid") && !doc["sid"].isString()) {
+        return false;
+    }
+    request.params = doc.isMember("params") ? doc["params"] : Json::Value(Json::objectValue);
+    request.sid = doc.isMember("sid") ? doc["sid"].asString() : std::string();
     return true;
 }
 

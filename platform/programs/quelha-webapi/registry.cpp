@@ -138,6 +138,10 @@ Json::Value Dispatch(const Request& request) {
     if (match->needsAccount && request.account.empty()) {
         return Failure(request.sid.empty() ? kErrNoPermission : kErrNoSession);
     }
+    if (match->reach == Reach::kLocalRunnerOnly &&
+        (request.relayed || !request.sid.empty() || request.account != "admin")) {
+        return Failure(kErrNoPermission);
+    }
     if (!request.params.isObject()) {
         return Failure(kErrBadParameter);
     }

@@ -31,10 +31,21 @@ struct Request {
     // request carries neither.
     std::string account;
     std::string sid;
+    // A call a peer relayed ("--relay", "--request"): it runs as the administrator when it says
+    // so, but never reaches a method of the local runner only.
+    bool relayed = false;
 };
 
 // A handler returns the whole reply: Success(data) or Failure(code, ...).
 using Handler = std::function<Json::Value(const Request&)>;
+
+// Who may call a method.
+enum class Reach {
+    kEveryCaller,
+    // Only the node's own web-API runner as "admin" ("--call ... --runner admin"): never a
+    // session, never a peer's relayed call. For the stand-in's own set-up (accounts).
+    kLocalRunnerOnly,
+};
 
 struct Method {
     std::string api;
@@ -43,6 +54,7 @@ struct Method {
     int maxVersion;
     bool needsAccount;  // false: answered without a session (login, API information)
     Handler handler;
+    Reach reach = Reach::kEveryCaller;
 };
 
 struct Registrar {
@@ -74,7 +86,8 @@ class StateLock {
 };
 
 // Runs one request against the table: unknown API or method, a version out of range and a
-// missing account give the matching failure.
+// missing account give the matching failure; a method of the local runner only answers 105 to
+// every other caller.
 Json::Value Dispatch(const Request& request);
 
 // Whether the API is known (any method), and the version range of its methods.

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,6 +72,35 @@ class SpawnPlan {
     bool ok_ = false;
 };
 
+// The descriptor the child reads as its standard input: /dev/null for an empty input, otherwise
+// an anonymous memory file holding the input, read from its start. -1 when it cannot be had.
+int InputDescriptor(const std::string& input) {
+    if (input.empty()) {
+        return open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    int fd = memfd_create("quelha-webapi-input", MFD_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    size_t done = 0;
+    while (done < input.size()) {
+        ssize_t n = write(fd, input.data() + done, input.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            close(fd);
+            return -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (lseek(fd, 0, SEEK_SET) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 const size_t kMaxReply = 16u << 20;
@@ -112,6 +142,11 @@ std::vector<char*> EnvironmentVector(const std::vector<std::string>& env) {
 
 bool RunWebApiProgram(const std::string& root, const std::vector<std::string>& args,
                       const RunLimits& limits, std::string& out) {
+    return RunWebApiProgram(root, args, std::string(), limits, out);
+}
+
+bool RunWebApiProgram(const std::string& root, const std::vector<std::string>& args,
+                      const std::string& input, const RunLimits& limits, std::string& out) {
     out.clear();
     const std::string program = quelenv::ProgramPath(kProgram);
     if (program.empty()) {
@@ -125,13 +160,13 @@ bool RunWebApiProgram(const std::string& root, const std::vector<std::string>& a
     if (pipe2(fds, O_CLOEXEC) != 0) {
         return false;
     }
-    int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int in = InputDescriptor(input);
     pid_t pid = -1;
     bool started = false;
-    if (devNull >= 0) {
-        SpawnPlan plan(devNull, fds[1]);
+    if (in >= 0) {
+        SpawnPlan plan(in, fds[1]);
         started = plan.Spawn(pid, program, argv.data(), envp.data());
-        close(devNull);
+        close(in);
     }
     close(fds[1]);
     if (!started) {
@@ -199,6 +234,14 @@ bool RunWebApiProgram(const std::string& root, const std::vector<std::string>& a
         return false;
     }
     return true;
+}
+
+void Wipe(std::string& text) {
+    volatile char* p = text.empty() ? nullptr : &text[0];
+    for (size_t i = 0; i < text.size(); ++i) {
+        p[i] = 0;
+    }
+    text.clear();
 }
 
 std::string CompactJson(const Json::Value& value) {

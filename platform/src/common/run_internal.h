@@ -32,13 +32,24 @@ struct RunLimits {
 extern const size_t kMaxReply;
 
 // Runs the node's web-API program (quelenv::ProgramPath("quelha-webapi")) as a plain child
-// (no shell) with the arguments, the environment of ChildEnvironment(root), standard input from
-// /dev/null, SIGPIPE at its default and no descriptor but the standard ones, and collects its
-// standard output through a pipe. True, with the output in out, when it ended on its own with
-// exit status 0; otherwise false with out empty (not found, not started, killed, timed out, a
-// reply too long, or another status).
+// (no shell) with the arguments, the environment of ChildEnvironment(root), SIGPIPE at its
+// default and no descriptor but the standard ones, and collects its standard output through a
+// pipe. Its standard input holds the input: what a call carries that may be secret (parameters,
+// a session id) goes there, never into the arguments, which any process of the host can read.
+// The input is an anonymous memory file (memfd_create), so it has no name in any folder, and
+// it is gone when the child ends; an empty input is /dev/null. True, with the output in out,
+// when the program ended on its own with exit status 0; otherwise false with out empty (not
+// found, not started, the input not written, killed, timed out, a reply too long, or another
+// status).
+bool RunWebApiProgram(const std::string& root, const std::vector<std::string>& args,
+                      const std::string& input, const RunLimits& limits, std::string& out);
+// The same with nothing on standard input.
 bool RunWebApiProgram(const std::string& root, const std::vector<std::string>& args,
                       const RunLimits& limits, std::string& out);
+
+// Overwrites the text with zeros and empties it: for texts that held a secret (a password, a
+// session id, a call's parameters) before their memory is freed.
+void Wipe(std::string& text);
 
 // JSON as the program and its callers exchange it: one compact line without a line end, and the
 // stand-in's strict parse of a reply of at most kMaxReply bytes (state_file::ParseStrict with any

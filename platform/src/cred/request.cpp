@@ -9,8 +9,10 @@
 // - a login writes its request (account, password, code) to a file of mode 0600 in the node's
 //   ".platform/webapi/requests/" and runs "quelha-webapi --request FILE", so that the password
 //   never shows on a command line; the file is removed as soon as the program has ended;
-// - a request runs "quelha-webapi --call API METHOD VERSION PARAMS [--sid SID]" and its standard
-//   output is the response text. It is killed when it does not end in time.
+// - a request runs "quelha-webapi --call API METHOD VERSION" with its parameters and session id
+//   on the program's standard input ({"params": {...}, "sid": "..."}), never on its command
+//   line, which any process of the host can read; its standard output is the response text. It
+//   is killed when it does not end in time.
 #include <errno.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -39,13 +41,7 @@ const char* const kAuthApi = "QUEL.API.Auth";
 const int kLoginVersion = 3;
 const double kDefaultTimeout = 60.0;
 
-void Wipe(std::string& s) {
-    volatile char* p = s.empty() ? nullptr : &s[0];
-    for (size_t i = 0; i < s.size(); ++i) {
-        p[i] = 0;
-    }
-    s.clear();
-}
+using run_internal::Wipe;
 
 int Fail(int code) {
     CredRequestUtil::m_errCode = code;
@@ -216,20 +212,22 @@ CredRequest::~CredRequest() {
 bool CredRequest::Process(bool requireEnvelope, int timeoutSeconds) {
     CredRequestUtil::m_errCode = CRED_REQ_ERR_NONE;
     response_.clear();
-    std::vector<std::string> args = {"--call", api_, method_, std::to_string(version_), params_};
+    const std::vector<std::string> args = {"--call", api_, method_, std::to_string(version_)};
+    // params_ is compact JSON; the session id is written as a JSON string.
+    std::string input = "{\"params\":" + params_;
     if (!sid_.empty()) {
-        args.push_back("--sid");
-        args.push_back(sid_);
+        std::string sid = run_internal::CompactJson(Json::Value(sid_));
+        input += ",\"sid\":" + sid;
+        Wipe(sid);
     }
+    input += "}";
     run_internal::RunLimits limits;
     limits.timeoutSeconds =
         timeoutSeconds > 0 ? static_cast<double>(timeoutSeconds) : kDefaultTimeout;
     limits.killWhenTooLong = true;
     std::string out;
-    bool ran = run_internal::RunWebApiProgram(nodeRoot_, args, limits, out);
-    for (std::string& a : args) {
-        Wipe(a);
-    }
+    bool ran = run_internal::RunWebApiProgram(nodeRoot_, args, input, limits, out);
+    Wipe(input);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
         out.pop_back();
     }
@@ -327,9 +325,15 @@ bool CredRequestUtil::LoginWithOTP(QUEL_CRED* cred, const std::string& otpCode,
         return false;
     }
 
-    // The request file: in the node's own folder, readable by its owner only, created new.
+    // The request file: in the node's own folder, readable by its owner only (a folder that is a
+    // link, or another user's, is refused; one of another mode is made owner-only), created new
+    // under a name nobody can guess.
     const std::string dirNode = "/.platform/webapi/requests";
-    if (!quelenv::MakeDirs(root + dirNode, 0700)) {
+    struct stat dirStat;
+    if (!quelenv::MakeDirs(root + dirNode, 0700) ||
+        lstat((root + dirNode).c_str(), &dirStat) != 0 || !S_ISDIR(dirStat.st_mode) ||
+        dirStat.st_uid != geteuid() ||
+        ((dirStat.st_mode & 07777) != 0700 && chmod((root + dirNode).c_str(), 0700) != 0)) {
         Fail(CRED_REQ_ERR_EXEC);
         return false;
     }

@@ -104,6 +104,25 @@ TEST_F(RunInternalTest, TheProgramRunsWithTheArgumentsAsGivenForTheRoot) {
     EXPECT_EQ(Lines(out), (std::vector<std::string>{"root=", "stdin=none"}));
 }
 
+TEST_F(RunInternalTest, TheInputIsTheProgramsStandardInputAndNeverAnArgument) {
+    FakeProgram("for a in \"$@\"; do echo \"[$a]\"; done; cat");
+    const std::string small = std::string("{\"sid\":\"0123\"}\n") + '\0' + "end";
+    struct Case {
+        const char* what;
+        std::string input;
+    } cases[] = {
+        {"a short text with a NUL byte", small},
+        {"more than a pipe holds", std::string((1u << 20) + 1, 's')},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        ASSERT_TRUE(
+            RunWebApiProgram(node().dir(), {"--call", "A", "m", "1"}, c.input, RunLimits(), out))
+            << c.what;
+        EXPECT_EQ(out, "[--call]\n[A]\n[m]\n[1]\n" + c.input) << c.what;
+    }
+}
+
 TEST_F(RunInternalTest, OnlyTheStandardDescriptorsReachTheProgramAndSigpipeIsAtItsDefault) {
     FakeProgram(
         "for fd in 0 1 2 41; do [ -e /proc/$$/fd/$fd ] && echo \"fd $fd\"; done;"

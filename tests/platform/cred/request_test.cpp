@@ -1,7 +1,13 @@
 // The platform's authenticated web requests: the URLs of a node, the login that opens a session,
 // and requests with a stored or an explicit credential.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -10,6 +16,7 @@
 
 #include "cred_support.h"
 #include "node_root.h"
+#include "webapi_child_support.h"
 
 using quelha_test::CredStoreTest;
 using quelha_test::ParseJson;
@@ -83,6 +90,44 @@ TEST_F(CredStoreTest, LoginOpensASessionAndForgetsThePassword) {
     EXPECT_EQ(0u, EntriesIn(peer().Path("/.platform/webapi/requests")));
 }
 
+TEST_F(CredStoreTest, TheLoginRequestFolderIsTheNodesOwnAndOwnerOnly) {
+    SetUpPeer();
+    const std::string folder = peer().Path("/.platform/webapi/requests");
+    const std::string elsewhere = node().Path("/elsewhere");
+    ASSERT_EQ(0, mkdir(elsewhere.c_str(), 0755));
+    ASSERT_EQ(0, chmod(elsewhere.c_str(), 0755));
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        bool ok;
+        unsigned mode;  // of the folder afterwards, seen through a link
+    };
+    const Case cases[] = {
+        {"a folder of another mode",
+         [&] {
+             ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+             ASSERT_EQ(0, chmod(folder.c_str(), 0755));
+         },
+         true, 0700u},
+        {"a link to another folder",
+         [&] { ASSERT_EQ(0, symlink(elsewhere.c_str(), folder.c_str())); }, false, 0755u},
+    };
+    for (const Case& c : cases) {
+        boost::filesystem::remove_all(folder);
+        c.prepare();
+        Cred cred = NewCred();
+        Json::Value reply;
+        EXPECT_EQ(c.ok, QUEL::CredRequestUtil::LoginWithOTP(cred.get(), "", nullptr, reply))
+            << c.what;
+        EXPECT_EQ(c.ok ? QUEL::CRED_REQ_ERR_NONE : QUEL::CRED_REQ_ERR_EXEC,
+                  QUEL::CredRequestUtil::m_errCode)
+            << c.what;
+        EXPECT_EQ(c.mode, ModeOf(folder)) << c.what;
+        EXPECT_EQ(0u, EntriesIn(folder)) << c.what;
+    }
+    EXPECT_EQ(0755u, ModeOf(elsewhere));
+}
+
 TEST_F(CredStoreTest, LoginFailuresTellWhy) {
     SetUpPeer("424242");
     struct Case {
@@ -154,6 +199,41 @@ TEST_F(CredStoreTest, RequestWithTheStoredCredentialCarriesItsSession) {
     peer().WriteFile("/.platform/webapi/sessions.json", R"({"sessions": {}})", 0600);
     ASSERT_TRUE(request->Process(true, 5));
     EXPECT_FALSE(ParseJson(request->GetResponse())["success"].asBool());
+}
+
+TEST_F(CredStoreTest, NeitherTheSessionNorTheParametersShowOnTheProgramsCommandLine) {
+    SetUpPeer();
+    peer().WriteFile("/.platform/webapi/scripted/QUEL.PVA.Req.Remote/cmd_haconfig_sync.json",
+                     R"({"success": true, "data": {"success": true}})");
+    Cred cred = NewCred();
+    Json::Value reply;
+    ASSERT_TRUE(QUEL::CredRequestUtil::LoginWithOTP(cred.get(), "", nullptr, reply));
+    ASSERT_EQ(0, QUELCredSave(cred.get()));
+    const std::string sid = Text(cred.get(), QUELCredSessionGet);
+    ASSERT_EQ(64u, sid.size());
+    Json::Value params(Json::objectValue);
+    params["token"] = "tok-5be2-never-on-a-command-line";
+    std::unique_ptr<QUEL::CredRequest> request = QUEL::CredRequest::CreateWebAPIRequest(
+        QUELCredIDGet(cred.get()), "QUEL.PVA.Req.Remote", 1, "cmd_haconfig_sync", params);
+    ASSERT_TRUE(request != nullptr) << QUEL::CredRequestUtil::m_errCode;
+
+    // The check of the session waits for the peer's ".platform/webapi/auth.lock" while the test
+    // holds it: meanwhile the test reads the program's argument vector.
+    quelha_test::FileLockHold hold(peer().Path("/.platform/webapi/auth.lock"));
+    bool processed = false;
+    std::thread caller([&] { processed = request->Process(true, 100000); });
+    const std::vector<std::string> args = quelha_test::WebapiChildArguments();
+    hold.Release();
+    caller.join();
+    ASSERT_FALSE(args.empty()) << "the program was not seen running";
+    EXPECT_FALSE(quelha_test::ArgumentsHold(args, sid));
+    EXPECT_FALSE(quelha_test::ArgumentsHold(args, params["token"].asString()));
+    // The call went with its session and its parameters all the same.
+    ASSERT_TRUE(processed) << QUEL::CredRequestUtil::m_errCode;
+    Json::Value call = ParseJson(
+        peer().ReadFile("/.platform/webapi/scripted/QUEL.PVA.Req.Remote/cmd_haconfig_sync.log"));
+    EXPECT_EQ(params, call["params"]);
+    EXPECT_EQ("admin", call["account"].asString());
 }
 
 TEST_F(CredStoreTest, CreateRequestChecksTheApiOfThePeer) {

@@ -1,8 +1,10 @@
 // The web-API runner of the platform: the execution parameter's JSON form, the command line it
-// runs, the root it runs with, and its reply.
+// runs and what it hands the program on its standard input, the root it runs with, and its reply.
 #include <stdlib.h>
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <quelha/json_value.h>
@@ -10,7 +12,9 @@
 #include <quelplatform/webapi.h>
 
 #include "node_root.h"
+#include "peer_support.h"
 #include "records_support.h"
+#include "webapi_child_support.h"
 
 namespace {
 
@@ -22,7 +26,7 @@ class WebapiRunnerTest : public quelha_test::NodeRootTest {
     }
 
     // Puts a stand-in "quelha-webapi" in a program folder of its own: it records its arguments
-    // and QUELHA_ROOT, one per line, and runs the body.
+    // and QUELHA_ROOT, one per line, and its standard input, and runs the body.
     void FakeProgram(const std::string& body) {
         programs_.reset(new quelha_test::NodeRoot("programs"));
         programs_->WriteFile(
@@ -30,13 +34,15 @@ class WebapiRunnerTest : public quelha_test::NodeRootTest {
             "#!/bin/bash\n"
             "{ echo \"root=$QUELHA_ROOT\"; for a in \"$@\"; do echo \"$a\"; done; }"
             " > \"" +
-                programs_->Path("/args") + "\"\n" + body + "\n",
+                programs_->Path("/args") + "\"\ncat > \"" + programs_->Path("/stdin") + "\"\n" +
+                body + "\n",
             0755);
         setenv("QUELHA_PROGRAM_DIR", programs_->dir().c_str(), 1);
     }
     std::vector<std::string> FakeArgs() {
         return quelha_test::TextLines(programs_->ReadFile("/args"));
     }
+    std::string FakeInput() { return programs_->ReadFile("/stdin"); }
 
     std::unique_ptr<quelha_test::NodeRoot> programs_;
 };
@@ -119,23 +125,90 @@ TEST_F(WebapiRunnerTest, ExecAtRunsForAnotherRootWithoutChangingOurs) {
         "alpha");
 }
 
-TEST_F(WebapiRunnerTest, CommandLinesOfTheThreeForms) {
+TEST_F(WebapiRunnerTest, CommandLinesOfTheThreeFormsAndWhatGoesOnStandardInput) {
     FakeProgram("echo '{\"success\":true}'");
     Json::Value params(Json::objectValue);
     params["id"] = "Pairvault";
     Json::Value reply =
         QUEL::APIRunner::Exec(QUEL::ExecParam("QUEL.Core.Package", "get", 1, params));
     EXPECT_TRUE(reply["success"].asBool());
-    EXPECT_EQ(FakeArgs(), (std::vector<std::string>{
-                              "root=" + node().dir(), "--call", "QUEL.Core.Package", "get", "1",
-                              "{\"id\":\"Pairvault\"}", "--runner", "admin"}));
+    EXPECT_EQ(FakeArgs(),
+              (std::vector<std::string>{"root=" + node().dir(), "--call", "QUEL.Core.Package",
+                                        "get", "1", "--runner", "admin"}));
+    EXPECT_EQ(FakeInput(), "{\"params\":{\"id\":\"Pairvault\"}}");
 
-    QUEL::APIRunner::RelayAt("/some/root", "--exec api=A method=m version=2 x='1\n' ");
-    EXPECT_EQ(FakeArgs(), (std::vector<std::string>{"root=/some/root", "--relay",
-                                                    "--exec api=A method=m version=2 x='1", "' "}));
+    // Another runner: no runner option; null parameters go as an empty object.
+    QUEL::APIRunner::Exec(QUEL::ExecParam("A", "m", 4, Json::Value(), "guest"));
+    EXPECT_EQ(FakeArgs(),
+              (std::vector<std::string>{"root=" + node().dir(), "--call", "A", "m", "4"}));
+    EXPECT_EQ(FakeInput(), "{\"params\":{}}");
+
+    // The relayed text goes whole, line feed and blanks included, on standard input.
+    const std::string text = "--exec api=A method=m version=2 x='1\n' ";
+    QUEL::APIRunner::RelayAt("/some/root", text);
+    EXPECT_EQ(FakeArgs(), (std::vector<std::string>{"root=/some/root", "--relay"}));
+    EXPECT_EQ(FakeInput(), text);
 
     QUEL::APIRunner::RequestAt("", "/tmp/ha/.api_req_5");
     EXPECT_EQ(FakeArgs(), (std::vector<std::string>{"root=", "--request", "/tmp/ha/.api_req_5"}));
+    EXPECT_EQ(FakeInput(), "");
+}
+
+TEST_F(WebapiRunnerTest, NoParameterValueShowsOnTheProgramsCommandLine) {
+    // Each call reaches the authentication methods, which wait for ".platform/webapi/auth.lock"
+    // while the test holds it: meanwhile the test reads the program's argument vector.
+    const std::string password = "pw-4f1d9c-on-no-command-line";
+    const std::string account = "acct-77e0b2";
+    quelha_test::NodeRoot& other = AddPeer();
+    quelha_test::SetWebAccount(node(), account, password);
+    quelha_test::SetWebAccount(other, account, password);
+    Json::Value login(Json::objectValue);
+    login["account"] = account;
+    login["passwd"] = password;
+    Json::Value setup = login;
+    setup["passwd"] = password + "-new";
+    setup["otp_code"] = "otp-93a1";
+    struct Case {
+        const char* what;
+        const quelha_test::NodeRoot* root;
+        std::function<Json::Value()> call;
+        std::vector<std::string> values;  // what must not show
+    };
+    const std::string relayText = "--exec api=QUEL.API.Auth method=login version=3 account='\"" +
+                                  account + "\"' passwd='\"" + password + "\"'";
+    const Case cases[] = {
+        {"Exec, login",
+         &node(),
+         [&] {
+             return QUEL::APIRunner::Exec(QUEL::ExecParam("QUEL.API.Auth", "login", 3, login, ""));
+         },
+         {account, password}},
+        {"ExecAt, the account set-up as the README gives it",
+         &other,
+         [&] {
+             return QUEL::APIRunner::ExecAt(
+                 other.dir(), QUEL::ExecParam("QUEL.API.Auth", "set_account", 1, setup, "admin"));
+         },
+         {account, password + "-new", "otp-93a1"}},
+        {"RelayAt, login",
+         &node(),
+         [&] { return QUEL::APIRunner::RelayAt(node().dir(), relayText); },
+         {account, password}},
+    };
+    for (const Case& c : cases) {
+        quelha_test::FileLockHold hold(c.root->Path("/.platform/webapi/auth.lock"));
+        Json::Value reply;
+        std::thread caller([&] { reply = c.call(); });
+        const std::vector<std::string> args = quelha_test::WebapiChildArguments();
+        hold.Release();
+        caller.join();
+        ASSERT_FALSE(args.empty()) << c.what << ": the program was not seen running";
+        for (const std::string& value : c.values) {
+            EXPECT_FALSE(quelha_test::ArgumentsHold(args, value)) << c.what << ": " << value;
+        }
+        // The parameters did reach the program.
+        EXPECT_TRUE(reply["success"].asBool()) << c.what << ": " << reply;
+    }
 }
 
 TEST_F(WebapiRunnerTest, NoUsableReplyGivesNull) {

@@ -1,7 +1,5 @@
 // The login, session and API-information methods of the node's web API (quelha-webapi).
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -9,52 +7,18 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <quelha/json_value.h>
 #include <quelplatform/quelenv.h>
 #include <quelplatform/webapi.h>
 
 #include "node_root.h"
 #include "peer_support.h"
+#include "webapi_child_support.h"
 
 namespace {
 
 using quelha_test::NodeRootTest;
 using quelha_test::ParseJson;
-
-// Runs the node's web-API program with the arguments (the node root of the test) and returns
-// what it printed.
-std::string RunWebapi(const std::vector<std::string>& args) {
-    const std::string program = quelenv::ProgramPath("quelha-webapi");
-    int fds[2];
-    if (program.empty() || pipe(fds) != 0) {
-        return std::string();
-    }
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const auto& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) {
-        out.append(buffer, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return out;
-}
 
 class WebapiAuthTest : public NodeRootTest {
   protected:
@@ -152,7 +116,10 @@ TEST_F(WebapiAuthTest, SessionsAreKeptAndClosed) {
         "/.platform/webapi/scripted/QUEL.PVA.Req.Remote/prepare_heartbeat_check_env.json",
         R"({"success": true, "data": {"success": true}})");
     auto call = [](const std::string& api, const std::string& method, const std::string& session) {
-        return ParseJson(RunWebapi({"--call", api, method, "1", "{}", "--sid", session}));
+        return ParseJson(
+            quelha_test::RunWebapiProgram({"--call", api, method, "1"},
+                                          R"({"params": {}, "sid": ")" + session + "\"}")
+                .out);
     };
     EXPECT_TRUE(
         call("QUEL.PVA.Req.Remote", "prepare_heartbeat_check_env", sid2)["success"].asBool());
@@ -164,8 +131,10 @@ TEST_F(WebapiAuthTest, SessionsAreKeptAndClosed) {
     EXPECT_EQ(119, ErrorCode(call("QUEL.PVA.Req.Remote", "prepare_heartbeat_check_env", "x")));
     // A session, even of the account "admin", is not the local administrator.
     Json::Value setReply =
-        ParseJson(RunWebapi({"--call", "QUEL.API.Auth", "set_account", "1",
-                             R"({"account": "eve", "passwd": "x"})", "--sid", sid2}));
+        ParseJson(quelha_test::RunWebapiProgram(
+                      {"--call", "QUEL.API.Auth", "set_account", "1"},
+                      R"({"params": {"account": "eve", "passwd": "x"}, "sid": ")" + sid2 + "\"}")
+                      .out);
     EXPECT_EQ(105, ErrorCode(setReply));
 
     // Logout closes its own session only.
@@ -193,6 +162,109 @@ TEST_F(WebapiAuthTest, SetAccountIsForTheLocalAdministratorOnly) {
     for (const auto& p : bad) {
         EXPECT_EQ(101, ErrorCode(Admin("QUEL.API.Auth", "set_account", 1, p))) << p;
     }
+}
+
+TEST_F(WebapiAuthTest, AccountSetupIsNotReachableThroughARelayedCall) {
+    // A peer's relayed calls run as the administrator, but only the node's own runner may set
+    // accounts up, whatever runner a request file claims.
+    SetAccount("admin", "before");
+    const std::string accounts = node().ReadFile("/.platform/webapi/accounts.json");
+    const std::string relayText =
+        "--exec api=QUEL.API.Auth method=set_account version=1 account='\"admin\"' "
+        "passwd='\"after\"'";
+    const std::string file = "/tmp/ha/.api_req_77";
+    struct Case {
+        const char* what;
+        std::string runner;  // of the request file; unused for the relayed text
+        bool relayText;
+    };
+    const Case cases[] = {
+        {"relayed text", "", true},
+        {"request file, runner admin", "admin", false},
+        {"request file, no runner", "", false},
+        {"request file, another runner", "guest", false},
+    };
+    for (const Case& c : cases) {
+        Json::Value reply;
+        if (c.relayText) {
+            reply = QUEL::APIRunner::RelayAt(node().dir(), relayText);
+        } else {
+            Json::Value params(Json::objectValue);
+            params["account"] = "admin";
+            params["passwd"] = "after";
+            node().WriteFile(
+                file,
+                Json::toString(
+                    QUEL::ExecParam("QUEL.API.Auth", "set_account", 1, params, c.runner).toJson()));
+            reply = QUEL::APIRunner::RequestAt(node().dir(), file);
+        }
+        EXPECT_EQ(105, ErrorCode(reply)) << c.what;
+        EXPECT_EQ(accounts, node().ReadFile("/.platform/webapi/accounts.json")) << c.what;
+    }
+    EXPECT_TRUE(Login("admin", "before")["success"].asBool());
+    // The same call from the node's own runner does set the account up.
+    EXPECT_TRUE(Admin("QUEL.API.Auth", "set_account", 1,
+                      ParseJson(R"({"account": "admin", "passwd": "after"})"))["success"]
+                    .asBool());
+    EXPECT_TRUE(Login("admin", "after")["success"].asBool());
+}
+
+TEST_F(WebapiAuthTest, SecretsOverTheLengthLimitAreRefusedAtOnce) {
+    const size_t kLimit = 256;
+    const std::string atLimit(kLimit, 'p');
+    const std::string otpAtLimit(kLimit, '7');
+    const std::string huge(1u << 20, 'p');
+    // Accounts made by set_account at the limit, and hashes made by the system's crypt(3) of
+    // secrets one byte over it (257 times "p", 257 times "7"), which set_account refuses.
+    SetAccount("limit", atLimit, otpAtLimit);
+    Json::Value file = ParseJson(node().ReadFile("/.platform/webapi/accounts.json"));
+    file["accounts"]["over"]["hash"] =
+        "$6$limitplusone$TNpeuVMtf7LpITUy7e9qgkKLcx/4HZOcB.4eKPaRi8uyBy6vJqZdb5FZQiB1hojf6QFwtKK2."
+        "bstusLsvnLIl1";
+    file["accounts"]["otpover"]["hash"] =
+        "$6$atthelimit$T9q9f6EEpG5USG4kGxRuAOthOGHN4vETzAR5EU83TNnGng7gPVOKGBtO6zVzkviDugY."
+        "HNuQ8Cq3Mw3rGd.Z//";
+    file["accounts"]["otpover"]["otp_hash"] =
+        "$6$limitplusotp$81YLbFU91y6D8hsqgVFkgwNqBX.wSRvnWeNSt2H7ZtfDzjxX.gD2G1n9Tii5dFOfg2zT5zC/"
+        "cMqAx6BSo4wMy0";
+    node().WriteFile("/.platform/webapi/accounts.json", Json::toString(file), 0600);
+    struct Case {
+        const char* what;
+        std::string account;
+        std::string password;
+        std::string otp;
+        int code;  // 0: logged in
+    };
+    const Case cases[] = {
+        {"both at the limit", "limit", atLimit, otpAtLimit, 0},
+        {"password over the limit", "over", atLimit + "p", "", 400},
+        {"password of 1 MiB", "limit", huge, otpAtLimit, 400},
+        {"code over the limit", "otpover", atLimit, otpAtLimit + "7", 400},
+        {"code of 1 MiB", "limit", atLimit, std::string(1u << 20, '7'), 400},
+    };
+    for (const Case& c : cases) {
+        Json::Value reply = Login(c.account, c.password, c.otp);
+        if (c.code == 0) {
+            EXPECT_TRUE(reply["success"].asBool()) << c.what << ": " << reply;
+        } else {
+            EXPECT_EQ(c.code, ErrorCode(reply)) << c.what;
+        }
+    }
+    // set_account keeps to the same limit.
+    const std::string before = node().ReadFile("/.platform/webapi/accounts.json");
+    const struct {
+        std::string passwd;
+        std::string otp;
+    } refused[] = {{atLimit + "p", ""}, {"pw", otpAtLimit + "7"}};
+    for (const auto& r : refused) {
+        Json::Value p(Json::objectValue);
+        p["account"] = "x";
+        p["passwd"] = r.passwd;
+        p["otp_code"] = r.otp;
+        EXPECT_EQ(101, ErrorCode(Admin("QUEL.API.Auth", "set_account", 1, p)))
+            << r.passwd.size() << "/" << r.otp.size();
+    }
+    EXPECT_EQ(before, node().ReadFile("/.platform/webapi/accounts.json"));
 }
 
 TEST_F(WebapiAuthTest, BadLoginInputIsRefused) {
