@@ -37,8 +37,9 @@ bool Acceptable(const Json::Value& d) {
     }
     const Json::Value& tag = d["tag"];
     const Json::Value& param = d["param"];
+    // Every text travels whole: broken UTF-8 is refused.
     if (!tag.isString() || !IsInteger(d["block"]) || !param.isObject() ||
-        param.size() > kMostParameters) {
+        param.size() > kMostParameters || !quelha_fuzz::ValidUtf8(d)) {
         return false;
     }
     bool known = false;
@@ -94,11 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(json_text::Parse(log, json_text::Form::kWholeText, false, record) ==
                json_text::Result::kParsed);
     FUZZ_CHECK(record.isObject());
-    FUZZ_CHECK(record["tag"] == d["tag"] || !quelha_fuzz::ValidUtf8(d["tag"]));
+    // Only texts in valid UTF-8 are sent, so the record keeps them byte for byte.
+    FUZZ_CHECK(quelha_fuzz::ValidUtf8(d));
+    FUZZ_CHECK(record["tag"] == d["tag"]);
     FUZZ_CHECK(record["block"] == d["block"]);
-    // The record is written as JSON: texts that are not UTF-8 are not kept there byte for byte.
-    if (quelha_fuzz::ValidUtf8(d["param"])) {
-        FUZZ_CHECK(record["params"] == d["param"]);
-    }
+    FUZZ_CHECK(record["params"] == d["param"]);
     return 0;
 }
