@@ -226,6 +226,21 @@ QUELPLATFORM_EXPORT int HACrmHasConstraintOnNode(int nodeType, CRM_CONSTRAINT_TY
 QUELPLATFORM_EXPORT int HACrmHasFailedOp(int nodeType);
 // 1 when the resource runs on the node of that name, 0 when not, -1 on failure.
 QUELPLATFORM_EXPORT int HACrmIsResourceRunningAt(const char* nodeName, const char* resourceId);
+// 1 when the resource runs on any node, 0 when on none, -1 for a null or empty id.
+QUELPLATFORM_EXPORT int HACrmIsResourceRunning(const char* resourceId);
+// 1 when the node has any location constraint, 0 when it has none, -1 for an invalid node type.
+QUELPLATFORM_EXPORT int HACrmHasAnyConstraintOnNode(int nodeType);
+
+// Status bits of a node in the cluster manager (HACrmNodeStatusGet).
+#define HA_CRM_NODE_ONLINE 0x01
+#define HA_CRM_NODE_STANDBY 0x10
+// The cluster manager's status bits of the node of that name; -1 when no node has the name or it
+// is null or empty.
+QUELPLATFORM_EXPORT int HACrmNodeStatusGet(const char* nodeName);
+
+// The ping server's address as the cluster's services keep it: 1 with the text in the buffer;
+// 0 when none is set, it does not fit (it is never cut) or an argument is invalid.
+QUELPLATFORM_EXPORT int HAServGetPingServIP(char* buffer, int size);
 
 // ---- Resource locks and progress --------------------------------------------------------------
 // Takes the numbered lock; a wait of 0 tries once, otherwise tries for that many (scaled)

@@ -6,6 +6,7 @@
 // - ".platform/iscsi.json": {"enabled": true, "targets": [{"name": "...", "alive": true,
 //   "luns": ["..."]}]}
 // - ".platform/power.json": {"safe_shutdown": false}
+// - ".platform/power.log": one JSON line per power-off or reboot request (written, never acted on)
 //
 // A missing file is a node where nothing is enabled, no target exists and no shutdown runs. A
 // file that is not strict JSON, not an object, larger than 1 MiB or holds a member of the wrong
@@ -33,6 +34,11 @@ QUELPLATFORM_EXPORT int QUELiSCSITargetAliveCountGet(void);
 // 1 while the system is shutting down safely (a power-off the platform started, e.g. on a UPS
 // alarm), 0 otherwise; -1 for a malformed state.
 QUELPLATFORM_EXPORT int QUELPowerOffSystemIsSafeShutdown(void);
+
+// Asks the platform to power the system off (reboot 0) or to reboot it (reboot non-zero), with the
+// platform's flags. The stand-in never does either: it records the request as one line of
+// ".platform/power.log" ({"reboot": 1, "flags": 0}). 0 when recorded, -1 when it cannot be.
+QUELPLATFORM_EXPORT int QUELPowerOffSystemInit(int reboot, int flags);
 
 #ifdef __cplusplus
 }

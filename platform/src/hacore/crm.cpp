@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "common/state_file_internal.h"
 #include "hacore/hacore_internal.h"
 #include "quelplatform/hacore.h"
 #include "quelplatform/qlibc.h"
@@ -173,6 +174,77 @@ int HACrmIsResourceRunningAt(const char* nodeName, const char* resourceId) {
         }
     }
     return 0;
+}
+
+int HACrmIsResourceRunning(const char* resourceId) {
+    if (resourceId == nullptr || *resourceId == '\0') {
+        HACORE_ERROR(QLIBC_ERR_INVALID);
+        return -1;
+    }
+    Json::Value state = hacore::LoadNodeState();
+    const char* const nodes[] = {"local", "remote"};
+    for (const char* which : nodes) {
+        if (ArrayHasString(hacore::NodeObject(state, which), "resources", resourceId)) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int HACrmHasAnyConstraintOnNode(int nodeType) {
+    Json::Value node;
+    if (!ReadNode(nodeType, node)) {
+        return -1;
+    }
+    if (!node.isObject() || !node.isMember("constraints") || !node["constraints"].isArray()) {
+        return 0;
+    }
+    for (const Json::Value& entry : node["constraints"]) {
+        if (entry.isInt() && !entry.isBool() && ValidConstraint(entry.asInt())) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int HACrmNodeStatusGet(const char* nodeName) {
+    if (nodeName == nullptr || *nodeName == '\0') {
+        HACORE_ERROR(QLIBC_ERR_INVALID);
+        return -1;
+    }
+    Json::Value state = hacore::LoadNodeState();
+    const char* const nodes[] = {"local", "remote"};
+    for (const char* which : nodes) {
+        const Json::Value& node = hacore::NodeObject(state, which);
+        std::string name;
+        if (hacore::MemberString(node, "hostname", name) && name == nodeName) {
+            int bits = 0;
+            if (hacore::MemberBool(node, "online", true)) {
+                bits |= HA_CRM_NODE_ONLINE;
+            }
+            if (hacore::MemberBool(node, "standby", false)) {
+                bits |= HA_CRM_NODE_STANDBY;
+            }
+            return bits;
+        }
+    }
+    HACORE_ERROR(QLIBC_ERR_INVALID);
+    return -1;
+}
+
+int HAServGetPingServIP(char* buffer, int size) {
+    if (buffer == nullptr || size < 1) {
+        HACORE_ERROR(QLIBC_ERR_INVALID);
+        return 0;
+    }
+    Json::Value state = hacore::LoadNodeState();
+    std::string address;
+    if (!hacore::MemberString(state, "ping_server", address) || address.empty() ||
+        address.find('\0') != std::string::npos) {
+        HACORE_ERROR(QLIBC_ERR_FILE);
+        return 0;
+    }
+    return state_file::CopyWhole(address, buffer, size) ? 1 : 0;
 }
 
 }  // extern "C"

@@ -1,8 +1,10 @@
 // Services, iSCSI and power of the platform (stand-in): answers from ".platform/services.json",
-// ".platform/iscsi.json" and ".platform/power.json", read on every call.
+// ".platform/iscsi.json" and ".platform/power.json", read on every call; power-off and reboot
+// requests are recorded in ".platform/power.log", never carried out.
 #include <string>
 
 #include <quelplatform/qlibc.h>
+#include <quelplatform/quelenv.h>
 #include <quelplatform/services.h>
 
 #include "common/state_file_internal.h"
@@ -14,6 +16,7 @@ namespace {
 const char* const kServicesState = "services.json";
 const char* const kIscsiState = "iscsi.json";
 const char* const kPowerState = "power.json";
+const char* const kPowerLog = "power.log";
 
 using state_file::Member;
 
@@ -189,6 +192,20 @@ int QUELPowerOffSystemIsSafeShutdown(void) {
         return -1;
     }
     return shuttingDown ? 1 : 0;
+}
+
+int QUELPowerOffSystemInit(int reboot, int flags) {
+    Json::Value request(Json::objectValue);
+    request["reboot"] = reboot;
+    request["flags"] = flags;
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    if (!hacore::AppendWhole(quelenv::PlatformPath(kPowerLog),
+                             Json::writeString(builder, request) + "\n")) {
+        HACORE_ERROR(QLIBC_ERR_FILE);
+        return -1;
+    }
+    return 0;
 }
 
 }  // extern "C"

@@ -1,8 +1,10 @@
-// System-information stand-in: serial numbers and the physical memory from
-// ".platform/system.json", read on every call.
+// System-information stand-in: serial numbers, the physical memory, the system version and the
+// hardware readings from ".platform/system.json", read on every call.
 #include <string.h>
 
 #include <string>
+
+#include <json/json.h>
 
 #include "common/state_file_internal.h"
 #include "qlibc/qlibc_internal.h"
@@ -92,4 +94,98 @@ unsigned int QLIBSystemPhysMemSizeGet(void) {
     return member->asUInt();
 }
 
+int QUELHWSysTempDegree(int* degree) {
+    if (degree == nullptr) {
+        QUELSYS_ERROR(QLIBC_ERR_INVALID);
+        return -1;
+    }
+    Json::Value info;
+    if (quelsys::LoadSystemInfo(info) < 0) {
+        return -1;
+    }
+    const char* key = "temperature";
+    const Json::Value* member = info.find(key, key + strlen(key));
+    if (member == nullptr || member->isBool() || !member->isInt()) {
+        QUELSYS_ERROR(QLIBC_ERR_FILE);
+        return -1;
+    }
+    *degree = member->asInt();
+    return 0;
+}
+
+int QUELSysStatusGet(QUEL_SYS_STATUS* status) {
+    if (status == nullptr) {
+        QUELSYS_ERROR(QLIBC_ERR_INVALID);
+        return -1;
+    }
+    memset(status, 0, sizeof(*status));
+    Json::Value info;
+    if (quelsys::LoadSystemInfo(info) < 0) {
+        return -1;
+    }
+    const char* key = "component_fail";
+    const Json::Value* member = info.find(key, key + strlen(key));
+    if (member == nullptr) {
+        return 0;
+    }
+    if (!member->isObject()) {
+        QUELSYS_ERROR(QLIBC_ERR_FILE);
+        return -1;
+    }
+    QUEL_SYS_STATUS read;
+    memset(&read, 0, sizeof(read));
+    for (const std::string& name : member->getMemberNames()) {
+        const Json::Value& value = (*member)[name];
+        // Members are named by the component's number; each value is its 32-bit status.
+        if (name.empty() || name.size() > 1 || name[0] < '0' ||
+            name[0] >= '0' + QUEL_COMPONENT_MAX || value.isBool() || !value.isUInt()) {
+            QUELSYS_ERROR(QLIBC_ERR_FILE);
+            return -1;
+        }
+        read.component[name[0] - '0'] = value.asUInt();
+    }
+    *status = read;
+    return 0;
+}
+
+int QUELIsComponentFail(const QUEL_SYS_STATUS* status, int component, unsigned int* failed) {
+    if (status == nullptr || failed == nullptr || component < 0 ||
+        component >= QUEL_COMPONENT_MAX) {
+        QUELSYS_ERROR(QLIBC_ERR_INVALID);
+        return -1;
+    }
+    *failed = status->component[component];
+    return *failed != 0 ? 1 : 0;
+}
+
+int QUELRedundantPowerSupport(void) {
+    Json::Value info;
+    if (quelsys::LoadSystemInfo(info) < 0) {
+        return 0;
+    }
+    const char* key = "redundant_power";
+    const Json::Value* member = info.find(key, key + strlen(key));
+    return member != nullptr && member->isBool() && member->asBool() ? 1 : 0;
+}
+
 }  // extern "C"
+
+namespace QUELConf {
+
+std::string Info(const std::string& key, const std::string& def) {
+    if (key != "ver") {
+        return def;
+    }
+    Json::Value info;
+    if (quelsys::LoadSystemInfo(info) < 0) {
+        return def;
+    }
+    const char* name = "version";
+    const Json::Value* member = info.find(name, name + strlen(name));
+    if (member == nullptr || !member->isString()) {
+        return def;
+    }
+    return member->asString();
+}
+
+}  // namespace QUELConf

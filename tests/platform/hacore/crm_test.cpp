@@ -215,4 +215,68 @@ TEST_F(HacoreCrmTest, ConcurrentChangesOfTwoProcessesAreAllKept) {
     }
 }
 
+TEST_F(HacoreCrmTest, ResourceRunningOnAnyNode) {
+    EXPECT_EQ(1, HACrmIsResourceRunning("DUMMY_END"));
+    EXPECT_EQ(1, HACrmIsResourceRunning("PING_SERVER"));
+    EXPECT_EQ(0, HACrmIsResourceRunning("DRBD"));
+    EXPECT_EQ(0, HACrmIsResourceRunning("DUMMY"));
+    EXPECT_EQ(-1, HACrmIsResourceRunning(""));
+    EXPECT_EQ(-1, HACrmIsResourceRunning(nullptr));
+    node().SetNodeState(Json::Value(Json::objectValue));
+    EXPECT_EQ(0, HACrmIsResourceRunning("DUMMY_END"));
+}
+
+TEST_F(HacoreCrmTest, AnyConstraintOnANode) {
+    EXPECT_EQ(0, HACrmHasAnyConstraintOnNode(HA_NODE_LOCAL));
+    ASSERT_EQ(0, HACrmSetConstraintOnNode(1, HA_NODE_REMOTE, CRM_CONSTRAINT_PING));
+    EXPECT_EQ(1, HACrmHasAnyConstraintOnNode(HA_NODE_REMOTE));
+    EXPECT_EQ(0, HACrmHasAnyConstraintOnNode(HA_NODE_LOCAL));
+    ASSERT_EQ(0, HACrmSetConstraintOnNode(1, HA_NODE_LOCAL, CRM_CONSTRAINT_SYNC_DONE));
+    EXPECT_EQ(1, HACrmHasAnyConstraintOnNode(HA_NODE_LOCAL));
+    // Entries that are no constraint type do not count.
+    Json::Value odd(Json::arrayValue);
+    odd.append("5");
+    odd.append(true);
+    odd.append(99);
+    node().SetNodeField("local", "constraints", odd);
+    EXPECT_EQ(0, HACrmHasAnyConstraintOnNode(HA_NODE_LOCAL));
+    EXPECT_EQ(-1, HACrmHasAnyConstraintOnNode(0));
+    EXPECT_EQ(-1, HACrmHasAnyConstraintOnNode(5));
+}
+
+TEST_F(HacoreCrmTest, NodeStatusBitsByName) {
+    EXPECT_EQ(HA_CRM_NODE_ONLINE, HACrmNodeStatusGet("alpha"));
+    ASSERT_NE(0, HACrmStandby(HA_NODE_LOCAL));
+    EXPECT_EQ(HA_CRM_NODE_STANDBY, HACrmNodeStatusGet("alpha"));
+    EXPECT_EQ(HA_CRM_NODE_ONLINE, HACrmNodeStatusGet("beta"));
+    node().SetNodeField("remote", "standby", true);
+    EXPECT_EQ(HA_CRM_NODE_ONLINE | HA_CRM_NODE_STANDBY, HACrmNodeStatusGet("beta"));
+    ASSERT_NE(0, HACrmOnline(HA_NODE_LOCAL));
+    EXPECT_EQ(HA_CRM_NODE_ONLINE, HACrmNodeStatusGet("alpha"));
+    EXPECT_EQ(-1, HACrmNodeStatusGet("gamma"));
+    EXPECT_EQ(-1, HACrmNodeStatusGet(""));
+    EXPECT_EQ(-1, HACrmNodeStatusGet(nullptr));
+}
+
+TEST_F(HacoreCrmTest, PingServerAddress) {
+    char buffer[20] = "before";
+    EXPECT_EQ(0, HAServGetPingServIP(buffer, sizeof(buffer)));
+    node().SetNodeField("ping_server", "192.168.100.200");
+    EXPECT_EQ(1, HAServGetPingServIP(buffer, sizeof(buffer)));
+    EXPECT_STREQ("192.168.100.200", buffer);
+    // Never cut: 16 characters do not fit into 16 bytes.
+    char small[16] = "before";
+    node().SetNodeField("ping_server", "192.168.100.200x");
+    EXPECT_EQ(0, HAServGetPingServIP(small, sizeof(small)));
+    EXPECT_STREQ("before", small);
+    const Json::Value refused[] = {Json::Value(""), Json::Value(7), Json::Value(Json::arrayValue),
+                                   Json::Value(std::string("1.2.3.4\0x", 9))};
+    for (const Json::Value& value : refused) {
+        node().SetNodeField("ping_server", value);
+        EXPECT_EQ(0, HAServGetPingServIP(buffer, sizeof(buffer))) << value.toStyledString();
+    }
+    EXPECT_EQ(0, HAServGetPingServIP(nullptr, 20));
+    EXPECT_EQ(0, HAServGetPingServIP(buffer, 0));
+}
+
 }  // namespace

@@ -132,4 +132,16 @@ TEST_F(ServicesStateTest, SafeShutdown) {
     }
 }
 
+TEST_F(ServicesStateTest, PowerOffRequestsAreRecordedNeverCarriedOut) {
+    EXPECT_EQ(0, QUELPowerOffSystemInit(1, 0));
+    EXPECT_EQ(0, QUELPowerOffSystemInit(0, 2));
+    EXPECT_EQ("{\"flags\":0,\"reboot\":1}\n{\"flags\":2,\"reboot\":0}\n",
+              node().ReadFile("/.platform/power.log"));
+    // A folder in the place of the record.
+    node().Remove("/.platform/power.log");
+    node().MakeDir("/.platform/power.log");
+    EXPECT_EQ(-1, QUELPowerOffSystemInit(1, 0));
+    EXPECT_EQ(QLIBC_ERR_FILE, QLIBCErrGet());
+}
+
 }  // namespace

@@ -126,4 +126,75 @@ TEST_F(SysinfoTest, FolderInPlaceOfTheFile) {
     EXPECT_EQ(0u, QLIBSystemPhysMemSizeGet());
 }
 
+TEST_F(SysinfoTest, HardwareReadings) {
+    SetSystem(R"({"serial": "S", "version": "5.1.0", "temperature": -3,
+                  "component_fail": {"1": 1280, "4": 512, "6": 4294967295, "0": 0},
+                  "redundant_power": true})");
+    int degree = 99;
+    EXPECT_EQ(0, QUELHWSysTempDegree(&degree));
+    EXPECT_EQ(-3, degree);
+    QUEL_SYS_STATUS status;
+    memset(&status, 0xff, sizeof(status));
+    EXPECT_EQ(0, QUELSysStatusGet(&status));
+    unsigned int failed = 7;
+    EXPECT_EQ(1, QUELIsComponentFail(&status, QUEL_COMPONENT_SYS_FAN, &failed));
+    EXPECT_EQ(1280u, failed);
+    EXPECT_EQ(1, QUELIsComponentFail(&status, QUEL_COMPONENT_POWER, &failed));
+    EXPECT_EQ(512u, failed);
+    EXPECT_EQ(1, QUELIsComponentFail(&status, QUEL_COMPONENT_CPU_FAN, &failed));
+    EXPECT_EQ(4294967295u, failed);
+    EXPECT_EQ(0, QUELIsComponentFail(&status, QUEL_COMPONENT_EBOX_FAN, &failed));
+    EXPECT_EQ(0u, failed);
+    EXPECT_EQ(-1, QUELIsComponentFail(&status, QUEL_COMPONENT_MAX, &failed));
+    EXPECT_EQ(-1, QUELIsComponentFail(&status, -1, &failed));
+    EXPECT_EQ(-1, QUELIsComponentFail(nullptr, 1, &failed));
+    EXPECT_EQ(-1, QUELIsComponentFail(&status, 1, nullptr));
+    EXPECT_EQ(1, QUELRedundantPowerSupport());
+    EXPECT_EQ("5.1.0", QUELConf::Info("ver", "none"));
+    EXPECT_EQ("none", QUELConf::Info("model", "none"));
+}
+
+TEST_F(SysinfoTest, HardwareReadingsThatCannotBeHad) {
+    struct Case {
+        const char* system;
+        int temperature;  // result of QUELHWSysTempDegree
+        int status;       // result of QUELSysStatusGet
+        int redundant;
+        const char* version;
+    };
+    const Case cases[] = {
+        {nullptr, -1, 0, 0, "def"},
+        {"{}", -1, 0, 0, "def"},
+        {R"({"temperature": 40.5, "redundant_power": 1, "version": 5})", -1, 0, 0, "def"},
+        {R"({"temperature": true, "component_fail": []})", -1, -1, 0, "def"},
+        {R"({"component_fail": {"8": 1}})", -1, -1, 0, "def"},
+        {R"({"component_fail": {"10": 1}})", -1, -1, 0, "def"},
+        {R"({"component_fail": {"1": -1}})", -1, -1, 0, "def"},
+        {R"({"component_fail": {"1": 4294967296}})", -1, -1, 0, "def"},
+        {R"({"component_fail": {"": 1}})", -1, -1, 0, "def"},
+        {"not json", -1, -1, 0, "def"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.system != nullptr ? c.system : "no file");
+        if (c.system != nullptr) {
+            SetSystem(c.system);
+        } else {
+            node().Remove(kSystem);
+        }
+        int degree = 99;
+        EXPECT_EQ(c.temperature, QUELHWSysTempDegree(&degree));
+        EXPECT_EQ(99, degree);
+        QUEL_SYS_STATUS status;
+        memset(&status, 0xff, sizeof(status));
+        EXPECT_EQ(c.status, QUELSysStatusGet(&status));
+        for (unsigned int value : status.component) {
+            EXPECT_EQ(0u, value);
+        }
+        EXPECT_EQ(c.redundant, QUELRedundantPowerSupport());
+        EXPECT_EQ(c.version, QUELConf::Info("ver", "def"));
+    }
+    EXPECT_EQ(-1, QUELHWSysTempDegree(nullptr));
+    EXPECT_EQ(-1, QUELSysStatusGet(nullptr));
+}
+
 }  // namespace
