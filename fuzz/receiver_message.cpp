@@ -1,7 +1,8 @@
 // The receiver's reading of one received message: its meta file (JSON: the buffer's length, the
 // attached file, the sender's root), the split of the message file into the buffer and the
 // attachment's bytes, the tag the journal shows, and the readers of the relay records a buffer
-// may be (the requester's process id, the text at 16, the node paths it names).
+// may be (the requester's process id, the text at 16, the node paths it names, the request file
+// of an unlimited call), and the info-set files whose remote twins it stores.
 //
 // Input: the meta file, a line "%%", then the message file (which may hold anything).
 // No peer is configured, so every message that parses ends as "dropped" before a handler runs.
@@ -9,6 +10,7 @@
 #include <stdint.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,8 @@
 #include "parse.h"
 #include "receiver.h"
 
+#include <quelha/cib.h>
+#include <quelha/ha_msg.h>
 #include <quelplatform/quelenv.h>
 
 namespace {
@@ -57,6 +61,48 @@ bool IsSafe(const std::string& path) {
     return true;
 }
 
+// The contract of RemoteInfosetFile: one of the five local files of CibInfosetFile, its twin.
+void CheckInfosetFile(const std::string& attachment) {
+    const char* twin = nullptr;
+    for (HA_INFOSET_TYPE type :
+         {HA_INFOSET_IF, HA_INFOSET_HD, HA_INFOSET_MD, HA_INFOSET_NODE, HA_INFOSET_SPACE}) {
+        const char* local = CibInfosetFile(type, true);
+        if (local != nullptr && attachment == local) {
+            twin = CibInfosetFile(type, false);
+        }
+    }
+    std::string remote = "unchanged";
+    const bool stored = receiver::RemoteInfosetFile(attachment, remote);
+    FUZZ_CHECK(stored == (twin != nullptr));
+    FUZZ_CHECK(stored ? remote == twin : remote == "unchanged");
+    if (stored) {
+        FUZZ_CHECK(remote.compare(0, 13, "/tmp/ha/info_") == 0);
+        FUZZ_CHECK(remote.size() > 7 && remote.compare(remote.size() - 7, 7, ".remote") == 0);
+    }
+}
+
+// The contract of UnlimitedRequestFile: a whole record whose text is the request file of the
+// record's own process id, written as the relay writes it.
+void CheckUnlimitedRequest(const std::string& record) {
+    long pid = -7;
+    std::string path = "unchanged";
+    if (!receiver::UnlimitedRequestFile(record, pid, path)) {
+        FUZZ_CHECK(pid == -7 && path == "unchanged");
+        return;
+    }
+    long recordPid = 0;
+    std::string text;
+    FUZZ_CHECK(receiver::ParsePid(record, recordPid) && recordPid == pid);
+    FUZZ_CHECK(receiver::RelayText(record, text) && text == path);
+    const std::string prefix = "/tmp/ha/.api_req_";
+    FUZZ_CHECK(path.compare(0, prefix.size(), prefix) == 0);
+    const std::string digits = path.substr(prefix.size());
+    FUZZ_CHECK(!digits.empty() && digits[0] != '0' &&
+               digits.find_first_not_of("0123456789") == std::string::npos);
+    FUZZ_CHECK(digits == std::to_string(pid));
+    FUZZ_CHECK(IsSafe(path));
+}
+
 void CheckRecord(const std::string& record) {
     long pid = 0;
     if (receiver::ParsePid(record, pid)) {
@@ -73,6 +119,7 @@ void CheckRecord(const std::string& record) {
     } else {
         FUZZ_CHECK(text == "unchanged");
     }
+    CheckUnlimitedRequest(record);
     const std::string tag = receiver::TagText(record);
     FUZZ_CHECK(GoodTag(tag));
     FUZZ_CHECK(record.empty() ? tag == "-"
@@ -115,6 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(tag == receiver::TagText(record));
         CheckRecord(record);
         FUZZ_CHECK(receiver::SafeNodePath(attachment) == IsSafe(attachment));
+        CheckInfosetFile(attachment);
     } else {
         FUZZ_CHECK(result == "malformed");
         CheckRecord(content);

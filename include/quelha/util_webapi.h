@@ -55,8 +55,10 @@ namespace HA {
 namespace Lib {
 namespace Util {
 
-// Writes the call as a request file at the path and copies it to the same path on the peer; the
-// local file is removed afterwards in every case. Whether it was written and copied.
+// Writes the call as a request file at the path (mode 0600, also over an earlier file: it holds
+// the call's parameters; rsync gives the peer's copy the same mode) and copies it to the same
+// path on the peer; the local file is removed afterwards in every case. Whether it was written
+// and copied.
 QUELHA_EXPORT bool SendWebapiFileToRemote(const HAWebapiInfo& info, const std::string& path);
 
 // Runs a method of "QUEL.Core.Storage.Disk.FWUpgrade" version 1 on this node (node type 1) or

@@ -250,7 +250,9 @@ namespace Util {
 bool SendWebapiFileToRemote(const HAWebapiInfo& info, const std::string& path) {
     QUEL::ExecParam param(info.api, info.method, info.version, info.params, "admin");
     bool sent = false;
-    if (!Json::toFile(param.toJson(), path)) {
+    // The call's parameters may hold secrets: the file (and its copy at the peer, which rsync
+    // gives the same mode) is its owner's only.
+    if (!quelenv::node::Write(path, Json::toString(param.toJson()), 0600)) {
         HA_LOG(ERROR, "Failed to write webapi request file %s", path.c_str());
     } else {
         char address[20] = {0};

@@ -1,8 +1,14 @@
-// rsync transfers to and from the peer, and the checksum of the peer's copy, against the real
-// daemons of the two-node harness.
+// rsync transfers to and from the peer, the checksum of the peer's copy, and the mode of the
+// copies, against the real daemons of the two-node harness.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include <quelha/util_rsync.h>
+#include <quelha/util_webapi.h>
 
 #include "two_node.h"
 
@@ -83,6 +89,45 @@ TEST_F(RsyncTest, ChecksumComparesWithThePeersCopy) {
 
     EXPECT_EQ(HAFileRemoteChecksum("/var/lib/ha/sync/not_here"), 0);
     EXPECT_TRUE(a().LogContains("Failed to get md5 checksum from /var/lib/ha/sync/not_here"));
+}
+
+// rsync keeps a file's mode: the request file of an unlimited call, which holds the call's
+// parameters, is its owner's only at the peer too, until the peer's receiver has run and removed
+// it.
+TEST_F(RsyncTest, UnlimitedRequestFileIsOwnerOnlyAtThePeer) {
+    b().WriteFile("/var/packages/Pairvault/INFO", "version=\"2.1.0-0042\"\n");
+    b().WriteFile("/.platform/webapi/scripted/QUEL.PVA.Util/get_ip_and_mask.json",
+                  R"({"success":true,"data":{}})");
+    const std::string request = "/tmp/ha/.api_req_" + std::to_string(getpid());
+    // B takes no message until its copy of the request file has been looked at; the relay waits
+    // up to 12 s meanwhile.
+    harness().StopReceiver(b());
+    setenv("QUELHA_TIME_SCALE", "0.1", 1);
+    Json::Value params(Json::objectValue);
+    params["passwd"] = "secret";
+    int result = 1;
+    Json::Value reply;
+    std::thread relay([&]() {
+        result = QUELHASendWebAPIToRemote(
+            HAWebapiInfo("QUEL.PVA.Util", "get_ip_and_mask", 1, params), reply, true);
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (b().InboxMessages().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    struct stat st;
+    const bool copied = lstat(b().Path(request).c_str(), &st) == 0;
+    EXPECT_TRUE(copied) << request;
+    if (copied) {
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+    EXPECT_TRUE(harness().StartReceiver(b()));
+    relay.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(reply["success"].asBool());
+    EXPECT_FALSE(b().Exists(request));
+    EXPECT_FALSE(a().Exists(request));
 }
 
 }  // namespace

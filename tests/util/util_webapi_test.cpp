@@ -320,6 +320,21 @@ TEST_F(RelayWaitTest, UnlimitedRelayShipsTheRequestFileFirst) {
     EXPECT_TRUE(node().LogContains("rsync returned 5"));
 }
 
+// The request file holds the call's parameters: only its owner may read it, also when a file of
+// another mode was in its place.
+TEST_F(RelayWaitTest, UnlimitedRequestFileIsOwnerOnly) {
+    const std::string request = "/tmp/ha/.api_req_" + Pid();
+    node().WriteFile("/usr/quel/etc/packages/Pairvault/ha.conf", "remote_drbd_ip=169.254.7.8\n",
+                     0600);
+    node().InstallFakeTool("/usr/bin/rsync",
+                           "stat -c %a \"$4\" >> \"$QUELHA_ROOT/tmp/ha/shipped-modes\"");
+    OfflineAt(1);
+    EXPECT_EQ(QUELHASendUnlimitedWebAPIToRemote(Info()), "");
+    node().WriteFile(request, "{}", 0644);
+    EXPECT_EQ(QUELHASendUnlimitedWebAPIToRemote(Info()), "");
+    EXPECT_EQ(node().ReadFile("/tmp/ha/shipped-modes"), "600\n600\n");
+}
+
 TEST_F(RelayWaitTest, FirmwareUpgradeApiWithoutThePeer) {
     using QUEL::HA::Lib::Util::ExecuteFirmwareUpgradeWebapi;
     OfflineAt(1);

@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -35,10 +36,11 @@ std::string CompactText(const Json::Value& value) {
     return Json::writeString(builder, value) + "\n";
 }
 
-// Writes a file whole into the requester's root.
+// Writes a file whole into the requester's root, readable by its owner only: a reply holds what
+// an administrator's call answered.
 bool WriteToRequester(const std::string& senderRoot, const std::string& nodePath,
                       const std::string& content) {
-    return quelenv::WriteFileAtomic(senderRoot + nodePath, content);
+    return quelenv::WriteFileAtomic(senderRoot + nodePath, content, 0600);
 }
 
 std::string ReplyToRequester(const std::string& senderRoot, long pid, const Json::Value& reply) {
@@ -60,14 +62,21 @@ std::string HandleApiRequest(const std::string& record, const std::string& sende
     return ReplyToRequester(senderRoot, pid, QUEL::APIRunner::RelayAt(quelenv::Root(), text));
 }
 
+// An unlimited call: its parameters came by rsync in the request file the requester's relay made
+// for it. Only that file is run, and it is removed once the call has read it; a record naming
+// anything else (another node file, another process's request, a link) changes nothing.
 std::string HandleUnlimitedRequest(const std::string& record, const std::string& senderRoot) {
     long pid = 0;
     std::string path;
-    if (!ParsePid(record, pid) || !RelayText(record, path) || !SafeNodePath(path)) {
+    if (!UnlimitedRequestFile(record, pid, path)) {
+        return "malformed";
+    }
+    struct stat st;
+    if (!quelenv::node::Lstat(path, st) || !S_ISREG(st.st_mode)) {
         return "malformed";
     }
     Json::Value reply = QUEL::APIRunner::RequestAt(quelenv::Root(), path);
-    unlink(quelenv::RootPath(path).c_str());
+    quelenv::node::Remove(path);
     return ReplyToRequester(senderRoot, pid, reply);
 }
 
@@ -80,15 +89,13 @@ std::string HandleCommunicationTest(const std::string& record, const std::string
     return WriteToRequester(senderRoot, path, std::string()) ? "ok" : "error";
 }
 
-// An info set: the attachment becomes the ".remote" twin of the sender's ".local" file.
+// An info set: the attachment, one of the sender's five info-set files, becomes its ".remote"
+// twin here.
 std::string HandleInfoSet(const std::string& attachmentPath, const std::string& bytes) {
-    const std::string local = ".local";
-    size_t at = attachmentPath.rfind(local);
-    if (at == std::string::npos || !SafeNodePath(attachmentPath)) {
+    std::string remote;
+    if (!RemoteInfosetFile(attachmentPath, remote)) {
         return "malformed";
     }
-    std::string remote = attachmentPath;
-    remote.replace(at, local.size(), ".remote");
     std::string mapped = quelenv::RootPath(remote);
     size_t slash = mapped.rfind('/');
     if (slash != std::string::npos) {
@@ -97,7 +104,9 @@ std::string HandleInfoSet(const std::string& attachmentPath, const std::string& 
     return quelenv::WriteFileAtomic(mapped, bytes) ? "ok" : "error";
 }
 
-// A handler script of ".platform/receiver.d/": run with the message file's path.
+// A handler script of ".platform/receiver.d/": run with the message file's path. Its end is the
+// result: "exit=<status>"; for a handler that a signal ended, "exit=<128 + signal>" as a shell
+// gives it and "signal=<signal>" after it.
 std::string RunScriptedHandler(const std::string& tag, const std::string& messagePath) {
     if (tag.find('?') != std::string::npos || tag == "-") {
         return "unhandled";
@@ -112,8 +121,22 @@ std::string RunScriptedHandler(const std::string& tag, const std::string& messag
     }
     char* const argv[] = {const_cast<char*>(handler.c_str()),
                           const_cast<char*>(messagePath.c_str()), nullptr};
-    int status = QLIBCExecv(handler.c_str(), argv, 1);
-    return "exit=" + std::to_string(status);
+    const int pid = QLIBCExecv(handler.c_str(), argv, 0);
+    if (pid <= 0) {
+        return "exit=-1";
+    }
+    int status = 0;
+    while (waitpid(static_cast<pid_t>(pid), &status, 0) < 0) {
+        if (errno != EINTR) {
+            return "exit=-1";
+        }
+    }
+    if (WIFSIGNALED(status)) {
+        // The status as a shell gives it, and the signal that ended the handler.
+        const int signo = WTERMSIG(status);
+        return "exit=" + std::to_string(128 + signo) + " signal=" + std::to_string(signo);
+    }
+    return "exit=" + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 // ".platform/inbox/work/". Each taken message is handled in a forked process of its own, so that
 // a handler that waits for a later message never holds that message up. Each message gives one
 // line "<name> <tag> <result>" in ".platform/received.log"; the message and its companion are
-// removed afterwards.
+// removed afterwards. A handling process that dies (a signal, or a status other than 0) before
+// it could journal its message is journalled by the receiver: "<name> - crashed signal=<n>" or
+// "<name> - crashed exit=<n>".
 //
 // SIGTERM (or SIGINT) ends the receiver: it takes no more messages and waits for the messages
 // being handled. With --once it handles the messages that are there, waits for them and exits.
@@ -25,7 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -79,8 +81,11 @@ void HandleInChild(const std::string& name, const std::string& message, const st
     unlink(meta.c_str());
 }
 
+// The handling processes: the name of the message each handles.
+typedef std::map<pid_t, std::string> Children;
+
 // Takes the ready messages and starts a process for each. Returns the number started.
-int TakeMessages(const std::string& inbox, const std::string& work, std::set<pid_t>& children,
+int TakeMessages(const std::string& inbox, const std::string& work, Children& children,
                  int closeInChild1, int closeInChild2) {
     int started = 0;
     for (const std::string& name : ReadyMessages(inbox)) {
@@ -113,18 +118,38 @@ int TakeMessages(const std::string& inbox, const std::string& work, std::set<pid
             HandleInChild(name, message, meta);
             _exit(0);
         }
-        children.insert(pid);
+        children[pid] = name;
         ++started;
     }
     return started;
 }
 
-void ReapChildren(std::set<pid_t>& children, bool block) {
+// A handling process that did not end with status 0 died before (or while) it journalled its
+// message: the receiver journals it and removes what it left in the work folder.
+void NoteEnd(const std::string& work, const std::string& name, int status) {
+    std::string how;
+    if (WIFSIGNALED(status)) {
+        how = "signal=" + std::to_string(WTERMSIG(status));
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+        how = "exit=" + std::to_string(WEXITSTATUS(status));
+    } else {
+        return;
+    }
+    receiver::Journal(name, "-", "crashed " + how);
+    unlink((work + "/" + name).c_str());
+    unlink((work + "/" + name + ".meta").c_str());
+}
+
+void ReapChildren(const std::string& work, Children& children, bool block) {
     while (!children.empty()) {
         int status = 0;
         pid_t pid = waitpid(-1, &status, block ? 0 : WNOHANG);
         if (pid > 0) {
-            children.erase(pid);
+            auto child = children.find(pid);
+            if (child != children.end()) {
+                NoteEnd(work, child->second, status);
+                children.erase(child);
+            }
             continue;
         }
         if (pid < 0 && errno == EINTR) {
@@ -177,10 +202,10 @@ int main(int argc, char** argv) {
         notify = -1;
     }
 
-    std::set<pid_t> children;
+    Children children;
     if (once) {
         TakeMessages(inbox, work, children, signals, notify);
-        ReapChildren(children, true);
+        ReapChildren(work, children, true);
         return 0;
     }
     bool stopping = false;
@@ -220,8 +245,8 @@ int main(int argc, char** argv) {
             while (read(notify, events, sizeof(events)) > 0) {
             }
         }
-        ReapChildren(children, false);
+        ReapChildren(work, children, false);
     }
-    ReapChildren(children, true);
+    ReapChildren(work, children, true);
     return 0;
 }

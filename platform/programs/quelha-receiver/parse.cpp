@@ -6,9 +6,24 @@
 
 #include <json/json.h>
 
+#include <quelha/cib.h>
+#include <quelha/ha_msg.h>
+
 #include "common/state_file_internal.h"
 
 namespace receiver {
+
+namespace {
+
+// The name of the request file the relay of the library writes for process pid
+// (QUELHASendUnlimitedWebAPIToRemote: "/tmp/ha/.api_req_%d").
+const char kRequestFilePrefix[] = "/tmp/ha/.api_req_";
+
+// The info-set types, each naming its files through CibInfosetFile.
+const HA_INFOSET_TYPE kInfosetTypes[] = {HA_INFOSET_IF, HA_INFOSET_HD, HA_INFOSET_MD,
+                                         HA_INFOSET_NODE, HA_INFOSET_SPACE};
+
+}  // namespace
 
 std::string TagText(const std::string& record) {
     std::string tag = record.substr(0, kTagLength);
@@ -81,6 +96,33 @@ bool SafeNodePath(const std::string& path) {
         pos = end + 1;
     }
     return true;
+}
+
+bool UnlimitedRequestFile(const std::string& record, long& pid, std::string& path) {
+    long recordPid = 0;
+    std::string text;
+    if (!ParsePid(record, recordPid) || !RelayText(record, text)) {
+        return false;
+    }
+    const std::string expected = kRequestFilePrefix + std::to_string(recordPid);
+    if (text != expected) {
+        return false;
+    }
+    pid = recordPid;
+    path = expected;
+    return true;
+}
+
+bool RemoteInfosetFile(const std::string& attachment, std::string& remote) {
+    for (HA_INFOSET_TYPE type : kInfosetTypes) {
+        const char* local = CibInfosetFile(type, true);
+        const char* twin = CibInfosetFile(type, false);
+        if (local != nullptr && twin != nullptr && attachment == local) {
+            remote = twin;
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace receiver

@@ -31,4 +31,15 @@ bool RelayText(const std::string& record, std::string& text);
 // An absolute node path without ".." components.
 bool SafeNodePath(const std::string& path);
 
+// The request file that an unlimited call's record names, when it names the one file the relay
+// of the requester makes for it: a whole relay record whose text is exactly "/tmp/ha/.api_req_"
+// followed by the record's process id in decimal (no blank, sign or leading zero). The process
+// id and the path, or false with both unchanged.
+bool UnlimitedRequestFile(const std::string& record, long& pid, std::string& path);
+
+// The peer's copy of an info set, when the attachment is one of the five info-set files of the
+// sender (CibInfosetFile: "/tmp/ha/info_if.local" gives "/tmp/ha/info_if.remote", and so on);
+// false, with remote unchanged, for any other path.
+bool RemoteInfosetFile(const std::string& attachment, std::string& remote);
+
 }  // namespace receiver

@@ -7,6 +7,7 @@
 // ".platform/webapi/scripted/<api>/<method>.log" (one compact JSON line: "version", "params",
 // "account"), so that a test can see what the caller asked for.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -41,8 +42,14 @@ void RecordCall(const std::string& mappedLog, const Request& request) {
     call["params"] = request.params;
     call["account"] = request.account;
     std::string line = CompactText(call) + "\n";
-    int fd = open(mappedLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // The parameters of administrators' calls: the log is its owner's only, also one that an
+    // earlier version left with another mode.
+    int fd = open(mappedLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
+        return;
+    }
+    if (fchmod(fd, 0600) != 0) {
+        close(fd);
         return;
     }
     ssize_t written = write(fd, line.data(), line.size());

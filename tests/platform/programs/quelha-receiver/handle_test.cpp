@@ -1,8 +1,15 @@
-// The message receiver's handling of one message: the scripted handler of its tag, and a message
-// without one.
-#include <string>
+// The message receiver's handling of one message: the scripted handler of its tag and how it
+// ended, a message without one, the request files of unlimited calls, the info sets it stores and
+// the modes of the replies it writes.
+#include <sys/stat.h>
 
+#include <string>
+#include <vector>
+
+#include <quelha/cib.h>
 #include <quelha/ha_msg.h>
+#include <quelha/json_value.h>
+#include <quelplatform/webapi.h>
 
 #include "node_root.h"
 #include "receiver_support.h"
@@ -33,6 +40,177 @@ TEST_F(ReceiverTest, MessageWithoutHandlerIsUnhandled) {
     ASSERT_EQ(journal.size(), 2u);
     for (const auto& entry : journal) {
         EXPECT_EQ(entry[2], "unhandled") << entry[1];
+    }
+}
+
+// The request file of an unlimited call is the one the relay of the requester made: exactly
+// "/tmp/ha/.api_req_<pid>" for the record's process id, a regular file. Any other path is refused
+// before anything runs, and nothing is removed.
+TEST_F(ReceiverTest, UnlimitedCallRunsAndRemovesOnlyTheRelaysRequestFile) {
+    const std::string haConf = "/usr/quel/etc/packages/Pairvault/ha.conf";
+    const std::string own = "/tmp/ha/.api_req_77";
+    enum Prepare { kRequestFile, kLinkToHaConf, kFolder, kNothing };
+    struct Case {
+        const char* what;
+        std::string named;     // the path the record names
+        std::string prepared;  // what is made at B before the message arrives
+        Prepare prepare;
+    } cases[] = {
+        {"the node's HA configuration", haConf, haConf, kNothing},
+        {"the request file of another process", "/tmp/ha/.api_req_78", "/tmp/ha/.api_req_78",
+         kRequestFile},
+        {"the request name in another folder", "/var/lib/ha/.api_req_77", "/var/lib/ha/.api_req_77",
+         kRequestFile},
+        {"the process id with a leading zero", "/tmp/ha/.api_req_077", "/tmp/ha/.api_req_077",
+         kRequestFile},
+        {"a doubled slash", "/tmp/ha//.api_req_77", own, kRequestFile},
+        {"a link to the HA configuration", own, own, kLinkToHaConf},
+        {"a folder", own, own, kFolder},
+        {"no file at all", own, own, kNothing},
+    };
+    QUEL::ExecParam param("QUEL.Core.System", "info", 1, Json::Value(Json::objectValue));
+    const std::string request = Json::toString(param.toJson());
+    for (const Case& c : cases) {
+        b().Remove("/.platform/received.log");
+        b().Remove(own);
+        b().WriteFile(haConf, "local_drbd_ip=127.0.0.1\n", 0600);
+        switch (c.prepare) {
+            case kRequestFile:
+                b().WriteFile(c.prepared, request);
+                break;
+            case kLinkToHaConf:
+                b().LinkHostTool(c.prepared, b().Path(haConf));
+                break;
+            case kFolder:
+                b().MakeDir(c.prepared);
+                break;
+            case kNothing:
+                break;
+        }
+        Send(WebapiRelayRecord::Build("API_UREQ", 77, c.named.c_str()));
+        ASSERT_EQ(ReceiveOnce(), 0) << c.what;
+        ASSERT_EQ(Journal().size(), 1u) << c.what;
+        EXPECT_EQ(Journal()[0][1], "API_UREQ") << c.what;
+        EXPECT_EQ(Journal()[0][2], "malformed") << c.what;
+        EXPECT_EQ(b().ReadFile(haConf), "local_drbd_ip=127.0.0.1\n") << c.what;
+        if (c.prepare != kNothing) {
+            EXPECT_TRUE(b().Exists(c.prepared)) << c.what;
+        }
+        EXPECT_FALSE(a().Exists("/tmp/ha/ha.webapi.return.77")) << c.what;
+        b().Remove(c.prepared);
+    }
+}
+
+// Only the five info-set files of the sender are stored, each as its ".remote" twin.
+TEST_F(ReceiverTest, EachInfoSetBecomesItsOwnRemoteTwin) {
+    const HA_INFOSET_TYPE types[] = {HA_INFOSET_IF, HA_INFOSET_HD, HA_INFOSET_MD, HA_INFOSET_NODE,
+                                     HA_INFOSET_SPACE};
+    for (HA_INFOSET_TYPE type : types) {
+        const std::string local = CibInfosetFile(type, true);
+        const std::string remote = CibInfosetFile(type, false);
+        const std::string content = "{\"set\":\"" + local + "\"}\n";
+        a().WriteFile(local, content);
+        Send(InfoSetMessage::Build(type), local.c_str());
+    }
+    ASSERT_EQ(ReceiveOnce(), 0);
+    ASSERT_EQ(Journal().size(), 5u);
+    for (const auto& entry : Journal()) {
+        EXPECT_EQ(entry[1], "INFOREQ_");
+        EXPECT_EQ(entry[2], "ok");
+    }
+    for (HA_INFOSET_TYPE type : types) {
+        const std::string local = CibInfosetFile(type, true);
+        EXPECT_EQ(b().ReadFile(CibInfosetFile(type, false)), "{\"set\":\"" + local + "\"}\n")
+            << local;
+        EXPECT_FALSE(b().Exists(local)) << local;
+    }
+}
+
+TEST_F(ReceiverTest, InfoSetUnderAnyOtherPathIsRefused) {
+    struct Case {
+        std::string attachment;
+        std::string remote;  // where a ".local" in the name would have put it
+    } cases[] = {
+        {"/var/packages/X.local/INFO", "/var/packages/X.remote/INFO"},
+        {"/tmp/ha/info_other.local", "/tmp/ha/info_other.remote"},
+        {"/tmp/ha/sub/info_node.local", "/tmp/ha/sub/info_node.remote"},
+        {"/tmp/ha/info_node.local.old", "/tmp/ha/info_node.remote.old"},
+        {"/etc/info_node.local", "/etc/info_node.remote"},
+        {"/tmp/ha//info_node.local", "/tmp/ha//info_node.remote"},
+        {"/tmp/ha/info_node.localx", "/tmp/ha/info_node.remotex"},
+    };
+    for (const Case& c : cases) {
+        b().Remove("/.platform/received.log");
+        a().WriteFile(c.attachment, "{}");
+        Send(InfoSetMessage::Build(HA_INFOSET_NODE), c.attachment.c_str());
+        ASSERT_EQ(ReceiveOnce(), 0) << c.attachment;
+        ASSERT_EQ(Journal().size(), 1u) << c.attachment;
+        EXPECT_EQ(Journal()[0][2], "malformed") << c.attachment;
+        EXPECT_FALSE(b().Exists(c.remote)) << c.attachment;
+        EXPECT_FALSE(b().Exists("/tmp/ha/info_node.remote")) << c.attachment;
+    }
+    EXPECT_FALSE(b().Exists("/var/packages/X.remote"));
+    EXPECT_FALSE(b().Exists("/tmp/ha/sub"));
+}
+
+// A reply can hold what an administrator's call answered: only the requester can read it, also
+// when an earlier reply of another mode was in its place.
+TEST_F(ReceiverTest, RepliesIntoTheRequesterRootAreOwnerOnly) {
+    const std::string request = Json::toString(
+        QUEL::ExecParam("QUEL.Core.System", "info", 1, Json::Value(Json::objectValue)).toJson());
+    struct Case {
+        WebapiRelayRecord record;
+        std::string reply;
+    } cases[] = {
+        {WebapiRelayRecord::Build("API_REQ ", 4242,
+                                  "--exec api=QUEL.Core.System method=info version=3 "),
+         "/tmp/ha/ha.webapi.return.4242"},
+        {WebapiRelayRecord::Build("API_UREQ", 77, "/tmp/ha/.api_req_77"),
+         "/tmp/ha/ha.webapi.return.77"},
+        {WebapiRelayRecord::CommunicationTest(9001), "/tmp/ha/.communication.return.9001"},
+    };
+    for (const Case& c : cases) {
+        for (bool earlier : {false, true}) {
+            a().Remove(c.reply);
+            if (earlier) {
+                a().WriteFile(c.reply, "old", 0644);
+            }
+            b().WriteFile("/tmp/ha/.api_req_77", request);
+            Send(c.record);
+            ASSERT_EQ(ReceiveOnce(), 0) << c.reply;
+            struct stat st;
+            ASSERT_EQ(lstat(a().Path(c.reply).c_str(), &st), 0) << c.reply;
+            EXPECT_EQ(st.st_mode & 07777, 0600u)
+                << c.reply << (earlier ? " over an earlier reply" : "");
+        }
+    }
+}
+
+// A handler's end is journalled as it happened: its exit status, and for a handler that a
+// signal ended the signal besides.
+TEST_F(ReceiverTest, HandlerEndedByASignalIsJournalledWithTheSignal) {
+    struct Case {
+        const char* body;
+        std::vector<std::string> words;  // the result and what follows it
+    } cases[] = {
+        {"exit 0", {"exit=0"}},
+        {"exit 3", {"exit=3"}},
+        {"exit 139", {"exit=139"}},
+        {"kill -SEGV $$", {"exit=139", "signal=11"}},
+        {"kill -ABRT $$", {"exit=134", "signal=6"}},
+        {"kill -KILL $$", {"exit=137", "signal=9"}},
+    };
+    for (const Case& c : cases) {
+        InstallHandler("ENDING__", c.body);
+        Send(AisFlagMessage::Plain("ENDING__"));
+        ASSERT_EQ(ReceiveOnce(), 0) << c.body;
+        auto journal = Journal();
+        ASSERT_EQ(journal.size(), 1u) << c.body;
+        EXPECT_EQ(journal[0][1], "ENDING__") << c.body;
+        EXPECT_EQ(std::vector<std::string>(journal[0].begin() + 2, journal[0].end()), c.words)
+            << c.body;
+        // The crashes are this test's point: the fixture would fail it for them.
+        b().Remove("/.platform/received.log");
     }
 }
 

@@ -1,5 +1,6 @@
 // The message receiver's program: which messages it takes, that it handles each message in a
-// process of its own, its end on SIGTERM, and its refusal to run without a node root.
+// process of its own, a handling process that dies, its end on SIGTERM, and its refusal to run
+// without a node root.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -81,6 +82,23 @@ TEST_F(ReceiverTest, RefusesToRunWithoutANodeRoot) {
         return 127;
     });
     EXPECT_EQ(status, 2);
+}
+
+TEST_F(ReceiverTest, HandlingProcessThatDiesIsJournalledAndItsMessageRemoved) {
+    // The handler kills the process that handles its message, before that process can journal it
+    // (SIGKILL: a sanitizer would turn a SIGSEGV into its own report and exit status).
+    InstallHandler("KILL_PAR", "kill -KILL $PPID");
+    Send(AisFlagMessage::Plain("KILL_PAR"));
+    const std::vector<std::string> sent = b().InboxMessages();
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(ReceiveOnce(), 0);
+    auto journal = Journal();
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0], (std::vector<std::string>{sent[0], "-", "crashed", "signal=9"}));
+    EXPECT_TRUE(Entries("/.platform/inbox").empty());
+    EXPECT_TRUE(Entries("/.platform/inbox/work").empty());
+    // The crash is this test's point: the fixture would fail it for it.
+    b().Remove("/.platform/received.log");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Scripted replies of the web-API stand-in, and the package's APIs that exist only with the
 // package.
+#include <sys/stat.h>
+
 #include <string>
 
 #include <quelha/json_value.h>
@@ -37,6 +39,21 @@ TEST_F(WebapiCoreTest, ScriptedReplyStandsForAMissingHandler) {
     EXPECT_TRUE(Call("QUEL.Core.System", "info", 1)["success"].asBool());
     node().WriteFile("/.platform/webapi/x.json", R"({"success":true})");
     EXPECT_EQ(Code(Call("..", "x", 1)), 102);
+}
+
+// The log holds the parameters of administrators' calls: only its owner may read it, also when
+// it was there before with another mode.
+TEST_F(WebapiCoreTest, ScriptedCallLogIsOwnerOnly) {
+    const std::string dir = "/.platform/webapi/scripted/QUEL.Core.Upgrade/";
+    node().WriteFile(dir + "status.json", R"({"success":true})");
+    node().WriteFile(dir + "start.json", R"({"success":true})");
+    node().WriteFile(dir + "start.log", "", 0644);
+    for (const char* method : {"status", "start"}) {
+        EXPECT_TRUE(Call("QUEL.Core.Upgrade", method, 1, R"({"passwd":"x"})")["success"].asBool());
+        struct stat st;
+        ASSERT_EQ(stat(node().Path(dir + method + ".log").c_str(), &st), 0) << method;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << method;
+    }
 }
 
 TEST_F(WebapiCoreTest, PackageApisExistOnlyWithThePackage) {
