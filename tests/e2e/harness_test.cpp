@@ -2,19 +2,25 @@
 // receivers, and their end.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <quelha/ha_msg.h>
+#include <quelha/util_webapi.h>
 #include <quelplatform/hacore.h>
 #include <quelplatform/qlibc.h>
 #include <quelplatform/quelenv.h>
 
+#include "process_support.h"
 #include "two_node.h"
 
 namespace {
@@ -178,6 +184,118 @@ TEST(HarnessSupport, NeedsRootAndSaysSo) {
         return why.find("needs root") != std::string::npos ? 0 : 2;
     });
     EXPECT_EQ(status, 0);
+}
+
+// Cases that the harness has to fail, or pass for the control, by how its processes end. They are
+// disabled: only FailsTheTestForAProcessThatEndsOtherwiseThanItEndsIt runs them, each in a
+// process of its own.
+class HarnessEndCase : public quelha_test::TwoNodeTest {
+  protected:
+    // Sends the signal and waits (at most 10 s) until the process has ended, unreaped.
+    static bool KillAndWait(pid_t pid, int signo) {
+        if (pid <= 0 || kill(pid, signo) != 0) {
+            return false;
+        }
+        for (int i = 0; i < 5000; ++i) {
+            siginfo_t info = {};
+            if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == pid) {
+                return true;
+            }
+            usleep(2000);
+        }
+        return false;
+    }
+};
+
+TEST_F(HarnessEndCase, DISABLED_EveryProcessEndsAsTheHarnessEndsIt) {
+    EXPECT_EQ(QUELHACheckCommunication(), 1);
+}
+
+TEST_F(HarnessEndCase, DISABLED_ReceiverKilled) {
+    // SIGKILL: a sanitizer would turn a SIGSEGV into its own report and exit status.
+    ASSERT_TRUE(KillAndWait(harness().ReceiverPid(b()), SIGKILL));
+}
+
+TEST_F(HarnessEndCase, DISABLED_DaemonKilledBySegv) {
+    ASSERT_TRUE(KillAndWait(harness().DaemonPid(a()), SIGSEGV));
+}
+
+TEST_F(HarnessEndCase, DISABLED_DaemonEndsBeforeTheHarnessEndsIt) {
+    // rsync's daemon ends with status 0 on SIGTERM.
+    ASSERT_TRUE(KillAndWait(harness().DaemonPid(a()), SIGTERM));
+}
+
+// Runs its cases with a harness of their own; this one starts nothing.
+class HarnessFixtureTest : public quelha_test::TwoNodeTest {
+  protected:
+    TwoNodeHarness::Options HarnessOptions() const override {
+        return TwoNodeHarness::Options{false, false};
+    }
+};
+
+TEST_F(HarnessFixtureTest, FailsTheTestForAProcessThatEndsOtherwiseThanItEndsIt) {
+    struct Case {
+        const char* name;
+        int status;                      // of the case's run: 0 passed, 1 failed
+        std::vector<std::string> shown;  // what its failure says
+    } cases[] = {
+        {"DISABLED_EveryProcessEndsAsTheHarnessEndsIt", 0, {}},
+        {"DISABLED_ReceiverKilled",
+         1,
+         {"quelha-receiver of ",
+          "was killed by signal 9 (Killed), which the harness did not send"}},
+        {"DISABLED_DaemonKilledBySegv",
+         1,
+         {"the rsync daemon of ", "was killed by signal 11 (Segmentation fault)"}},
+        {"DISABLED_DaemonEndsBeforeTheHarnessEndsIt",
+         1,
+         {"the rsync daemon of ", "ended before the harness ended it: exited with status 0"}},
+    };
+    a().MakeDir("/tmp/cases");
+    for (const Case& c : cases) {
+        const std::string test = std::string("HarnessEndCase.") + c.name;
+        quelha_test::OwnCaseRun run =
+            quelha_test::RunOwnTestCase(test, a().Path("/tmp/cases"), a().Path("/tmp/case-output"));
+        EXPECT_EQ(run.status, c.status) << test << ":\n" << run.output;
+        const std::string verdict = c.status == 0 ? "[       OK ] " : "[  FAILED  ] ";
+        EXPECT_NE(run.output.find(verdict + test), std::string::npos) << run.output;
+        for (const std::string& text : c.shown) {
+            EXPECT_NE(run.output.find(text), std::string::npos)
+                << test << " does not say \"" << text << "\":\n"
+                << run.output;
+        }
+    }
+}
+
+// Where the harness cannot run (here: as another user than root), its tests are skipped, or fail
+// when the two-node tests are required, as CI requires them.
+TEST_F(HarnessFixtureTest, WithoutRootItsTestsAreSkippedUnlessRequired) {
+    const uid_t nobody = 65534;
+    struct Case {
+        const char* required;  // QUELHA_REQUIRE_TWO_NODE ("" unsets it)
+        int status;
+        std::string shown;
+    } cases[] = {
+        {"", 0, "[  SKIPPED ] HarnessTest.NodesNameEachOtherWithAddressesOfTheirOwn"},
+        {"0", 0, "[  SKIPPED ] HarnessTest.NodesNameEachOtherWithAddressesOfTheirOwn"},
+        {"1", 1,
+         "needs root: its rsync daemons listen on port 874; QUELHA_REQUIRE_TWO_NODE is set"},
+    };
+    // The other user reaches a folder of its own inside this node root.
+    ASSERT_EQ(chmod(a().dir().c_str(), 0711), 0);
+    a().MakeDir("/tmp/other-user");
+    ASSERT_EQ(chmod(a().Path("/tmp").c_str(), 0711), 0);
+    ASSERT_EQ(chown(a().Path("/tmp/other-user").c_str(), nobody, nobody), 0);
+    for (const Case& c : cases) {
+        quelha_test::OwnCaseRun run = quelha_test::RunOwnTestCase(
+            "HarnessTest.NodesNameEachOtherWithAddressesOfTheirOwn", a().Path("/tmp/other-user"),
+            a().Path("/tmp/case-output"), {{"QUELHA_REQUIRE_TWO_NODE", c.required}},
+            static_cast<int>(nobody));
+        EXPECT_EQ(run.status, c.status) << "required=" << c.required << ":\n" << run.output;
+        EXPECT_NE(run.output.find(c.shown), std::string::npos) << "required=" << c.required << ":\n"
+                                                               << run.output;
+    }
 }
 
 }  // namespace

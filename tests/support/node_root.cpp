@@ -54,6 +54,43 @@ std::vector<std::string> SplitLines(const std::string& text) {
     return lines;
 }
 
+std::vector<std::string> Words(const std::string& line) {
+    std::vector<std::string> words;
+    std::string word;
+    std::istringstream in(line);
+    while (in >> word) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+// How much of a sanitizer report a failure shows.
+const size_t kReportShown = 4096;
+
+// Points the sanitizer's reports (the variable's log_path) at the prefix: after the defaults and
+// the options the variable holds, so that those stay as they were (a later option wins) and the
+// environment's own options win over the defaults. The value it held, null when it was unset.
+std::unique_ptr<std::string> ReportsBelow(const char* variable, const std::string& defaults,
+                                          const std::string& prefix) {
+    const char* value = getenv(variable);
+    std::unique_ptr<std::string> held(value != nullptr ? new std::string(value) : nullptr);
+    std::string options = defaults;
+    if (held && !held->empty()) {
+        options += (options.empty() ? "" : ":") + *held;
+    }
+    options += (options.empty() ? "" : ":") + std::string("log_path=") + prefix;
+    setenv(variable, options.c_str(), 1);
+    return held;
+}
+
+void Restore(const char* variable, const std::unique_ptr<std::string>& value) {
+    if (value) {
+        setenv(variable, value->c_str(), 1);
+    } else {
+        unsetenv(variable);
+    }
+}
+
 }  // namespace
 
 NodeRoot::NodeRoot(const std::string& name) : name_(name) {
@@ -265,13 +302,57 @@ std::vector<std::vector<std::string>> NodeRoot::Calls() const {
     return calls;
 }
 
+const char* const kSanitizerReportDir = "/.platform/sanitizer";
+
+std::vector<std::string> ChildFailures(const NodeRoot& root) {
+    std::vector<std::string> failures;
+    for (const std::string& name : root.Entries(kSanitizerReportDir)) {
+        const std::string path = std::string(kSanitizerReportDir) + "/" + name;
+        std::string report = root.ReadFile(path);
+        if (report.size() > kReportShown) {
+            report = report.substr(0, kReportShown) + "\n...";
+        }
+        failures.push_back("sanitizer report of a child process, " + root.Path(path) + ":\n" +
+                           report);
+    }
+    for (const std::string& line : SplitLines(root.ReadFile("/.platform/received.log"))) {
+        const std::vector<std::string> words = Words(line);
+        bool crashed = words.size() >= 3 && words[2] == "crashed";
+        for (size_t i = 3; i < words.size(); ++i) {
+            crashed = crashed || words[i].compare(0, 7, "signal=") == 0;
+        }
+        if (crashed) {
+            failures.push_back("the receiver of " + root.dir() +
+                               " journalled a child's crash: " + line);
+        }
+    }
+    return failures;
+}
+
 void NodeRootTest::SetUp() {
     node_.reset(new NodeRoot("node"));
     node_->Activate();
     setenv("QUELHA_TIME_SCALE", std::to_string(kTimeScale).c_str(), 1);
+    node_->MakeDir(kSanitizerReportDir);
+    asanOptions_ = ReportsBelow("ASAN_OPTIONS", "", node_->Path(kSanitizerReportDir) + "/asan");
+    // GCC's UndefinedBehaviorSanitizer, beside AddressSanitizer, writes its reports to standard
+    // error whatever its log_path says (AddressSanitizer's runtime takes the call that would set
+    // it): a report of a child aborts the child, so that its end shows as a signal's.
+    ubsanOptions_ = ReportsBelow("UBSAN_OPTIONS", "abort_on_error=1",
+                                 node_->Path(kSanitizerReportDir) + "/ubsan");
 }
 
 void NodeRootTest::TearDown() {
+    for (const NodeRoot* root : {node_.get(), peer_.get()}) {
+        if (root == nullptr) {
+            continue;
+        }
+        for (const std::string& failure : ChildFailures(*root)) {
+            ADD_FAILURE() << failure;
+        }
+    }
+    Restore("ASAN_OPTIONS", asanOptions_);
+    Restore("UBSAN_OPTIONS", ubsanOptions_);
     unsetenv("QUELHA_ROOT");
     unsetenv("QUELHA_TIME_SCALE");
     peer_.reset();

@@ -76,8 +76,25 @@ class NodeRoot {
     std::string dir_;
 };
 
+// The folder below a test's node root where the sanitizers of the processes the test starts
+// write their reports ("asan.<pid>", "ubsan.<pid>").
+extern const char* const kSanitizerReportDir;
+
+// What shows that a child of a test ended badly, in the node root: each sanitizer report of
+// kSanitizerReportDir (with its first lines) and each line of the receiver's journal
+// (".platform/received.log") for a handler that a signal ended ("... signal=<n>") or a handling
+// process that died ("<name> - crashed ..."). None when all is well.
+std::vector<std::string> ChildFailures(const NodeRoot& root);
+
 // GoogleTest fixture: a fresh node root per test, made current, with a small time scale so that
 // the specified waits pass in milliseconds.
+//
+// The processes the test starts write their sanitizer reports below the node root: SetUp adds
+// log_path (kSanitizerReportDir) to ASAN_OPTIONS and UBSAN_OPTIONS, keeping the options the test
+// process was given, and abort_on_error=1 to UBSAN_OPTIONS unless they set it (GCC's runtime
+// writes those reports to standard error all the same: the child's end by SIGABRT shows them).
+// TearDown fails the test for every ChildFailures of the node root and of the peer's, and gives
+// the options back.
 class NodeRootTest : public ::testing::Test {
   protected:
     void SetUp() override;
@@ -95,6 +112,9 @@ class NodeRootTest : public ::testing::Test {
   private:
     std::unique_ptr<NodeRoot> node_;
     std::unique_ptr<NodeRoot> peer_;
+    // The sanitizer options the test process was given (unset: no value).
+    std::unique_ptr<std::string> asanOptions_;
+    std::unique_ptr<std::string> ubsanOptions_;
 };
 
 // Sets the access and modification times of a node file (a failure fails the test).

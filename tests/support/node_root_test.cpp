@@ -1,5 +1,6 @@
 // The test fixture itself: a link to a host program under the root must never let a test write
-// into the host's file.
+// into the host's file, and a child of a test that ends badly (a receiver's handler killed by a
+// signal, a handling process that dies, a sanitizer report) fails the test.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -8,10 +9,14 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include <quelha/ha_msg.h>
 #include <quelplatform/quelenv.h>
 
 #include "node_root.h"
+#include "process_support.h"
+#include "receiver_support.h"
 
 namespace {
 
@@ -38,6 +43,83 @@ TEST_F(NodeRootFixtureTest, WritingOverALinkedHostToolReplacesTheLinkOnly) {
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ("overwritten", node().ReadFile("/bin/other"));
     unlink(hostFile.c_str());
+}
+
+// Cases that the fixture has to fail, or pass for the control, when a receiver's handler ends.
+// They are disabled: only FailsTheTestForAChildThatEndsBadly runs them, each in a process of its
+// own, and looks at how it went.
+class ChildEndCase : public quelha_test::ReceiverTest {
+  protected:
+    // B's receiver takes one message whose handler runs the body; the receiver itself ends well.
+    void RunHandler(const std::string& body) {
+        InstallHandler("ENDING__", body);
+        Send(AisFlagMessage::Plain("ENDING__"));
+        ASSERT_EQ(ReceiveOnce(), 0);
+        ASSERT_EQ(Journal().size(), 1u);
+    }
+};
+
+TEST_F(ChildEndCase, DISABLED_HandlerExitsWithAStatus) {
+    RunHandler("exit 3");
+    EXPECT_EQ(Journal()[0][2], "exit=3");
+}
+
+TEST_F(ChildEndCase, DISABLED_HandlerKillsItself) {
+    RunHandler("kill -SEGV $$");
+}
+
+TEST_F(ChildEndCase, DISABLED_HandlerKillsTheHandlingProcess) {
+    // SIGKILL: a sanitizer would turn a SIGSEGV into its own report and exit status.
+    RunHandler("kill -KILL $PPID");
+}
+
+#ifdef QUELHA_SANITIZER_FAULT
+TEST_F(ChildEndCase, DISABLED_HandlerReadsPastABuffer) {
+    RunHandler(std::string("exec '") + QUELHA_SANITIZER_FAULT + "' heap-overread");
+}
+
+TEST_F(ChildEndCase, DISABLED_HandlerOverflowsAnInt) {
+    RunHandler(std::string("exec '") + QUELHA_SANITIZER_FAULT + "' int-overflow");
+}
+#endif
+
+TEST_F(NodeRootFixtureTest, FailsTheTestForAChildThatEndsBadly) {
+    struct Case {
+        const char* name;
+        int status;                      // of the case's run: 0 passed, 1 failed
+        std::vector<std::string> shown;  // what its failure says
+    } cases[] = {
+        {"DISABLED_HandlerExitsWithAStatus", 0, {}},
+        {"DISABLED_HandlerKillsItself",
+         1,
+         {"journalled a child's crash: msg-", " ENDING__ exit=139 signal=11"}},
+        {"DISABLED_HandlerKillsTheHandlingProcess",
+         1,
+         {"journalled a child's crash: msg-", " - crashed signal=9"}},
+#ifdef QUELHA_SANITIZER_FAULT
+        {"DISABLED_HandlerReadsPastABuffer",
+         1,
+         {"sanitizer report of a child process", "AddressSanitizer: heap-buffer-overflow"}},
+        // UndefinedBehaviorSanitizer aborts the child (its report goes to standard error).
+        {"DISABLED_HandlerOverflowsAnInt",
+         1,
+         {"journalled a child's crash: msg-", " ENDING__ exit=134 signal=6"}},
+#endif
+    };
+    node().MakeDir("/tmp/cases");
+    for (const Case& c : cases) {
+        const std::string test = std::string("ChildEndCase.") + c.name;
+        quelha_test::OwnCaseRun run = quelha_test::RunOwnTestCase(test, node().Path("/tmp/cases"),
+                                                                  node().Path("/tmp/case-output"));
+        EXPECT_EQ(run.status, c.status) << test << ":\n" << run.output;
+        const std::string verdict = c.status == 0 ? "[       OK ] " : "[  FAILED  ] ";
+        EXPECT_NE(run.output.find(verdict + test), std::string::npos) << run.output;
+        for (const std::string& text : c.shown) {
+            EXPECT_NE(run.output.find(text), std::string::npos)
+                << test << " does not say \"" << text << "\":\n"
+                << run.output;
+        }
+    }
 }
 
 }  // namespace

@@ -1,12 +1,18 @@
 #include "process_support.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +107,60 @@ std::vector<int> RunConcurrently(int count, const std::function<int(int)>& body)
         statuses.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     }
     return statuses;
+}
+
+OwnCaseRun RunOwnTestCase(const std::string& name, const std::string& tmpDir,
+                          const std::string& outputPath,
+                          const std::vector<std::pair<std::string, std::string>>& env, int uid) {
+    OwnCaseRun run;
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0) {
+        ADD_FAILURE() << "cannot name this test program";
+        return run;
+    }
+    self[n] = '\0';
+    const std::string filter = "--gtest_filter=" + name;
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork failed";
+        return run;
+    }
+    if (pid == 0) {
+        int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(out, STDERR_FILENO) < 0) {
+            _exit(126);
+        }
+        setenv("TMPDIR", tmpDir.c_str(), 1);
+        for (const auto& variable : env) {
+            if (variable.second.empty()) {
+                unsetenv(variable.first.c_str());
+            } else {
+                setenv(variable.first.c_str(), variable.second.c_str(), 1);
+            }
+        }
+        if (uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(uid)) != 0 ||
+                         setuid(static_cast<uid_t>(uid)) != 0)) {
+            _exit(125);
+        }
+        execl(self, self, filter.c_str(), "--gtest_also_run_disabled_tests",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            ADD_FAILURE() << "cannot wait for " << name;
+            return run;
+        }
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream in(outputPath);
+    std::ostringstream text;
+    text << in.rdbuf();
+    run.output = text.str();
+    return run;
 }
 
 int CountOpen(const std::string& mappedPath) {

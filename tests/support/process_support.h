@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quelha_test {
@@ -76,6 +77,23 @@ class Holder {
 // -1 for a child that was killed, or that could not be started or waited for (which also fails
 // the test).
 std::vector<int> RunConcurrently(int count, const std::function<int(int)>& body);
+
+// How a run of one of this program's own test cases went: its exit status (-1 when it was
+// killed or could not be started) and what it printed.
+struct OwnCaseRun {
+    int status = -1;
+    std::string output;
+};
+
+// Runs one test case of this test program, "Suite.Name" (a disabled one too), in a process of its
+// own: so a test can see that a case fails, and how, while its own run stays green. The case's
+// node roots go into tmpDir (its TMPDIR), its standard output and error into outputPath; env
+// changes its environment (an empty value unsets the variable); with uid >= 0 it runs as that
+// user (and group).
+OwnCaseRun RunOwnTestCase(const std::string& name, const std::string& tmpDir,
+                          const std::string& outputPath,
+                          const std::vector<std::pair<std::string, std::string>>& env = {},
+                          int uid = -1);
 
 // Descriptors of this process open on the file (compared by device and inode); 0 when the file
 // does not exist, -1 when the descriptors cannot be listed.

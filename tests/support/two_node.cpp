@@ -184,33 +184,46 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
     return pid;
 }
 
-// Whether the process has ended (reaped here).
-bool Ended(pid_t pid) {
-    int status = 0;
-    pid_t r = waitpid(pid, &status, WNOHANG);
+// Whether the process has ended (reaped here). Its wait status in *status when it was reaped
+// here, -1 when it was not (still running, or reaped elsewhere).
+bool Ended(pid_t pid, int* status = nullptr) {
+    int st = 0;
+    pid_t r = waitpid(pid, &st, WNOHANG);
+    if (status != nullptr) {
+        *status = r == pid ? st : -1;
+    }
     return r == pid || (r < 0 && errno == ECHILD);
 }
 
-// Sends SIGTERM, then waits for the end; SIGKILL after the grace.
-void EndProcess(pid_t& pid, double graceSeconds, bool alreadySignalled = false) {
+// Sends SIGTERM unless the caller has sent the signal `sent` already, then waits for the end;
+// SIGKILL after the grace. How it ended.
+ProcessEnd EndProcess(pid_t& pid, double graceSeconds, int sent = 0) {
+    ProcessEnd end;
     if (pid <= 0) {
-        return;
+        return end;
     }
-    if (!alreadySignalled) {
+    end.pid = pid;
+    if (sent == 0) {
         kill(pid, SIGTERM);
+        sent = SIGTERM;
     }
+    end.sent = sent;
     auto deadline = std::chrono::steady_clock::now() +
                     std::chrono::milliseconds(static_cast<int>(graceSeconds * 1000));
-    while (!Ended(pid)) {
+    while (!Ended(pid, &end.status)) {
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
+            end.sent = SIGKILL;
             int status = 0;
-            waitpid(pid, &status, 0);
+            if (waitpid(pid, &status, 0) == pid) {
+                end.status = status;
+            }
             break;
         }
         Pause(2);
     }
     pid = -1;
+    return end;
 }
 
 }  // namespace
@@ -365,11 +378,12 @@ bool TwoNodeHarness::Start(const Options& options, std::string* why) {
         if (StartDaemon(nodes_[0], &reason) && StartDaemon(nodes_[1], &reason)) {
             daemonsUp = true;
         } else {
+            // A daemon of a failed attempt ends as the attempt's part, not as a failure.
             for (Node& n : nodes_) {
                 if (n.daemon > 0) {
                     kill(n.daemon, SIGKILL);
                 }
-                EndProcess(n.daemon, 1.0, true);
+                EndProcess(n.daemon, 1.0, SIGKILL);
             }
         }
     }
@@ -407,12 +421,18 @@ bool TwoNodeHarness::StartReceiver(const NodeRoot& node) {
 }
 
 void TwoNodeHarness::StopReceiver(const NodeRoot& node) {
-    EndProcess(Side(node).receiver, 10.0);
+    Node& side = Side(node);
+    NoteEarlyEnd(side, "quelha-receiver", side.receiver);
+    Note(side, "quelha-receiver", EndProcess(side.receiver, 10.0));
 }
 
 void TwoNodeHarness::Stop() {
     if (!started_) {
         return;
+    }
+    for (Node& n : nodes_) {
+        NoteEarlyEnd(n, "quelha-receiver", n.receiver);
+        NoteEarlyEnd(n, "the rsync daemon", n.daemon);
     }
     // The receivers finish the messages they handle; the daemons hold nothing worth waiting for
     // (a transfer in progress goes on in its own process).
@@ -425,10 +445,53 @@ void TwoNodeHarness::Stop() {
         }
     }
     for (Node& n : nodes_) {
-        EndProcess(n.receiver, 10.0, true);
-        EndProcess(n.daemon, 1.0, true);
+        Note(n, "quelha-receiver", EndProcess(n.receiver, 10.0, SIGTERM));
+        Note(n, "the rsync daemon", EndProcess(n.daemon, 1.0, SIGKILL));
     }
     started_ = false;
+}
+
+void TwoNodeHarness::NoteEarlyEnd(const Node& node, const std::string& what, pid_t& pid) {
+    ProcessEnd end;
+    if (pid > 0 && Ended(pid, &end.status)) {
+        end.pid = pid;
+        end.early = true;
+        pid = -1;
+        Note(node, what, end);
+    }
+}
+
+void TwoNodeHarness::Note(const Node& node, const std::string& what, const ProcessEnd& end) {
+    if (end.status == -1 && !end.early) {
+        return;
+    }
+    std::string how;
+    if (end.status == -1) {
+        how = "ended before the harness ended it";
+    } else if (WIFSIGNALED(end.status) && WTERMSIG(end.status) != end.sent) {
+        how = "was killed by signal " + std::to_string(WTERMSIG(end.status)) + " (" +
+              strsignal(WTERMSIG(end.status)) + "), which the harness did not send";
+    } else if (WIFEXITED(end.status) && (WEXITSTATUS(end.status) != 0 || end.early)) {
+        how = std::string(end.early ? "ended before the harness ended it: " : "") +
+              "exited with status " + std::to_string(WEXITSTATUS(end.status));
+    } else {
+        return;
+    }
+    abnormalEnds_.push_back(what + " of " + node.root->dir() + " (pid " + std::to_string(end.pid) +
+                            ") " + how);
+}
+
+pid_t TwoNodeHarness::ReceiverPid(const NodeRoot& node) const {
+    return Side(node).receiver;
+}
+
+pid_t TwoNodeHarness::DaemonPid(const NodeRoot& node) const {
+    return Side(node).daemon;
+}
+
+bool TwoNodeHarness::Required() {
+    const char* value = getenv("QUELHA_REQUIRE_TWO_NODE");
+    return value != nullptr && *value != '\0' && strcmp(value, "0") != 0;
 }
 
 std::vector<std::string> TwoNodeHarness::Journal(const NodeRoot& node) {
@@ -457,6 +520,9 @@ void TwoNodeTest::SetUp() {
     NodeRootTest::SetUp();
     std::string why;
     if (!TwoNodeHarness::Supported(&why)) {
+        if (TwoNodeHarness::Required()) {
+            FAIL() << why << "; QUELHA_REQUIRE_TWO_NODE is set: the two-node tests must run here";
+        }
         GTEST_SKIP() << why;
     }
     AddPeer();
@@ -467,6 +533,9 @@ void TwoNodeTest::SetUp() {
 void TwoNodeTest::TearDown() {
     if (harness_) {
         harness_->Stop();
+        for (const std::string& end : harness_->AbnormalEnds()) {
+            ADD_FAILURE() << end;
+        }
         harness_.reset();
     }
     NodeRootTest::TearDown();

@@ -18,8 +18,13 @@
 // "quelha-receiver" with QUELHA_ROOT naming the node. Everything ends with Stop (or the
 // destructor); the started processes also end when the test process dies.
 //
-// The rsync daemons need port 874, so the harness needs root: without it Start fails and
-// TwoNodeTest skips its tests with a message saying so.
+// The rsync daemons need port 874, so the harness needs root, and it needs the host's rsync:
+// without them Start fails and TwoNodeTest skips its tests with a message saying so, or fails
+// them when QUELHA_REQUIRE_TWO_NODE is set (as CI=1 scripts/test sets it).
+//
+// A started process that ends otherwise than the harness ends it (before the harness ends it,
+// killed by a signal the harness did not send it, or with an exit status other than 0) is noted
+// in AbnormalEnds, and TwoNodeTest fails the test for it.
 #pragma once
 
 #include <sys/types.h>
@@ -30,6 +35,16 @@
 #include "node_root.h"
 
 namespace quelha_test {
+
+// How a process the harness started ended: its wait status (-1 when it was not reaped by the
+// harness), the last signal the harness sent it (0 for none), and whether it had ended before the
+// harness went to end it.
+struct ProcessEnd {
+    pid_t pid = -1;
+    int status = -1;
+    int sent = 0;
+    bool early = false;
+};
 
 class TwoNodeHarness {
   public:
@@ -45,6 +60,8 @@ class TwoNodeHarness {
 
     // Whether the harness can run here (root is needed for port 874).
     static bool Supported(std::string* why = nullptr);
+    // Whether the two-node tests must run (QUELHA_REQUIRE_TWO_NODE set, and not to 0).
+    static bool Required();
 
     // Sets both nodes up and starts what the options ask for. False with the reason in *why.
     bool Start(const Options& options, std::string* why);
@@ -58,6 +75,11 @@ class TwoNodeHarness {
 
     NodeRoot& a() { return a_; }
     NodeRoot& b() { return b_; }
+    // The processes of a node while they run (-1 otherwise).
+    pid_t ReceiverPid(const NodeRoot& node) const;
+    pid_t DaemonPid(const NodeRoot& node) const;
+    // One line for each started process that ended abnormally: which it was, of which node, how.
+    const std::vector<std::string>& AbnormalEnds() const { return abnormalEnds_; }
     const std::string& HeartbeatAddress(const NodeRoot& node) const;
     const std::string& ClusterAddress(const NodeRoot& node) const;
     const std::string& password() const { return password_; }
@@ -84,16 +106,23 @@ class TwoNodeHarness {
     // B cluster) and writes the node files of both.
     void UseAddresses(const std::vector<std::string>& addresses);
     bool StartDaemon(Node& node, std::string* why);
+    // Adds the end to AbnormalEnds when it was abnormal: killed by a signal the harness did not
+    // send, an exit status other than 0, or any end before the harness went to end it.
+    void Note(const Node& node, const std::string& what, const ProcessEnd& end);
+    // Notes the end of a process that has ended already (pid is -1 afterwards).
+    void NoteEarlyEnd(const Node& node, const std::string& what, pid_t& pid);
 
     NodeRoot& a_;
     NodeRoot& b_;
     Node nodes_[2];
     std::string password_;
     bool started_ = false;
+    std::vector<std::string> abnormalEnds_;
 };
 
 // Fixture: node() is A, peer() is B (NodeRootTest's roots, A current), joined by a started
-// harness. Tests are skipped when the harness cannot run here.
+// harness. Tests are skipped when the harness cannot run here (failed when it is Required).
+// TearDown stops the harness and fails the test for each of its AbnormalEnds.
 class TwoNodeTest : public NodeRootTest {
   protected:
     void SetUp() override;
