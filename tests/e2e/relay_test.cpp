@@ -88,17 +88,15 @@ TEST_F(RelayTest, UnlimitedCallTravelsAsARequestFile) {
     InstallPackage(b());
     b().WriteFile(
         "/.platform/webapi/scripted/QUEL.PVA.Req.Remote/"
-        "change_corosync_conf_bindnetaddr.json",
+        "cmd_haconfig_sync.json",
         R"({"success":true,"data":{}})");
     Json::Value params(Json::objectValue);
     params["conf"] = std::string(3000, 'c') + "'quoted'\nline";
     Json::Value reply;
-    ASSERT_EQ(QUELHASendWebAPIToRemote(HAWebapiInfo("QUEL.PVA.Req.Remote",
-                                                    "change_corosync_conf_bindnetaddr", 1, params),
-                                       reply, true),
+    ASSERT_EQ(QUELHASendWebAPIToRemote(
+                  HAWebapiInfo("QUEL.PVA.Req.Remote", "cmd_haconfig_sync", 1, params), reply, true),
               0);
-    Json::Value call =
-        LastScriptedCall(b(), "QUEL.PVA.Req.Remote", "change_corosync_conf_bindnetaddr");
+    Json::Value call = LastScriptedCall(b(), "QUEL.PVA.Req.Remote", "cmd_haconfig_sync");
     EXPECT_EQ(call["params"], params);
     const std::string request = "/tmp/ha/.api_req_" + std::to_string(getpid());
     EXPECT_FALSE(a().Exists(request));
