@@ -18,10 +18,11 @@ extern "C" {
 // ---- Error state -------------------------------------------------------------------------
 // The last platform error of this process: a code with the source file and line that set it.
 #define QLIBC_ERR_NONE 0x0000
-#define QLIBC_ERR_FILE 0x0900     // a file could not be opened, read or written
-#define QLIBC_ERR_INVALID 0x0D00  // an invalid argument
-#define QLIBC_ERR_EXEC 0x0E00     // a child process could not be started or waited for
-#define QLIBC_ERR_TIMEOUT 0x0F00  // a lock was not obtained in time
+#define QLIBC_ERR_FILE 0x0900       // a file could not be opened, read or written
+#define QLIBC_ERR_INVALID 0x0D00    // an invalid argument
+#define QLIBC_ERR_EXEC 0x0E00       // a child process could not be started or waited for
+#define QLIBC_ERR_TIMEOUT 0x0F00    // a lock was not obtained in time
+#define QLIBC_ERR_NOT_FOUND 0x1000  // a file does not hold the section asked for
 
 QUELPLATFORM_EXPORT void QLIBCErrSetEx(int code, const char* file, int line);
 QUELPLATFORM_EXPORT int QLIBCErrGet(void);
@@ -104,6 +105,15 @@ QUELPLATFORM_EXPORT int QLIBCFileLockTimeByFile(const char* path, int exclusive,
 // Releases a lock of QLIBCFileLockTimeByFile. 0, or -1 on failure.
 QUELPLATFORM_EXPORT int QLIBCFileUnlockByFile(int fd);
 
+// Creates the folder and its parents with the mode (an existing folder is fine). 0, or -1 when
+// the path is null, empty or not absolute, or a folder cannot be made.
+QUELPLATFORM_EXPORT int QUELFSMkdirP(const char* path, int mode);
+
+// ---- Texts ---------------------------------------------------------------------------------
+// Removes white space (blank, tab, line feed, carriage return, vertical tab, form feed) from both
+// ends of the text in place and returns it; NULL stays NULL.
+QUELPLATFORM_EXPORT char* QLIBCStrTrimSpace(char* text);
+
 // ---- String hashes -----------------------------------------------------------------------------
 // A table from text keys to text values that holds up to a fixed number of keys. Keys and values
 // are copied in. The keys are kept in the order in which they were first set; setting a key again
@@ -126,6 +136,28 @@ QUELPLATFORM_EXPORT int QLIBCSzHashGetItem(const QLIBC_SZHASH* hash, int index, 
                                            const char** value);
 // Frees the table; a null table is ignored.
 QUELPLATFORM_EXPORT void QLIBCSzHashFree(QLIBC_SZHASH* hash);
+
+// ---- Section files -------------------------------------------------------------------------
+// A section file holds named sections: a header line "[name]" followed by one "\tkey=value" line
+// per key. Section names are non-empty and hold neither "]" nor a line end; keys are non-empty
+// and hold neither "=" nor a line end; values hold no line end. Whatever breaks these rules is
+// refused, so that no text a caller passes (a resource name from the peer, say) can add a
+// section or a key of its own.
+//
+// Adds the section with every key of the table, in the table's order ("\t%s=%s\n" each) at the
+// end of the file; a section of that name that the file holds already is replaced in place. The
+// file is created when missing (0644) and written whole through a temporary file and a rename.
+// 0, or -1 for a bad argument (QLIBC_ERR_INVALID) or a file that cannot be read or written
+// (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QLIBCFileAddSection(const char* path, const char* section,
+                                            const QLIBC_SZHASH* hash, int flags);
+// Reads the keys of the section into the table (a key named twice keeps its last value). The
+// number of keys read; -1 for a bad argument (QLIBC_ERR_INVALID), a file that cannot be read or
+// holds more than 1 MiB (QLIBC_ERR_FILE), a section that the file does not hold
+// (QLIBC_ERR_NOT_FOUND) or a table that cannot take a key (QLIBC_ERR_INVALID). Lines of the
+// section that hold no "=" are left out.
+QUELPLATFORM_EXPORT int QLIBCFileGetSection(const char* path, const char* section,
+                                            QLIBC_SZHASH* hash);
 
 // ---- String lists ------------------------------------------------------------------------------
 // An ordered list of texts that grows as texts are pushed; the texts are copied in. The members

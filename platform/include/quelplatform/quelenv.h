@@ -117,6 +117,12 @@ QUELPLATFORM_EXPORT bool Write(const std::string& path, const std::string& conte
                                unsigned mode = 0644, bool* openFailed = nullptr);
 // unlink(2): whether it was removed.
 QUELPLATFORM_EXPORT bool Remove(const std::string& path);
+// rename(2) of one node path to another: whether it was renamed.
+QUELPLATFORM_EXPORT bool Rename(const std::string& from, const std::string& to);
+// symlink(2): a symbolic link at the node path whose content is target, written as it is given
+// (a caller whose link leads to another node path maps that path itself with RootPath, so that
+// the link never leads out of the node root). Whether it was made.
+QUELPLATFORM_EXPORT bool Symlink(const std::string& target, const std::string& path);
 // Removes the path and, for a folder, everything below it (links are removed, not followed).
 // Whether nothing is left of it; a missing path counts as removed.
 QUELPLATFORM_EXPORT bool RemoveAll(const std::string& path);

@@ -336,6 +336,14 @@ bool Remove(const std::string& path) {
     return unlink(RootPath(path).c_str()) == 0;
 }
 
+bool Rename(const std::string& from, const std::string& to) {
+    return rename(RootPath(from).c_str(), RootPath(to).c_str()) == 0;
+}
+
+bool Symlink(const std::string& target, const std::string& path) {
+    return symlink(target.c_str(), RootPath(path).c_str()) == 0;
+}
+
 namespace {
 
 int RemoveEntry(const char* path, const struct stat*, int type, struct FTW*) {

@@ -236,6 +236,37 @@ TEST(FileHelpersTest, NodePathHelpersWorkBelowTheRoot) {
     ASSERT_EQ(0, system(cmd.c_str()));
 }
 
+TEST(FileHelpersTest, RenameAndSymlinkTakeNodePaths) {
+    std::string dir = "/tmp/quelenv-link-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(&dir[0]));
+    EnvGuard root("QUELHA_ROOT", dir.c_str());
+    namespace node = quelenv::node;
+
+    ASSERT_TRUE(node::MakeDirs("/dev"));
+    ASSERT_TRUE(node::Write("/dev/a", "first"));
+    EXPECT_TRUE(node::Rename("/dev/a", "/dev/b"));
+    EXPECT_FALSE(node::Exists("/dev/a"));
+    std::string content;
+    EXPECT_EQ(quelenv::ReadResult::kRead, node::Read("/dev/b", content, 100));
+    EXPECT_EQ("first", content);
+    EXPECT_FALSE(node::Rename("/dev/a", "/dev/c"));
+
+    // The target is written as given: a mapped target leads to the file below the root.
+    EXPECT_TRUE(node::Symlink(quelenv::RootPath("/dev/b"), "/dev/link"));
+    char target[512] = {0};
+    ASSERT_GT(readlink((dir + "/dev/link").c_str(), target, sizeof(target) - 1), 0);
+    EXPECT_EQ(dir + "/dev/b", target);
+    EXPECT_EQ(quelenv::ReadResult::kRead, node::Read("/dev/link", content, 100));
+    EXPECT_EQ("first", content);
+    // A link that exists already is not replaced.
+    EXPECT_FALSE(node::Symlink("b", "/dev/link"));
+    EXPECT_TRUE(node::Symlink("b", "/dev/relative"));
+    EXPECT_EQ(quelenv::ReadResult::kRead, node::Read("/dev/relative", content, 100));
+
+    std::string cmd = "rm -rf " + dir;
+    ASSERT_EQ(0, system(cmd.c_str()));
+}
+
 // A file written this moment never lies in the future of the wall clock (time() can lag behind
 // the fine-grained time the kernel stamps on the file).
 TEST(TimeSeamTest, TheWallClockIsNeverBehindAFileJustWritten) {

@@ -1,0 +1,46 @@
+// Internals of the unit "ha_drbd" that its tests and fuzz targets reach: the checks of names
+// and paths before they go into a file, a path or a command, and the readers of outside input
+// (the output of "drbdsetup sh-status", the lines of a resource file), which take any bytes.
+#pragma once
+
+#include <stdio.h>
+
+#include <set>
+#include <string>
+
+#include <quelha/ha_drbd.h>
+
+namespace ha_drbd_internal {
+
+constexpr const char* kDrbdadm = "/usr/bin/drbdadm";
+constexpr const char* kDrbdsetup = "/usr/bin/drbdsetup";
+
+// A resource name: 1 to 127 letters, digits and "_+-".
+bool IsResourceName(const std::string& name);
+// A resource argument of the wrappers: a resource name or "all".
+bool IsResourceArgument(const std::string& name);
+// A device path: "/dev/" and segments of letters, digits and "_.+-" joined by single "/", no "."
+// or ".." segment, at most 127 bytes.
+bool IsDevicePath(const std::string& path);
+// The minor text of a status record: 1 to 3 decimal digits.
+bool IsMinorText(const std::string& minor);
+
+// Reads the output of "drbdsetup sh-status" from the stream into the record (which it does not
+// zero): for each line, the first of the prefixes "_res_name=", "_cstate=", "_role=", "_peer=",
+// "_disk=", "_pdsk=", "_resynced_percent=", "_flags_user_isp=", "_minor=" that it begins with
+// takes the text behind it, cut to the field's width and trimmed of white space; a later line of
+// the same prefix wins. Lines longer than 4096 bytes are read in full but only their first 4096
+// bytes are looked at. False when reading stopped on an error rather than at the end.
+bool ReadStatus(FILE* stream, HA_DRBD_STATUS* status);
+// One line (without or with its line end) as ReadStatus takes it.
+void ParseStatusLine(const std::string& line, HA_DRBD_STATUS* status);
+
+// The port of a resource file line "  floating ADDRESS : PORT {" (blanks around the words as
+// the format's white space allows); false for any other line, or a port of more than 9 digits.
+bool FloatingPort(const std::string& line, int& port);
+
+// The minors that the resource files of the node name, except the file of the resource given
+// (empty: none left out). Files whose minor cannot be read are left out; nothing is logged.
+std::set<int> MinorsOfOtherResources(const std::string& except);
+
+}  // namespace ha_drbd_internal

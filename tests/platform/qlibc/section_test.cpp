@@ -1,0 +1,157 @@
+// Section files, trimming and making folders of the platform core library.
+#include <string.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+
+#include <quelplatform/qlibc.h>
+
+#include "node_root.h"
+
+namespace {
+
+using quelha_test::NodeRootTest;
+
+const char kFile[] = "/tmp/ha/ha_dc_drbd.conf";
+
+struct HashFree {
+    void operator()(QLIBC_SZHASH* hash) const { QLIBCSzHashFree(hash); }
+};
+using Hash = std::unique_ptr<QLIBC_SZHASH, HashFree>;
+
+Hash MakeHash(std::initializer_list<std::pair<const char*, const char*>> items, int size = 16) {
+    Hash hash(QLIBCSzHashAlloc(size));
+    for (const auto& item : items) {
+        EXPECT_EQ(0, QLIBCSzHashSetValue(hash.get(), item.first, item.second));
+    }
+    return hash;
+}
+
+TEST_F(NodeRootTest, SectionsAreWrittenAsHeaderAndTabbedKeysAndReadBack) {
+    Hash md2 = MakeHash({{"szDrbdDev", "0"}});
+    Hash vg = MakeHash({{"szDrbdDev", "5"}, {"note", "a=b c"}});
+    ASSERT_EQ(0, QLIBCFileAddSection(kFile, "md2", md2.get(), 0));
+    ASSERT_EQ(0, QLIBCFileAddSection(kFile, "vg1-volume_1", vg.get(), 0));
+    EXPECT_EQ("[md2]\n\tszDrbdDev=0\n[vg1-volume_1]\n\tszDrbdDev=5\n\tnote=a=b c\n",
+              node().ReadFile(kFile));
+    struct stat st;
+    ASSERT_EQ(0, stat(node().Path(kFile).c_str(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 0777);
+
+    Hash out = MakeHash({});
+    EXPECT_EQ(2, QLIBCFileGetSection(kFile, "vg1-volume_1", out.get()));
+    EXPECT_STREQ("5", QLIBCSzHashGetValue(out.get(), "szDrbdDev"));
+    EXPECT_STREQ("a=b c", QLIBCSzHashGetValue(out.get(), "note"));
+
+    // Adding a section that is there replaces it in place.
+    Hash again = MakeHash({{"szDrbdDev", "7"}});
+    ASSERT_EQ(0, QLIBCFileAddSection(kFile, "md2", again.get(), 0));
+    EXPECT_EQ("[md2]\n\tszDrbdDev=7\n[vg1-volume_1]\n\tszDrbdDev=5\n\tnote=a=b c\n",
+              node().ReadFile(kFile));
+}
+
+TEST_F(NodeRootTest, SectionWriterRefusesWhatWouldReadBackAsSomethingElse) {
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"", "k", "v"},
+        {"md2]\n[evil", "k", "v"},
+        {"md2\n", "k", "v"},
+        {"md2]", "k", "v"},
+        {"md2", "k=1", "v"},
+        {"md2", "k\nx", "v"},
+        {"md2", "k", "v\n[evil]"},
+        {"md2", "k", "v\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.section) + "|" + c.key + "|" + c.value);
+        Hash hash = MakeHash({{c.key, c.value}});
+        EXPECT_EQ(-1, QLIBCFileAddSection(kFile, c.section, hash.get(), 0));
+        EXPECT_EQ(QLIBC_ERR_INVALID, QLIBCErrGet());
+        EXPECT_FALSE(node().Exists(kFile));
+    }
+    Hash hash = MakeHash({{"k", "v"}});
+    EXPECT_EQ(-1, QLIBCFileAddSection(nullptr, "md2", hash.get(), 0));
+    EXPECT_EQ(-1, QLIBCFileAddSection("relative", "md2", hash.get(), 0));
+    EXPECT_EQ(-1, QLIBCFileAddSection(kFile, "md2", nullptr, 0));
+}
+
+TEST_F(NodeRootTest, SectionReaderTakesWhatThePeerWroteAndNothingMore) {
+    node().WriteFile(kFile,
+                     "stray=before any section\n"
+                     "[md2]\n"
+                     "\tszDrbdDev=3\n"
+                     "no equals sign\n"
+                     "  spaced = 4 \r\n"
+                     "\tszDrbdDev=9\n"
+                     "[md2\n"
+                     "\tother=1\n"
+                     "[md2x]\n"
+                     "\tszDrbdDev=11\n"
+                     "[]\n"
+                     "\t=empty key\n");
+    Hash out = MakeHash({});
+    // The later line of a key wins; the broken header is no header, so "other" still counts.
+    EXPECT_EQ(4, QLIBCFileGetSection(kFile, "md2", out.get()));
+    EXPECT_STREQ("9", QLIBCSzHashGetValue(out.get(), "szDrbdDev"));
+    EXPECT_STREQ(" 4 ", QLIBCSzHashGetValue(out.get(), "spaced"));
+    EXPECT_STREQ("1", QLIBCSzHashGetValue(out.get(), "other"));
+    EXPECT_EQ(nullptr, QLIBCSzHashGetValue(out.get(), "stray"));
+
+    Hash none = MakeHash({});
+    EXPECT_EQ(-1, QLIBCFileGetSection(kFile, "md3", none.get()));
+    EXPECT_EQ(QLIBC_ERR_NOT_FOUND, QLIBCErrGet());
+    EXPECT_EQ(-1, QLIBCFileGetSection("/tmp/ha/none.conf", "md2", none.get()));
+    EXPECT_EQ(QLIBC_ERR_FILE, QLIBCErrGet());
+    EXPECT_EQ(-1, QLIBCFileGetSection(kFile, "md2]", none.get()));
+    EXPECT_EQ(QLIBC_ERR_INVALID, QLIBCErrGet());
+
+    // A table too small for the keys.
+    Hash small = MakeHash({}, 1);
+    EXPECT_EQ(-1, QLIBCFileGetSection(kFile, "md2", small.get()));
+
+    // A file beyond 1 MiB is no section file.
+    node().WriteFile(kFile, "[md2]\n\tszDrbdDev=1\n" + std::string(1024 * 1024, '#'));
+    EXPECT_EQ(-1, QLIBCFileGetSection(kFile, "md2", none.get()));
+    EXPECT_EQ(QLIBC_ERR_FILE, QLIBCErrGet());
+}
+
+TEST(QlibcTextTest, TrimRemovesWhiteSpaceAtBothEnds) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"Connected  \n", "Connected"},
+        {"\t 1 \r\n", "1"},
+        {"", ""},
+        {" \n\t", ""},
+        {"a b", "a b"},
+        {"\v\fx\f", "x"},
+    };
+    for (const Case& c : cases) {
+        char buffer[32];
+        strcpy(buffer, c.in);
+        EXPECT_EQ(buffer, QLIBCStrTrimSpace(buffer));
+        EXPECT_STREQ(c.out, buffer) << c.in;
+    }
+    EXPECT_EQ(nullptr, QLIBCStrTrimSpace(nullptr));
+}
+
+TEST_F(NodeRootTest, MkdirMakesTheFolderWithItsParentsBelowTheRoot) {
+    EXPECT_EQ(0, QUELFSMkdirP("/var/lib/drbd_md/", 0755));
+    EXPECT_TRUE(node().Exists("/var/lib/drbd_md"));
+    EXPECT_EQ(0, QUELFSMkdirP("/var/lib/drbd_md", 0755));
+    node().WriteFile("/var/lib/file", "x");
+    EXPECT_EQ(-1, QUELFSMkdirP("/var/lib/file/sub", 0755));
+    EXPECT_EQ(QLIBC_ERR_FILE, QLIBCErrGet());
+    EXPECT_EQ(-1, QUELFSMkdirP("relative", 0755));
+    EXPECT_EQ(-1, QUELFSMkdirP(nullptr, 0755));
+    EXPECT_EQ(QLIBC_ERR_INVALID, QLIBCErrGet());
+}
+
+}  // namespace
