@@ -20,10 +20,13 @@
 #include <string>
 
 #include <quelha/crm.h>
+#include <quelha/ha_drbd.h>
+#include <quelha/system_sync.h>
 #include <quelha/util.h>
 #include <quelplatform/hacore.h>
 #include <quelplatform/qlibc.h>
 #include <quelplatform/quelenv.h>
+#include <quelplatform/services.h>
 
 namespace {
 
@@ -111,6 +114,20 @@ const double kInitSettleSeconds = 10;
 const double kLoadSettleSeconds = 5;
 const int kLoadAttempts = 3;
 
+// The migration's two waits: every 6 s for the chain to leave, then every 30 s for it to start
+// elsewhere; the 22nd check of the first and the 202nd of both together end in a reboot.
+const double kLeavePollSeconds = 6;
+const double kStartPollSeconds = 30;
+const int kLeaveRebootPass = 22;
+const int kStartRebootPass = 202;
+// The waits of the upgrade flow: 10 and 160 checks 30 s apart.
+const double kCrmDonePollSeconds = 30;
+const int kPassiveDonePasses = 10;
+const int kActiveDonePasses = 160;
+
+const char* const kDummyStart = "DUMMY_START";
+const char* const kDummyEnd = "DUMMY_END";
+
 // A line of "crm_resource --list" names one resource: a line longer than this is none.
 const std::streamsize kMaxListLine = 4096;
 
@@ -120,6 +137,22 @@ std::string ConfName(int item) {
         return std::string();
     }
     return quelha_internal::FieldText(name);
+}
+
+// A server name of the HA configuration; false when it cannot be read or is empty (an empty
+// name would name no node, and every question about it would answer "not running").
+bool ServerName(int item, std::string& name) {
+    name = ConfName(item);
+    return !name.empty();
+}
+
+// Asks the platform to reboot this node.
+void Reboot() {
+    QUELPowerOffSystemInit(1, 0);
+}
+
+bool RunsOn(const std::string& node, const char* resource) {
+    return HACrmIsResourceRunningAt(node.c_str(), resource) == 1;
 }
 
 int Run(std::initializer_list<std::string> words) {
@@ -349,6 +382,138 @@ int Crm::ConfInit(bool full) {
         }
         HA_LOG(ERROR, "Retry to init default conf");
     }
+}
+
+int Crm::ResourceMigrate() {
+    using QUEL::HA::Lib::SystemSync::CheckConsistency;
+    if (CheckConsistency(QUEL::HA::Lib::SystemSync::SYSTEM_SYNC) != 0 ||
+        CheckConsistency(QUEL::HA::Lib::SystemSync::SYSTEM_SYNC_ON_MODIFY) != 0) {
+        HA_LOG(WARN, "Failed to check consistency of system sync lsyncd");
+    }
+    if (HADrbdResNumGet() == 0) {
+        HA_LOG(NOTICE, "Switchover without space!");
+    }
+    if (Run({kCrm, "resource", "migrate", kDummyStart}) != 0) {
+        HA_LOG(ERROR, "Failed to migrate resource");
+        return -1;
+    }
+    std::string local;
+    if (!ServerName(HA_CONF_LOCAL_SERVER_NAME, local)) {
+        HA_LOG(ERROR, "Failed to get local hostname");
+        return -1;
+    }
+    // One count for both waits.
+    int passes = 0;
+    while (RunsOn(local, kDummyEnd)) {
+        ++passes;
+        HA_LOG(DEBUG, "checking migrate resource...");
+        if (passes == kLeaveRebootPass) {
+            HA_LOG(ERROR, "Check migrate dummy_end stop timeout, reboot");
+            Reboot();
+            return -1;
+        }
+        quelenv::Sleep(kLeavePollSeconds);
+    }
+    bool takenBack = false;
+    while (HACrmIsResourceRunning(kDummyEnd) == 0) {
+        HA_LOG(DEBUG, "Checking resource migration...");
+        if (HANodeStatusGet(HA_NODE_REMOTE) != HA_NODE_STATUS_ONLINE && !takenBack) {
+            HA_LOG(ERROR,
+                   "Remote node isn't online (exclude warning online) when resource migrate");
+            takenBack = Run({kCrm, "resource", "unmigrate", kDummyStart}) == 0;
+        }
+        ++passes;
+        if (passes == kStartRebootPass) {
+            HA_LOG(ERROR, "Timed out on checking migrate dummy_end start, reboot");
+            Reboot();
+            return -1;
+        }
+        quelenv::Sleep(kStartPollSeconds);
+    }
+    HA_LOG(DEBUG, "Checking migrate resource end...");
+    return takenBack ? -1 : 0;
+}
+
+int Crm::WaitPassiveCrmDone() {
+    std::string local;
+    if (!ServerName(HA_CONF_LOCAL_SERVER_NAME, local)) {
+        HA_LOG(ERROR, "Failed to get local hostname");
+        return 0;
+    }
+    const char* const chain[] = {"CONF_SYNC", "INFO_SET", "DRBD", "CHECKPOINT_LAST"};
+    for (int pass = 0; pass < kPassiveDonePasses; ++pass) {
+        bool all = true;
+        for (const char* resource : chain) {
+            if (!RunsOn(local, resource)) {
+                all = false;
+                break;
+            }
+        }
+        if (all) {
+            return 1;
+        }
+        if (HACrmHasFailedOp(HA_NODE_LOCAL) == 1) {
+            HA_LOG(ERROR, "Local has failed operation");
+            return 0;
+        }
+        quelenv::Sleep(kCrmDonePollSeconds);
+    }
+    HA_LOG(ERROR, "Timed out on checking all end, try to online again");
+    HACrmOnline(HA_NODE_LOCAL);
+    return 0;
+}
+
+int Crm::WaitActiveCrmDone() {
+    std::string local;
+    if (!ServerName(HA_CONF_LOCAL_SERVER_NAME, local)) {
+        HA_LOG(ERROR, "Failed to get local hostname");
+        return 0;
+    }
+    std::string passive;
+    if (!ServerName(HA_CONF_REMOTE_SERVER_NAME, passive)) {
+        HA_LOG(ERROR, "Failed to get remote hostname");
+        return 0;
+    }
+    for (int pass = 0; pass < kActiveDonePasses && !RunsOn(local, kDummyEnd); ++pass) {
+        if (RunsOn(passive, kDummyEnd)) {
+            HA_LOG(WARN, "Remote is active, local can't be active");
+            return 0;
+        }
+        if (HACrmHasAnyConstraintOnNode(HA_NODE_LOCAL) == 1) {
+            HA_LOG(ERROR, "Local has constraint");
+            return 0;
+        }
+        if (HACrmHasFailedOp(HA_NODE_LOCAL) == 1) {
+            HA_LOG(ERROR, "Local has failed operation");
+            return 0;
+        }
+        quelenv::Sleep(kCrmDonePollSeconds);
+    }
+    if (RunsOn(local, kDummyEnd)) {
+        return 1;
+    }
+    HA_LOG(ERROR, "Timed out on checking %s", kDummyEnd);
+    return 0;
+}
+
+int Crm::IsLocalStandbyDone() {
+    std::string local;
+    if (!ServerName(HA_CONF_LOCAL_SERVER_NAME, local)) {
+        HA_LOG(ERROR, "Failed to get local hostname");
+        return 0;
+    }
+    // A status that cannot be read (-1, every bit set) is no standby.
+    const int status = HACrmNodeStatusGet(local.c_str());
+    if (status < 0 || (status & HA_CRM_NODE_STANDBY) == 0) {
+        return 0;
+    }
+    const char* const chain[] = {kDummyStart, "CHECKPOINT_LAST", "CONF_SYNC", "DRBD", "INFO_SET"};
+    for (const char* resource : chain) {
+        if (RunsOn(local, resource)) {
+            return 0;
+        }
+    }
+    return 1;
 }
 
 }  // namespace Lib

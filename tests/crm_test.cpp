@@ -10,19 +10,25 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <stdlib.h>
+
+#include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <quelha/crm.h>
 #include <quelplatform/hacore.h>
 #include <quelplatform/quelenv.h>
 
+#include "crm_support.h"
 #include "internal/crm_internal.h"
 #include "log_support.h"
 #include "node_root.h"
 #include "pacemaker_support.h"
 #include "pair_support.h"
+#include "records_support.h"
 
 using QUEL::HA::Lib::Crm;
 using quelha_test::LogIs;
@@ -471,6 +477,405 @@ TEST_F(CrmTest, ConfResetPutsTheNodesIntoStandbyBeforeAndAfterTheFullErase) {
         EXPECT_EQ(c.local, state["nodes"]["local"]["standby"].asBool());
         EXPECT_EQ(c.remote, state["nodes"]["remote"]["standby"].asBool());
     }
+}
+
+// ---- Moving the resources ---------------------------------------------------------------------
+
+using quelha_test::NodeStateWatcher;
+using quelha_test::SetResources;
+using quelha_test::SetStatus;
+using quelha_test::WatchStep;
+
+const char* const kLeaving = "checking migrate resource...";
+const char* const kStarting = "Checking resource migration...";
+const char* const kOffline =
+    "Remote node isn't online (exclude warning online) when resource migrate";
+const std::vector<std::string> kChain = {"DUMMY_START", "DRBD", "FS",       "IP",
+                                         "CONF_SYNC",   "SERV", "INFO_SET", "CHECKPOINT_LAST",
+                                         "DUMMY_END"};
+
+std::vector<std::string> Repeat(int n, const std::string& line) {
+    return std::vector<std::string>(static_cast<size_t>(n), line);
+}
+
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+class MigrationTest : public CrmTest {
+  protected:
+    void SetUp() override {
+        CrmTest::SetUp();
+        quelha_test::InstallPackageCrm(node());
+        node().WriteFile("/usr/quel/etc/packages/Pairvault/drbd.d/vg1-volume_1.res", "resource\n");
+        SetChain("local");
+    }
+    void SetChain(const std::string& where) {
+        Json::Value state = node().NodeState();
+        SetResources("local", where == "local" ? kChain : std::vector<std::string>())(state);
+        SetResources("remote", where == "remote" ? kChain : std::vector<std::string>())(state);
+        node().SetNodeState(state);
+    }
+    // The time scale of this test (the default is the fixture's); the watcher, forked later,
+    // takes it too.
+    void Scale(double scale) { setenv("QUELHA_TIME_SCALE", std::to_string(scale).c_str(), 1); }
+    int Reboots() {
+        return static_cast<int>(
+            quelha_test::TextLines(node().ReadFile("/.platform/power.log")).size());
+    }
+    Calls CrmCalls() {
+        Calls calls;
+        for (const auto& call : node().Calls()) {
+            if (call[0] == kCrm) {
+                calls.push_back(call);
+            }
+        }
+        return calls;
+    }
+    static std::vector<std::string> Migrate() {
+        return {kCrm, "resource", "migrate", "DUMMY_START"};
+    }
+    static std::vector<std::string> Unmigrate() {
+        return {kCrm, "resource", "unmigrate", "DUMMY_START"};
+    }
+    // The pause of each wait, in the time seam's seconds, and half of it for the watcher.
+    static constexpr double kHalfLeavePause = 3;
+    static constexpr double kHalfStartPause = 15;
+
+    const std::string kConsistency =
+        "[HA-WARN] crm: Failed to check consistency of system sync lsyncd";
+    const std::string kLeavingLine = std::string("[HA-DEBUG] crm: ") + kLeaving;
+    const std::string kStartingLine = std::string("[HA-DEBUG] crm: ") + kStarting;
+    const std::string kEndLine = "[HA-DEBUG] crm: Checking migrate resource end...";
+};
+
+// The chain leaves at the 4th check and starts on the peer at the 3rd: both lsyncd processes
+// took the consistency check, and a space is configured, so nothing warns.
+TEST_F(MigrationTest, TheChainMovesToThePeer) {
+    quelha_test::FakeLsyncd sync(node(), "/var/run/ha/lsyncd_system_sync.pid", "sync");
+    quelha_test::FakeLsyncd onModify(node(), "/var/run/ha/lsyncd_system_sync_on_modify.pid",
+                                     "on-modify");
+    NodeStateWatcher watcher(node(),
+                             {{kLeaving, 3, kHalfLeavePause, SetResources("local", {})},
+                              {kStarting, 2, kHalfStartPause, SetResources("remote", kChain)}});
+    EXPECT_EQ(0, Crm::ResourceMigrate());
+    EXPECT_TRUE(watcher.Done());
+    EXPECT_TRUE(
+        LogIs(node(), Join({Repeat(3, kLeavingLine), Repeat(2, kStartingLine), {kEndLine}})));
+    EXPECT_EQ(Calls{Migrate()}, CrmCalls());
+    EXPECT_EQ(0, Reboots());
+    EXPECT_EQ("4\n", node().ReadFile("/.platform/lsyncd-sync.commands"));
+    EXPECT_EQ("4\n", node().ReadFile("/.platform/lsyncd-on-modify.commands"));
+}
+
+// The consistency check and a pair without spaces only warn. The on-modify process is asked
+// only when the system-sync process took the check.
+TEST_F(MigrationTest, WarningsThatDoNotStopTheMigration) {
+    struct Case {
+        const char* name;
+        bool sync;
+        bool onModify;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"both run", true, true, false},
+        {"the on-modify process does not run", true, false, true},
+        {"the system-sync process does not run", false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        node().Remove("/.platform/lsyncd-sync.commands");
+        node().Remove("/.platform/lsyncd-on-modify.commands");
+        node().Remove("/var/run/ha/lsyncd_system_sync.pid");
+        node().Remove("/var/run/ha/lsyncd_system_sync_on_modify.pid");
+        std::unique_ptr<quelha_test::FakeLsyncd> sync;
+        std::unique_ptr<quelha_test::FakeLsyncd> onModify;
+        if (c.sync) {
+            sync.reset(
+                new quelha_test::FakeLsyncd(node(), "/var/run/ha/lsyncd_system_sync.pid", "sync"));
+        }
+        if (c.onModify) {
+            onModify.reset(new quelha_test::FakeLsyncd(
+                node(), "/var/run/ha/lsyncd_system_sync_on_modify.pid", "on-modify"));
+        }
+        // No space: the resource folder is empty.
+        node().Remove("/usr/quel/etc/packages/Pairvault/drbd.d/vg1-volume_1.res");
+        SetChain("remote");
+        node().ClearLog();
+        EXPECT_EQ(0, Crm::ResourceMigrate());
+        std::vector<std::string> log;
+        if (c.warned) {
+            log.push_back(kConsistency);
+        }
+        log.push_back("[HA-NOTICE] crm: Switchover without space!");
+        log.push_back(kEndLine);
+        EXPECT_TRUE(LogIs(node(), log));
+        EXPECT_EQ(c.sync ? "4\n" : "", node().ReadFile("/.platform/lsyncd-sync.commands"));
+        EXPECT_EQ(c.sync && c.onModify ? "4\n" : "",
+                  node().ReadFile("/.platform/lsyncd-on-modify.commands"));
+    }
+    // Without the resource folder the count fails: that is no "pair without spaces".
+    quelenv::node::RemoveAll("/usr/quel/etc/packages/Pairvault/drbd.d");
+    node().ClearLog();
+    EXPECT_EQ(0, Crm::ResourceMigrate());
+    EXPECT_FALSE(node().LogContains("Switchover without space!"));
+}
+
+TEST_F(MigrationTest, TheChainThatNeverLeavesRebootsAtThe22ndCheck) {
+    EXPECT_EQ(-1, Crm::ResourceMigrate());
+    EXPECT_TRUE(LogIs(node(), Join({{kConsistency},
+                                    Repeat(22, kLeavingLine),
+                                    {"[HA-ERROR] crm: Check migrate dummy_end stop timeout, "
+                                     "reboot"}})));
+    EXPECT_EQ("{\"flags\":0,\"reboot\":1}\n", node().ReadFile("/.platform/power.log"));
+    EXPECT_EQ(Calls{Migrate()}, CrmCalls());
+}
+
+// The chain leaves at the 5th check but starts nowhere: the second wait has the 197 passes that
+// the first left of the 202 (its 198th check reboots).
+TEST_F(MigrationTest, BothWaitsShareThe202Checks) {
+    Scale(0.004);
+    NodeStateWatcher watcher(node(), {{kLeaving, 4, kHalfLeavePause, SetResources("local", {})}});
+    EXPECT_EQ(-1, Crm::ResourceMigrate());
+    EXPECT_TRUE(watcher.Done());
+    EXPECT_TRUE(LogIs(node(), Join({{kConsistency},
+                                    Repeat(4, kLeavingLine),
+                                    Repeat(198, kStartingLine),
+                                    {"[HA-ERROR] crm: Timed out on checking migrate dummy_end "
+                                     "start, reboot"}})));
+    EXPECT_EQ(1, Reboots());
+    EXPECT_EQ(Calls{Migrate()}, CrmCalls());
+}
+
+// The peer drops out while the chain runs nowhere: the migration is taken back exactly once,
+// and the result is -1 once the chain runs again (here: back on this node).
+TEST_F(MigrationTest, APeerThatDropsOutTakesTheMigrationBack) {
+    SetChain("none");
+    NodeStateWatcher watcher(node(),
+                             {{kStarting, 2, kHalfStartPause, SetStatus("remote", 1)},
+                              {kStarting, 5, kHalfStartPause, SetResources("local", kChain)}});
+    EXPECT_EQ(-1, Crm::ResourceMigrate());
+    EXPECT_TRUE(watcher.Done());
+    EXPECT_TRUE(LogIs(node(), Join({{kConsistency},
+                                    Repeat(2, kStartingLine),
+                                    {kStartingLine, "[HA-ERROR] crm: " + std::string(kOffline)},
+                                    Repeat(2, kStartingLine),
+                                    {kEndLine}})));
+    EXPECT_EQ((Calls{Migrate(), Unmigrate()}), CrmCalls());
+    EXPECT_EQ(0, Reboots());
+}
+
+// A peer online with a warning (status 4) is not online: the unmigrate that fails is tried
+// again each pass until it succeeds, then no more.
+TEST_F(MigrationTest, AFailedUnmigrateIsTriedAgain) {
+    SetChain("none");
+    node().SetNodeField("remote", "status", HA_NODE_STATUS_WARNING);
+    node().WriteFile("/.platform/crm-unmigrate-exit", "1");
+    NodeStateWatcher watcher(
+        node(), {{"resource unmigrate DUMMY_START. 1", 2, kHalfStartPause, nullptr,
+                  [this]() { node().WriteFile("/.platform/crm-unmigrate-exit", "0"); }},
+                 {kStarting, 4, kHalfStartPause, SetResources("remote", kChain)}});
+    EXPECT_EQ(-1, Crm::ResourceMigrate());
+    EXPECT_TRUE(watcher.Done());
+    const std::string failed = "[HA-ERROR] util/util: execute drbd cmd failed: " + kCrm +
+                               " resource unmigrate DUMMY_START. 1";
+    const std::string offline = "[HA-ERROR] crm: " + std::string(kOffline);
+    EXPECT_TRUE(LogIs(node(), {kConsistency, kStartingLine, offline, failed, kStartingLine, offline,
+                               failed, kStartingLine, offline, kStartingLine, kEndLine}));
+    EXPECT_EQ((Calls{Migrate(), Unmigrate(), Unmigrate(), Unmigrate()}), CrmCalls());
+}
+
+TEST_F(MigrationTest, AMigrationThatCannotStart) {
+    struct Case {
+        const char* name;
+        const char* migrateExit;
+        const char* conf;
+        std::vector<std::string> log;
+    };
+    const std::string refused = "[HA-ERROR] util/util: execute drbd cmd failed: " + kCrm +
+                                " resource migrate DUMMY_START. 1";
+    const Case cases[] = {
+        {"crm refuses the migration",
+         "1",
+         "local_server_name=alpha\n",
+         {kConsistency, refused, "[HA-ERROR] crm: Failed to migrate resource"}},
+        {"no local server name",
+         "0",
+         "remote_server_name=beta\n",
+         {kConsistency, "[HA-ERROR] crm: Failed to get local hostname"}},
+        {"an empty local server name",
+         "0",
+         "local_server_name=\n",
+         {kConsistency, "[HA-ERROR] crm: Failed to get local hostname"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        node().WriteFile("/.platform/crm-migrate-exit", c.migrateExit);
+        WriteConf(c.conf);
+        node().ClearLog();
+        EXPECT_EQ(-1, Crm::ResourceMigrate());
+        EXPECT_TRUE(LogIs(node(), c.log));
+    }
+    EXPECT_EQ(0, Reboots());
+}
+
+// ---- The waits of the upgrade flow -----------------------------------------------------------
+
+TEST_F(MigrationTest, PassiveDoneOnceTheFourSetsRunHere) {
+    const std::vector<std::string> sets = {"CONF_SYNC", "INFO_SET", "DRBD", "CHECKPOINT_LAST"};
+    SetChain("none");
+    node().SetNodeField("local", "resources", Json::Value(Json::arrayValue));
+    Json::Value state = node().NodeState();
+    SetResources("local", sets)(state);
+    node().SetNodeState(state);
+    EXPECT_EQ(1, Crm::WaitPassiveCrmDone());
+    // Three of them, the fourth comes during the wait.
+    state = node().NodeState();
+    SetResources("local", {"CONF_SYNC", "INFO_SET", "DRBD"})(state);
+    node().SetNodeState(state);
+    const double start = quelenv::MonotonicNow();
+    NodeStateWatcher watcher(node(), {{"", 0, 45, SetResources("local", sets)}});
+    EXPECT_EQ(1, Crm::WaitPassiveCrmDone());
+    EXPECT_GE(quelenv::MonotonicNow() - start, 30.0);
+    EXPECT_TRUE(watcher.Done());
+    EXPECT_TRUE(LogIs(node(), {}));
+}
+
+TEST_F(MigrationTest, PassiveDoneEndsAtAFailedOperationOrAfterTenChecks) {
+    SetChain("none");
+    node().SetNodeField("local", "failed_op", true);
+    double start = quelenv::MonotonicNow();
+    EXPECT_EQ(0, Crm::WaitPassiveCrmDone());
+    EXPECT_LT(quelenv::MonotonicNow() - start, 30.0);
+    EXPECT_TRUE(LogIs(node(), {"[HA-ERROR] crm: Local has failed operation"}));
+
+    node().ClearLog();
+    node().SetNodeField("local", "failed_op", false);
+    node().SetNodeField("local", "online", false);
+    node().SetNodeField("local", "standby", true);
+    start = quelenv::MonotonicNow();
+    EXPECT_EQ(0, Crm::WaitPassiveCrmDone());
+    EXPECT_GE(quelenv::MonotonicNow() - start, 300.0);
+    EXPECT_TRUE(LogIs(node(), {"[HA-ERROR] crm: Timed out on checking all end, try to online "
+                               "again"}));
+    // Brought online in the cluster manager.
+    EXPECT_TRUE(node().NodeState()["nodes"]["local"]["online"].asBool());
+    EXPECT_FALSE(node().NodeState()["nodes"]["local"]["standby"].asBool());
+
+    node().ClearLog();
+    WriteConf("");
+    EXPECT_EQ(0, Crm::WaitPassiveCrmDone());
+    EXPECT_TRUE(LogIs(node(), {"[HA-ERROR] crm: Failed to get local hostname"}));
+}
+
+TEST_F(MigrationTest, ActiveDoneAndItsEarlyEnds) {
+    struct Case {
+        const char* name;
+        const char* where;  // where DUMMY_END runs: "local", "remote" or "none"
+        bool constraint;
+        bool failed;
+        int result;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {"active here", "local", true, true, 1, {}},
+        {"the peer is active",
+         "remote",
+         true,
+         true,
+         0,
+         {"[HA-WARN] crm: Remote is active, local can't be active"}},
+        {"a constraint here", "none", true, true, 0, {"[HA-ERROR] crm: Local has constraint"}},
+        {"a failed operation here",
+         "none",
+         false,
+         true,
+         0,
+         {"[HA-ERROR] crm: Local has failed operation"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetChain(c.where);
+        Json::Value constraints(Json::arrayValue);
+        if (c.constraint) {
+            constraints.append(CRM_CONSTRAINT_PING);
+        }
+        node().SetNodeField("local", "constraints", constraints);
+        node().SetNodeField("local", "failed_op", c.failed);
+        node().ClearLog();
+        const double start = quelenv::MonotonicNow();
+        EXPECT_EQ(c.result, Crm::WaitActiveCrmDone());
+        EXPECT_LT(quelenv::MonotonicNow() - start, 30.0);
+        EXPECT_TRUE(LogIs(node(), c.log));
+    }
+    // Names that cannot be read.
+    const std::pair<const char*, const char*> names[] = {
+        {"remote_server_name=beta\n", "[HA-ERROR] crm: Failed to get local hostname"},
+        {"local_server_name=alpha\n", "[HA-ERROR] crm: Failed to get remote hostname"},
+    };
+    for (const auto& n : names) {
+        WriteConf(n.first);
+        node().ClearLog();
+        EXPECT_EQ(0, Crm::WaitActiveCrmDone());
+        EXPECT_TRUE(LogIs(node(), {n.second}));
+    }
+}
+
+TEST_F(MigrationTest, ActiveDoneWaitsForTheChain) {
+    SetChain("none");
+    NodeStateWatcher watcher(node(), {{"", 0, 75, SetResources("local", kChain)}});
+    const double start = quelenv::MonotonicNow();
+    EXPECT_EQ(1, Crm::WaitActiveCrmDone());
+    EXPECT_GE(quelenv::MonotonicNow() - start, 60.0);
+    EXPECT_TRUE(watcher.Done());
+    EXPECT_TRUE(LogIs(node(), {}));
+}
+
+TEST_F(MigrationTest, ActiveDoneTimesOutAfter160Checks) {
+    Scale(0.001);
+    SetChain("none");
+    const double start = quelenv::MonotonicNow();
+    EXPECT_EQ(0, Crm::WaitActiveCrmDone());
+    EXPECT_GE(quelenv::MonotonicNow() - start, 4800.0);
+    EXPECT_TRUE(LogIs(node(), {"[HA-ERROR] crm: Timed out on checking DUMMY_END"}));
+}
+
+TEST_F(MigrationTest, LocalStandbyDone) {
+    struct Case {
+        const char* name;
+        bool standby;
+        std::vector<std::string> resources;
+        int result;
+    };
+    const Case cases[] = {
+        {"standby, nothing runs", true, {}, 1},
+        {"standby, only the tail and the ping clone run", true, {"DUMMY_END", "PING_SERVER"}, 1},
+        {"not in standby", false, {}, 0},
+        {"standby, DUMMY_START runs", true, {"DUMMY_START"}, 0},
+        {"standby, CHECKPOINT_LAST runs", true, {"CHECKPOINT_LAST"}, 0},
+        {"standby, CONF_SYNC runs", true, {"CONF_SYNC"}, 0},
+        {"standby, DRBD runs", true, {"DRBD"}, 0},
+        {"standby, INFO_SET runs", true, {"INFO_SET"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json::Value state = node().NodeState();
+        SetResources("local", c.resources)(state);
+        state["nodes"]["local"]["standby"] = c.standby;
+        node().SetNodeState(state);
+        EXPECT_EQ(c.result, Crm::IsLocalStandbyDone());
+    }
+    // A node the cluster manager does not know is in no standby.
+    node().SetNodeField("local", "hostname", "gamma");
+    EXPECT_EQ(0, Crm::IsLocalStandbyDone());
+    EXPECT_TRUE(LogIs(node(), {}));
+    WriteConf("");
+    EXPECT_EQ(0, Crm::IsLocalStandbyDone());
+    EXPECT_TRUE(LogIs(node(), {"[HA-ERROR] crm: Failed to get local hostname"}));
 }
 
 }  // namespace

@@ -43,6 +43,31 @@ class QUELHA_EXPORT Crm {
     // ConfReset, then loads the default script with "crm -f" (up to three attempts) until all ten
     // resources are configured. 0 loaded, -1 not; the script is removed on every way out.
     static int ConfInit(bool full);
+
+    // ---- Moving the resources
+    // --------------------------------------------------------------------- Moves the chain from
+    // this node to the peer ("crm resource migrate DUMMY_START") and waits: every 6 s for DUMMY_END
+    // to stop here (the 22nd check that finds it running reboots this node), then every 30 s for it
+    // to run on a node (the 202nd check of both waits together reboots this node). While the peer
+    // is not online (status 3) the migration is taken back once ("crm resource unmigrate
+    // DUMMY_START", tried again each pass until it succeeds). 0 the chain runs again elsewhere; -1
+    // failure, time-out (a reboot was requested) or a migration that was taken back. The file-sync
+    // consistency check and a pair without spaces only warn.
+    static int ResourceMigrate();
+
+    // 1 once CONF_SYNC, INFO_SET, DRBD and CHECKPOINT_LAST all run on this node (checked every
+    // 30 s, 10 times); 0 after a failed operation here, or at the time-out, after which this node
+    // is brought online in the cluster manager.
+    static int WaitPassiveCrmDone();
+
+    // 1 once DUMMY_END runs on this node (checked every 30 s, 160 times); 0 at once when it runs
+    // on the peer, when this node has a location constraint or a failed operation, and at the
+    // time-out.
+    static int WaitActiveCrmDone();
+
+    // 1 when this node is in standby and none of DUMMY_START, CHECKPOINT_LAST, CONF_SYNC, DRBD,
+    // INFO_SET runs on it; 0 otherwise.
+    static int IsLocalStandbyDone();
 };
 
 }  // namespace Lib
