@@ -39,8 +39,26 @@ void ParseStatusLine(const std::string& line, HA_DRBD_STATUS* status);
 // the format's white space allows); false for any other line, or a port of more than 9 digits.
 bool FloatingPort(const std::string& line, int& port);
 
+// The port of the first such line of a resource file's text; false when no line is one.
+bool FirstFloatingPort(const std::string& text, int& port);
+
+// The resource of a name in the resource directory: a name that splits at its first "." into a
+// non-empty stem R and exactly ".res" (false for any other name).
+bool ResourceOfFileName(const std::string& file, std::string& name);
+
 // The minors that the resource files of the node name, except the file of the resource given
 // (empty: none left out). Files whose minor cannot be read are left out; nothing is logged.
 std::set<int> MinorsOfOtherResources(const std::string& except);
+
+// The metadata size in MiB for a device of that many bytes: (size / 2^41) + 2.
+unsigned MetadataMegabytes(unsigned long long deviceSize);
+// The bytes of a new metadata file: 1024 with internal metadata, else the size above in bytes.
+unsigned long long MetadataFileBytes(unsigned long long deviceSize, bool internal);
+
+// The node paths of a resource's files.
+std::string ResourceFilePath(const std::string& name);  // ".../drbd.d/R.res"
+std::string MetadataFilePath(const std::string& name);  // "/var/lib/drbd_md//drbd_md.R"
+std::string LoopLinkPath(const std::string& name);      // "/dev/loop.R"
+std::string DeviceLinkPath(const std::string& name);    // "/dev/drbd-R"
 
 }  // namespace ha_drbd_internal
