@@ -80,24 +80,6 @@ bool RelayText(const std::string& record, std::string& text) {
     return true;
 }
 
-bool SafeNodePath(const std::string& path) {
-    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) {
-        return false;
-    }
-    size_t pos = 0;
-    while (pos <= path.size()) {
-        size_t end = path.find('/', pos);
-        if (end == std::string::npos) {
-            end = path.size();
-        }
-        if (path.compare(pos, end - pos, "..") == 0) {
-            return false;
-        }
-        pos = end + 1;
-    }
-    return true;
-}
-
 bool UnlimitedRequestFile(const std::string& record, long& pid, std::string& path) {
     long recordPid = 0;
     std::string text;

@@ -28,9 +28,6 @@ bool ParsePid(const std::string& record, long& pid);
 // or the text has no terminator inside it.
 bool RelayText(const std::string& record, std::string& text);
 
-// An absolute node path without ".." components.
-bool SafeNodePath(const std::string& path);
-
 // The request file that an unlimited call's record names, when it names the one file the relay
 // of the requester makes for it: a whole relay record whose text is exactly "/tmp/ha/.api_req_"
 // followed by the record's process id in decimal (no blank, sign or leading zero). The process
