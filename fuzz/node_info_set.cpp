@@ -36,13 +36,16 @@ const char* const kFlagKeys[] = {"NODE_BUMPED_ADMIN_EPOCH",
                                  "NODE_SERV_DIRECTORY_SERVER_FOR_WINDOWS_DOMAIN",
                                  "NODE_SERV_XQM"};
 
-void CheckNineValues(const Json::Value& info) {
+// The values and their types. The package version is at most 127 bytes as read; once written,
+// bytes that are no UTF-8 come back as U+FFFD (three bytes each), so a written set is only held
+// to the types.
+void CheckNineValues(const Json::Value& info, bool asRead) {
     FUZZ_CHECK(info.isObject());
     for (const char* key : kTextKeys) {
         FUZZ_CHECK(info.isMember(key) && info[key].isString());
     }
     FUZZ_CHECK(!info["NODE_SN"].asString().empty());
-    FUZZ_CHECK(info["NODE_PKG_VER"].asString().size() <= 127);
+    FUZZ_CHECK(!asRead || info["NODE_PKG_VER"].asString().size() <= 127);
     FUZZ_CHECK(info.isMember("NODE_THERMAL") && info["NODE_THERMAL"].isInt());
     FUZZ_CHECK(info.isMember("NODE_MEMSIZE") && info["NODE_MEMSIZE"].isUInt() &&
                info["NODE_MEMSIZE"].asUInt() > 0);
@@ -71,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const Json::Value info = HANodeInfoGet();
     if (!info.isNull()) {
-        CheckNineValues(info);
+        CheckNineValues(info, true);
         FUZZ_CHECK(info.size() == 9);
         if (previousThermal) {
             FUZZ_CHECK(info["NODE_THERMAL"].asInt() == previous["NODE_THERMAL"].asInt());
@@ -89,8 +92,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Json::Value set;
     FUZZ_CHECK(json_text::Parse(written, json_text::Form::kWholeText, false, set) ==
                json_text::Result::kParsed);
-    CheckNineValues(set);
+    CheckNineValues(set, false);
     FUZZ_CHECK(set.size() == 18);
+    if (!info.isNull() && quelha_fuzz::ValidUtf8(info)) {
+        // The set holds the values as they were read.
+        for (const std::string& key : info.getMemberNames()) {
+            FUZZ_CHECK(Json::FastWriter().write(set[key]) == Json::FastWriter().write(info[key]));
+        }
+    }
     for (const char* key : kFlagKeys) {
         FUZZ_CHECK(set.isMember(key) && set[key].isString());
         const std::string flag = set[key].asString();
