@@ -69,6 +69,60 @@ QUELPLATFORM_EXPORT int BlQUELCheckPartitionLayout(const char* device, int isDis
 // or a malformed state (QLIBC_ERR_FILE). *status is changed only on success.
 QUELPLATFORM_EXPORT int RAIDSyncStatusGet(int md, int* status);
 
+// ---- RAID arrays ---------------------------------------------------------------------------
+// RAID level codes of the platform (level of a RAID record).
+#define QUEL_RAID_LEVEL_0 0x01
+#define QUEL_RAID_LEVEL_1 0x02
+#define QUEL_RAID_LEVEL_5 0x04
+#define QUEL_RAID_LEVEL_6 0x08
+#define QUEL_RAID_LEVEL_10 0x10
+#define QUEL_RAID_LEVEL_JBOD 0x20
+#define QUEL_RAID_LEVEL_BASIC 0x40
+
+// Status bits of a RAID record (status).
+#define QUEL_RAID_STATUS_NORMAL 0x01
+#define QUEL_RAID_STATUS_DEGRADED 0x02
+#define QUEL_RAID_STATUS_CRASHED 0x04
+
+// One member of an array; lists are linked through next.
+typedef struct _raid_member_ {
+    char szDev[128];      // the member's device path ("/dev/sda3")
+    unsigned int status;  // bit 0 set: a working member
+    struct _raid_member_* next;
+} RAID_MEMBER;
+
+// One md array of the node; lists are linked through next. Released with RAIDListFree.
+typedef struct _raid_info_ {
+    int mdNum;                            // N of /dev/mdN
+    char szPath[128];                     // "/dev/md<N>"
+    unsigned int level;                   // QUEL_RAID_LEVEL_*
+    unsigned int status;                  // QUEL_RAID_STATUS_* bits
+    unsigned int buildStatus;             // 0 while nothing is built
+    unsigned int designedDiskCount;       // disks the array is designed for
+    unsigned int activeDiskCount;         // disks at work in it
+    unsigned int diskCount;               // disks in it
+    unsigned int spareCount;              // spares
+    unsigned long long ullSize;           // size in bytes
+    unsigned long long ullMinMemberSize;  // the smallest member's size in bytes
+    int sizeAfterExpansionAsked;          // non-zero: the size after an expansion must be asked
+                                          // with RAIDSizeUnallocGet
+    unsigned long long ullRebuildDone;    // rebuild progress counter
+    unsigned long long ullRebuildTotal;   // rebuild progress total
+    RAID_MEMBER* members;
+    struct _raid_info_* next;
+} RAID_INFO;
+
+// The md arrays of the node in the order of their numbers: the number of records, with *list
+// the first (NULL for none); -1 for a null list (QLIBC_ERR_INVALID), a malformed state
+// (QLIBC_ERR_FILE) or no memory.
+QUELPLATFORM_EXPORT int RAIDInfoEnum(RAID_INFO** list);
+// Releases a list of RAID records and their members; NULL is allowed.
+QUELPLATFORM_EXPORT void RAIDListFree(RAID_INFO* list);
+// The size the array has after an expansion into unallocated space. 0 with *size set; -1 for a
+// null argument (QLIBC_ERR_INVALID), an array the node does not have or whose size cannot be
+// told (QUEL_STORAGE_ERR_NOT_FOUND), a malformed state (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int RAIDSizeUnallocGet(const RAID_INFO* raid, unsigned long long* size);
+
 // ---- Spaces --------------------------------------------------------------------------------
 // Space types (spaceType).
 #define QUEL_SPACE_TYPE_VOLUME 1
@@ -89,6 +143,13 @@ typedef struct _space_info_ {
                                     // a background check runs on the space
     unsigned int raidState;         // sync state of the arrays under the space: 2, 3 and 4 while
                                     // they are checked in the background
+    unsigned int devType;           // device type code: 1 a device the cluster does not mirror
+    unsigned int classCode;         // classification code: 8 a space the cluster does not mirror
+    char szUnderDevPath[128];       // the device its data lies on when it has one (the device of
+                                    // its SSD cache, "/dev/mapper/cachedev_<n>"), else empty
+    char szRaidPath[128];           // the array that holds it (its own path when it fills it)
+    char szUUID[64];                // the space's UUID, empty when it has none
+    RAID_INFO* raidList;            // the arrays under the space in order (the record's own)
     struct _space_info_* next;
 } SPACE_INFO;
 
@@ -96,8 +157,72 @@ typedef struct _space_info_ {
 // QUELSpaceInfoFree); 0 when the node has no such space (*info NULL); -1 for bad arguments
 // (QLIBC_ERR_INVALID), a malformed state (QLIBC_ERR_FILE) or no memory (*info NULL).
 QUELPLATFORM_EXPORT int QUELSpaceInfoGet(const char* path, struct _space_info_** info);
+// The spaces whose type has a bit in the mask (3 volumes and LUNs, 8 SSD spaces, 31 all), in the
+// order of their paths: the number of records with *list the first (NULL for none); -1 for a null
+// list (QLIBC_ERR_INVALID), a malformed state (QLIBC_ERR_FILE) or no memory.
+QUELPLATFORM_EXPORT int QUELSpaceInfoEnum(unsigned int typeMask, struct _space_info_** list);
+// A new empty record (every field zero), NULL when memory runs out.
+QUELPLATFORM_EXPORT struct _space_info_* QUELSpaceInfoAlloc(void);
 // Releases a record of QUELSpaceInfoGet and every record linked after it; NULL is allowed.
 QUELPLATFORM_EXPORT void QUELSpaceInfoFree(struct _space_info_* info);
+// Copies the UUID of the space with the device path into the buffer. 0; -1 for bad arguments or
+// a buffer too small (QLIBC_ERR_INVALID), a space the node does not have or one without a UUID
+// (QUEL_STORAGE_ERR_NOT_FOUND), a malformed state (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QUELSpaceUUIDGet(const char* path, char* buffer, int size);
+
+// ---- SSD caches ----------------------------------------------------------------------------
+// One SSD-cache configuration; lists are linked through next. A text the configuration does not
+// hold is NULL. Released with QUELFlashCacheConfigFree.
+typedef struct _flashcache_config_ {
+    char* szSSDSpaceUUID;  // the SSD space (the array of SSDs) that caches the space
+    char* szSSDSpacePath;
+    char* szSpaceUUID;  // the space it caches
+    char* szSpacePath;
+    char* szReferencePath;  // the space's reference path
+    int cacheMode;
+    int skipSeqIO;  // skip sequential I/O
+    char* szSSDId;
+    char* szSSDList;  // the SSDs as comma-separated "%u-%u" locations
+    unsigned long long ullCacheSize;
+    int cacheVersion;
+    struct _flashcache_config_* next;
+} FLASHCACHE_CONFIG;
+
+// Lookup kinds of QUELFlashCacheConfigGet.
+#define QUEL_FCACHE_CONFIG_ALL 0           // every configuration (the key is not read)
+#define QUEL_FCACHE_CONFIG_BY_SSD_SPACE 3  // by the SSD space's path
+#define QUEL_FCACHE_CONFIG_BY_REFERENCE 5  // by the cached space's reference path
+
+// The configurations of the kind whose key matches exactly: their number with *list the first
+// (NULL for none); -1 for a null list, an unknown kind or a null key of kinds 3 and 5
+// (QLIBC_ERR_INVALID), a malformed state (QLIBC_ERR_FILE) or no memory.
+QUELPLATFORM_EXPORT int QUELFlashCacheConfigGet(int kind, const char* key,
+                                                FLASHCACHE_CONFIG** list);
+// Releases a list of configurations; NULL is allowed.
+QUELPLATFORM_EXPORT void QUELFlashCacheConfigFree(FLASHCACHE_CONFIG* list);
+// The SSD space that caches the space with the device path: 1 with *ssdSpace a new space record
+// (its arrays in raidList; release it with QUELSpaceInfoFree); -1, with *ssdSpace NULL, for bad
+// arguments (QLIBC_ERR_INVALID), a space without an SSD cache or whose SSD space the node does
+// not have (QUEL_STORAGE_ERR_NOT_FOUND), a malformed state (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QUELSpaceSSDCacheInfoGet(const char* spacePath,
+                                                 struct _space_info_** ssdSpace);
+
+// ---- Virtual-space layers ------------------------------------------------------------------
+// Layer kinds.
+#define QUEL_VSPACE_LAYER_CACHE 1
+// Actions of QUELVSpaceCanDo.
+#define QUEL_VSPACE_ACTION_CARRY 4  // carry a layer of the kind
+
+// Whether the layer can do the action on the space with the device path: 1 yes, 0 no (also for
+// bad arguments or a space the node does not have). Only QUEL_VSPACE_ACTION_CARRY with the cache
+// layer is known: a volume or an iSCSI LUN whose "cache_capable" is not false can carry a cache.
+QUELPLATFORM_EXPORT int QUELVSpaceCanDo(const char* spacePath, int action, int kind, int flags);
+// The device path of the layer of the kind that the configuration with the reference path and
+// the space path sets up (for the cache layer, its cache device). 0 with the path in the buffer;
+// -1 for bad arguments or a buffer too small (QLIBC_ERR_INVALID), no such layer
+// (QUEL_STORAGE_ERR_NOT_FOUND), a malformed state (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QUELVSpaceLayerPathGet(int kind, const char* referencePath,
+                                               const char* spacePath, char* buffer, int size);
 
 #ifdef __cplusplus
 }

@@ -1,7 +1,9 @@
 // Storage library stand-in: the space records of the node, answered from the "spaces" of
-// ".platform/storage.json".
+// ".platform/storage.json": one space, the enumeration by type, an empty record, a space's UUID.
 #include <stdlib.h>
 #include <string.h>
+
+#include <limits.h>
 
 #include <string>
 
@@ -14,41 +16,116 @@ namespace {
 
 using quelstorage::Found;
 
-// Fills the record from the space's entry; false when the entry is malformed.
-bool ReadSpace(const std::string& path, const Json::Value& entry, SPACE_INFO& info) {
+// Fills the record from the space's entry (its arrays from "raids"); false when the entry is
+// malformed, names an array the node does not have, or memory runs out.
+bool ReadSpace(const Json::Value& state, const std::string& path, const Json::Value& entry,
+               SPACE_INFO& info) {
     if (!entry.isObject()) {
         return false;
     }
     std::string reference = path;
     std::string pool;
+    std::string under;
+    std::string raidPath;
+    std::string uuid;
     unsigned type = QUEL_SPACE_TYPE_VOLUME;
     unsigned long long size = 0;
     unsigned flags = 0;
     unsigned stateNumber = 0;
     unsigned raidState = 0;
+    unsigned devType = 0;
+    unsigned classCode = 0;
     if (!quelstorage::TextMember(entry, "reference_path", sizeof(info.szReferencePath) - 1,
                                  reference) ||
         !quelstorage::TextMember(entry, "pool_path", sizeof(info.szPoolPath) - 1, pool) ||
+        !quelstorage::TextMember(entry, "under_dev", sizeof(info.szUnderDevPath) - 1, under) ||
+        !quelstorage::TextMember(entry, "raid_path", sizeof(info.szRaidPath) - 1, raidPath) ||
+        !quelstorage::TextMember(entry, "uuid", sizeof(info.szUUID) - 1, uuid) ||
         !quelstorage::UnsignedMember(entry, "type", type) ||
         !quelstorage::Unsigned64Member(entry, "size", size) ||
         !quelstorage::UnsignedMember(entry, "status_flags", flags) ||
         !quelstorage::UnsignedMember(entry, "state", stateNumber) ||
-        !quelstorage::UnsignedMember(entry, "raid_state", raidState)) {
+        !quelstorage::UnsignedMember(entry, "raid_state", raidState) ||
+        !quelstorage::UnsignedMember(entry, "dev_type", devType) ||
+        !quelstorage::UnsignedMember(entry, "class_code", classCode)) {
+        return false;
+    }
+    const Json::Value* raids = state_file::Member(entry, "raids");
+    if (raids != nullptr && !raids->isArray()) {
         return false;
     }
     state_file::CopyField(info.szPath, sizeof(info.szPath), path);
     state_file::CopyField(info.szReferencePath, sizeof(info.szReferencePath), reference);
     state_file::CopyField(info.szPoolPath, sizeof(info.szPoolPath), pool);
+    state_file::CopyField(info.szUnderDevPath, sizeof(info.szUnderDevPath), under);
+    state_file::CopyField(info.szRaidPath, sizeof(info.szRaidPath), raidPath);
+    state_file::CopyField(info.szUUID, sizeof(info.szUUID), uuid);
     info.spaceType = type;
     info.ullDevSize = size;
     info.spaceStatus = flags;
     info.spaceState = stateNumber;
     info.raidState = raidState;
+    info.devType = devType;
+    info.classCode = classCode;
+    info.raidList = nullptr;
     info.next = nullptr;
+    if (raids == nullptr) {
+        return true;
+    }
+    RAID_INFO** tail = &info.raidList;
+    for (const Json::Value& dev : *raids) {
+        RAID_INFO* record = nullptr;
+        if (!dev.isString() ||
+            quelstorage::MakeRaidRecord(state, dev.asString(), record) != Found::kYes) {
+            RAIDListFree(info.raidList);
+            info.raidList = nullptr;
+            return false;
+        }
+        *tail = record;
+        tail = &record->next;
+    }
     return true;
 }
 
+// The "spaces" section: kYes with it, kNo when the node has none, kMalformed (with the platform
+// error set) when it is not an object or the state cannot be read.
+Found LoadSpaces(Json::Value& state, const Json::Value*& spaces) {
+    spaces = nullptr;
+    if (!quelstorage::LoadState(state)) {
+        return Found::kMalformed;
+    }
+    const Found found = quelstorage::Section(state, "spaces", spaces);
+    if (found == Found::kMalformed) {
+        QUELSTORAGE_ERROR(QLIBC_ERR_FILE);
+    }
+    return found;
+}
+
 }  // namespace
+
+namespace quelstorage {
+
+Found MakeSpaceRecord(const Json::Value& state, const std::string& path, SPACE_INFO*& record) {
+    record = nullptr;
+    const Json::Value* spaces = nullptr;
+    const Found found = Section(state, "spaces", spaces);
+    if (found != Found::kYes) {
+        return found;
+    }
+    const Json::Value* entry = spaces->find(path.data(), path.data() + path.size());
+    if (entry == nullptr) {
+        return Found::kNo;
+    }
+    SPACE_INFO* r = static_cast<SPACE_INFO*>(calloc(1, sizeof(SPACE_INFO)));
+    if (r == nullptr || !ReadSpace(state, path, *entry, *r)) {
+        free(r);
+        return Found::kMalformed;
+    }
+    record = r;
+    return Found::kYes;
+}
+
+}  // namespace quelstorage
 
 extern "C" {
 
@@ -65,40 +142,95 @@ int QUELSpaceInfoGet(const char* path, struct _space_info_** info) {
     if (!quelstorage::LoadState(state)) {
         return -1;
     }
+    SPACE_INFO* record = nullptr;
+    switch (quelstorage::MakeSpaceRecord(state, path, record)) {
+        case Found::kYes:
+            *info = record;
+            return 1;
+        case Found::kNo:
+            return 0;
+        case Found::kMalformed:
+            break;
+    }
+    QUELSTORAGE_ERROR(QLIBC_ERR_FILE);
+    return -1;
+}
+
+int QUELSpaceInfoEnum(unsigned int typeMask, struct _space_info_** list) {
+    if (list == nullptr) {
+        QUELSTORAGE_ERROR(QLIBC_ERR_INVALID);
+        return -1;
+    }
+    *list = nullptr;
+    Json::Value state;
     const Json::Value* spaces = nullptr;
-    Found found = quelstorage::Section(state, "spaces", spaces);
+    const Found found = LoadSpaces(state, spaces);
     if (found == Found::kNo) {
         return 0;
     }
     if (found == Found::kMalformed) {
-        QUELSTORAGE_ERROR(QLIBC_ERR_FILE);
         return -1;
     }
-    const std::string key = path;
-    const Json::Value* entry = spaces->find(key.data(), key.data() + key.size());
-    if (entry == nullptr) {
-        return 0;
+    int count = 0;
+    SPACE_INFO** tail = list;
+    for (const std::string& path : spaces->getMemberNames()) {
+        SPACE_INFO* record = nullptr;
+        if (path.size() >= sizeof(SPACE_INFO::szPath) ||
+            quelstorage::MakeSpaceRecord(state, path, record) != Found::kYes) {
+            QUELSpaceInfoFree(*list);
+            *list = nullptr;
+            QUELSTORAGE_ERROR(QLIBC_ERR_FILE);
+            return -1;
+        }
+        if ((record->spaceType & typeMask) == 0) {
+            QUELSpaceInfoFree(record);
+            continue;
+        }
+        *tail = record;
+        tail = &record->next;
+        if (count < INT_MAX) {
+            ++count;
+        }
     }
-    SPACE_INFO* record = static_cast<SPACE_INFO*>(calloc(1, sizeof(SPACE_INFO)));
-    if (record == nullptr) {
-        QUELSTORAGE_ERROR(QLIBC_ERR_FILE);
-        return -1;
-    }
-    if (!ReadSpace(key, *entry, *record)) {
-        free(record);
-        QUELSTORAGE_ERROR(QLIBC_ERR_FILE);
-        return -1;
-    }
-    *info = record;
-    return 1;
+    return count;
+}
+
+struct _space_info_* QUELSpaceInfoAlloc(void) {
+    return static_cast<SPACE_INFO*>(calloc(1, sizeof(SPACE_INFO)));
 }
 
 void QUELSpaceInfoFree(struct _space_info_* info) {
     while (info != nullptr) {
         struct _space_info_* next = info->next;
+        RAIDListFree(info->raidList);
         free(info);
         info = next;
     }
+}
+
+int QUELSpaceUUIDGet(const char* path, char* buffer, int size) {
+    if (path == nullptr || *path == '\0' || buffer == nullptr || size < 1) {
+        QUELSTORAGE_ERROR(QLIBC_ERR_INVALID);
+        return -1;
+    }
+    Json::Value state;
+    if (!quelstorage::LoadState(state)) {
+        return -1;
+    }
+    SPACE_INFO* record = nullptr;
+    const Found found = quelstorage::MakeSpaceRecord(state, path, record);
+    if (found == Found::kMalformed) {
+        QUELSTORAGE_ERROR(QLIBC_ERR_FILE);
+        return -1;
+    }
+    if (found == Found::kNo || record->szUUID[0] == '\0') {
+        QUELSpaceInfoFree(record);
+        QUELSTORAGE_ERROR(QUEL_STORAGE_ERR_NOT_FOUND);
+        return -1;
+    }
+    const bool copied = state_file::CopyWhole(record->szUUID, buffer, size);
+    QUELSpaceInfoFree(record);
+    return copied ? 0 : -1;
 }
 
 }  // extern "C"

@@ -5,6 +5,8 @@
 
 #include <json/json.h>
 
+#include "quelplatform/storage.h"
+
 #include <string>
 #include <vector>
 
@@ -59,6 +61,17 @@ struct Array {
 // The array with that device path: kYes with the record filled, kNo when the node has no such
 // array, kMalformed when the entry or its key is malformed.
 Found FindArray(const Json::Value& state, const std::string& dev, Array& array);
+
+// A new RAID record (with its members) of the array with that device path: kYes with record set
+// (release it with RAIDListFree), kNo when the node has no such array, kMalformed when the entry
+// is malformed or memory ran out (record NULL).
+Found MakeRaidRecord(const Json::Value& state, const std::string& dev, struct _raid_info_*& record);
+
+// A new space record (with its arrays) of the space with that device path: kYes with record set
+// (release it with QUELSpaceInfoFree), kNo when the node has no such space, kMalformed when the
+// entry is malformed or memory ran out (record NULL).
+Found MakeSpaceRecord(const Json::Value& state, const std::string& path,
+                      struct _space_info_*& record);
 
 // The device path of array number md ("/dev/md<md>").
 std::string ArrayPath(int md);

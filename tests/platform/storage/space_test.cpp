@@ -109,4 +109,90 @@ TEST_F(StorageTest, FreeReleasesAWholeList) {
     QUELSpaceInfoFree(nullptr);
 }
 
+// ---- The records of the mirrored spaces ---------------------------------------------------------
+
+const char kSpaces[] = R"({
+  "raids": {"/dev/md2": {"level": 32, "status": 1}, "/dev/md3": {"level": 1}},
+  "spaces": {
+    "/dev/vg1/volume_1": {"type": 1, "dev_type": 3, "class_code": 2,
+                          "under_dev": "/dev/mapper/cachedev_1", "raid_path": "/dev/md2",
+                          "uuid": "5e4b3a2f", "raids": ["/dev/md2", "/dev/md3"]},
+    "/dev/vg1/lun_1": {"type": 2},
+    "/dev/md5": {"type": 8},
+    "/dev/vg1": {"type": 4}
+  }
+})";
+
+TEST_F(StorageTest, SpaceRecordOfAMirroredSpace) {
+    SetStorage(kSpaces);
+    SPACE_INFO* info = nullptr;
+    ASSERT_EQ(1, QUELSpaceInfoGet("/dev/vg1/volume_1", &info));
+    EXPECT_EQ(3u, info->devType);
+    EXPECT_EQ(2u, info->classCode);
+    EXPECT_STREQ("/dev/mapper/cachedev_1", info->szUnderDevPath);
+    EXPECT_STREQ("/dev/md2", info->szRaidPath);
+    EXPECT_STREQ("5e4b3a2f", info->szUUID);
+    ASSERT_NE(nullptr, info->raidList);
+    EXPECT_EQ(static_cast<unsigned>(QUEL_RAID_LEVEL_JBOD), info->raidList->level);
+    ASSERT_NE(nullptr, info->raidList->next);
+    EXPECT_STREQ("/dev/md3", info->raidList->next->szPath);
+    EXPECT_EQ(nullptr, info->raidList->next->next);
+    QUELSpaceInfoFree(info);
+
+    char uuid[64];
+    EXPECT_EQ(0, QUELSpaceUUIDGet("/dev/vg1/volume_1", uuid, sizeof(uuid)));
+    EXPECT_STREQ("5e4b3a2f", uuid);
+    ResetError();
+    EXPECT_EQ(-1, QUELSpaceUUIDGet("/dev/vg1/lun_1", uuid, sizeof(uuid)));
+    EXPECT_EQ(QUEL_STORAGE_ERR_NOT_FOUND, QLIBCErrGet());
+    EXPECT_EQ(-1, QUELSpaceUUIDGet("/dev/vg1/volume_1", uuid, 8));
+    EXPECT_EQ(QLIBC_ERR_INVALID, QLIBCErrGet());
+
+    // An array the node does not have makes the space malformed.
+    SetStorage(R"({"spaces": {"/dev/vg1/volume_1": {"raids": ["/dev/md7"]}}})");
+    ResetError();
+    EXPECT_EQ(-1, QUELSpaceInfoGet("/dev/vg1/volume_1", &info));
+    EXPECT_EQ(QLIBC_ERR_FILE, QLIBCErrGet());
+}
+
+TEST_F(StorageTest, SpacesAreEnumeratedByTypeInTheOrderOfTheirPaths) {
+    SetStorage(kSpaces);
+    struct Case {
+        unsigned mask;
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        {3, {"/dev/vg1/lun_1", "/dev/vg1/volume_1"}},
+        {8, {"/dev/md5"}},
+        {31, {"/dev/md5", "/dev/vg1", "/dev/vg1/lun_1", "/dev/vg1/volume_1"}},
+        {16, {}},
+    };
+    for (const Case& c : cases) {
+        SPACE_INFO* list = nullptr;
+        ASSERT_EQ(static_cast<int>(c.paths.size()), QUELSpaceInfoEnum(c.mask, &list)) << c.mask;
+        std::vector<std::string> paths;
+        for (const SPACE_INFO* s = list; s != nullptr; s = s->next) {
+            paths.push_back(s->szPath);
+        }
+        EXPECT_EQ(c.paths, paths);
+        QUELSpaceInfoFree(list);
+    }
+    SPACE_INFO* list = reinterpret_cast<SPACE_INFO*>(0x1);
+    SetStorage(R"({"spaces": {"/dev/a": {"type": 1}, "/dev/b": {"type": "volume"}}})");
+    ResetError();
+    EXPECT_EQ(-1, QUELSpaceInfoEnum(3, &list));
+    EXPECT_EQ(nullptr, list);
+    EXPECT_EQ(QLIBC_ERR_FILE, QLIBCErrGet());
+    node().Remove(kStorage);
+    EXPECT_EQ(0, QUELSpaceInfoEnum(31, &list));
+    EXPECT_EQ(-1, QUELSpaceInfoEnum(31, nullptr));
+
+    SPACE_INFO* empty = QUELSpaceInfoAlloc();
+    ASSERT_NE(nullptr, empty);
+    EXPECT_STREQ("", empty->szPath);
+    EXPECT_EQ(0u, empty->spaceType);
+    EXPECT_EQ(nullptr, empty->raidList);
+    QUELSpaceInfoFree(empty);
+}
+
 }  // namespace

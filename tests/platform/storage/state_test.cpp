@@ -148,12 +148,13 @@ TEST_F(StorageTest, AStateThatIsNoFileOrTooLargeFails) {
 }
 
 TEST_F(StorageTest, MembersOfOtherKindsAreLeftForLaterCalls) {
-    // Pools, arrays' levels and a space's arrays are kept for later calls and do not disturb
-    // today's; entries that no call looked at are not judged.
+    // Pools and the members of arrays that a call does not read are kept for later calls and do
+    // not disturb today's; entries that no call looked at are not judged.
     SetStorage(R"({"pools": {"/dev/vg1": "anything"},
                    "raids": {"/dev/md0": {"level": "raid1", "sync_status": 4},
                              "/dev/md9": []},
-                   "spaces": {"/dev/vg1/lv": {"raids": 5, "state": 13}, "/dev/x": 1}})");
+                   "spaces": {"/dev/vg1/lv": {"state": 13}, "/dev/x": 1,
+                              "/dev/vg1/bad": {"raids": 5}}})");
     int status = -1;
     EXPECT_EQ(0, RAIDSyncStatusGet(0, &status));
     EXPECT_EQ(RAID_SYNC_REPAIR, status);
@@ -161,6 +162,10 @@ TEST_F(StorageTest, MembersOfOtherKindsAreLeftForLaterCalls) {
     ASSERT_EQ(1, QUELSpaceInfoGet("/dev/vg1/lv", &info));
     EXPECT_EQ(13u, info->spaceState);
     QUELSpaceInfoFree(info);
+    // A space's arrays are read with the space.
+    ResetError();
+    EXPECT_EQ(-1, QUELSpaceInfoGet("/dev/vg1/bad", &info));
+    EXPECT_EQ(QLIBC_ERR_FILE, QLIBCErrGet());
 }
 
 }  // namespace
