@@ -315,6 +315,10 @@ std::vector<std::string> ChildFailures(const NodeRoot& root) {
         failures.push_back("sanitizer report of a child process, " + root.Path(path) + ":\n" +
                            report);
     }
+    for (const std::string& line : SplitLines(root.ReadFile("/.platform/children.log"))) {
+        failures.push_back("a web-API program of " + root.dir() +
+                           " was ended by a signal: " + line);
+    }
     for (const std::string& line : SplitLines(root.ReadFile("/.platform/received.log"))) {
         const std::vector<std::string> words = Words(line);
         bool crashed = words.size() >= 3 && words[2] == "crashed";

@@ -1,6 +1,7 @@
 // The test fixture itself: a link to a host program under the root must never let a test write
 // into the host's file, and a child of a test that ends badly (a receiver's handler killed by a
-// signal, a handling process that dies, a sanitizer report) fails the test.
+// signal, a handling process that dies, a web-API program ended by a signal, a sanitizer report)
+// fails the test.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 
 #include <quelha/ha_msg.h>
 #include <quelplatform/quelenv.h>
+#include <quelplatform/webapi.h>
 
 #include "node_root.h"
 #include "process_support.h"
@@ -59,6 +61,16 @@ class ChildEndCase : public quelha_test::ReceiverTest {
     }
 };
 
+// A web-API program run for this node that a signal ends (it crashed): to its caller only "no
+// reply", so the fixture must see it.
+TEST_F(ChildEndCase, DISABLED_WebApiProgramKillsItself) {
+    quelha_test::NodeRoot programs("programs");
+    programs.WriteFile("/quelha-webapi", "#!/bin/sh\nkill -SEGV $$\n", 0755);
+    setenv("QUELHA_PROGRAM_DIR", programs.dir().c_str(), 1);
+    EXPECT_TRUE(QUEL::APIRunner::Exec(QUEL::ExecParam("QUEL.Core.System", "info", 1)).isNull());
+    unsetenv("QUELHA_PROGRAM_DIR");
+}
+
 TEST_F(ChildEndCase, DISABLED_HandlerExitsWithAStatus) {
     RunHandler("exit 3");
     EXPECT_EQ(Journal()[0][2], "exit=3");
@@ -96,6 +108,9 @@ TEST_F(NodeRootFixtureTest, FailsTheTestForAChildThatEndsBadly) {
         {"DISABLED_HandlerKillsTheHandlingProcess",
          1,
          {"journalled a child's crash: msg-", " - crashed signal=9"}},
+        {"DISABLED_WebApiProgramKillsItself",
+         1,
+         {"a web-API program of ", " was ended by a signal: quelha-webapi signal=11"}},
 #ifdef QUELHA_SANITIZER_FAULT
         {"DISABLED_HandlerReadsPastABuffer",
          1,

@@ -24,6 +24,8 @@ namespace run_internal {
 namespace {
 
 const char* const kProgram = "quelha-webapi";
+// The journal of the node's web-API programs that a signal ended.
+const char* const kChildrenLog = "children.log";
 // Longest single wait for output: the deadline is looked at again after it.
 const int kMaxPollMillis = 60000;
 
@@ -140,6 +142,26 @@ std::vector<char*> EnvironmentVector(const std::vector<std::string>& env) {
     return envp;
 }
 
+namespace {
+
+// Appends "quelha-webapi signal=N" to ".platform/children.log" of the node the program ran for
+// (this node when the root is empty), in one write.
+void RecordCrash(const std::string& root, int signalNumber) {
+    const std::string path =
+        root.empty() ? quelenv::PlatformPath(kChildrenLog) : root + "/.platform/" + kChildrenLog;
+    const std::string line =
+        std::string(kProgram) + " signal=" + std::to_string(signalNumber) + "\n";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        return;
+    }
+    ssize_t written = write(fd, line.data(), line.size());
+    (void)written;
+    close(fd);
+}
+
+}  // namespace
+
 bool RunWebApiProgram(const std::string& root, const std::vector<std::string>& args,
                       const RunLimits& limits, std::string& out) {
     return RunWebApiProgram(root, args, std::string(), limits, out);
@@ -228,6 +250,11 @@ bool RunWebApiProgram(const std::string& root, const std::vector<std::string>& a
             out.clear();
             return false;
         }
+    }
+    // A program that a signal ended, unless it was ours, crashed: the failure alone would read
+    // as "no reply", so the node it ran for keeps a line of it, which tests look at.
+    if (WIFSIGNALED(status) && !timedOut && !(tooLong && limits.killWhenTooLong)) {
+        RecordCrash(root, WTERMSIG(status));
     }
     if (timedOut || tooLong || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         out.clear();

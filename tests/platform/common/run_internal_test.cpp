@@ -162,6 +162,10 @@ TEST_F(RunInternalTest, OnlyAnEndWithStatusZeroGivesTheOutput) {
             EXPECT_EQ(out, "") << c.body;
         }
     }
+    // The program that killed itself is journalled for the node it ran for (and the fixture
+    // would fail the test for it: this one did it on purpose).
+    EXPECT_EQ(node().ReadFile("/.platform/children.log"), "quelha-webapi signal=9\n");
+    node().Remove("/.platform/children.log");
     setenv("QUELHA_PROGRAM_DIR", node().Path("/nowhere").c_str(), 1);
     std::string out = "left over";
     EXPECT_FALSE(RunWebApiProgram(node().dir(), {}, RunLimits(), out));

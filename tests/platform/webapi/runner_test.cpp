@@ -225,6 +225,9 @@ TEST_F(WebapiRunnerTest, NoUsableReplyGivesNull) {
         Json::Value reply = QUEL::APIRunner::Exec(QUEL::ExecParam("A", "m", 1));
         EXPECT_EQ(reply.isNull(), c.null) << c.body;
     }
+    // The program that killed itself is journalled as a crash (on purpose here).
+    EXPECT_EQ(node().ReadFile("/.platform/children.log"), "quelha-webapi signal=9\n");
+    node().Remove("/.platform/children.log");
     // No program at all.
     setenv("QUELHA_PROGRAM_DIR", node().Path("/nowhere").c_str(), 1);
     EXPECT_TRUE(QUEL::APIRunner::Exec(QUEL::ExecParam("QUEL.Core.System", "info", 1)).isNull());
