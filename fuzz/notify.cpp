@@ -39,7 +39,8 @@ bool Acceptable(const Json::Value& d) {
     const Json::Value& param = d["param"];
     // Every text travels whole: broken UTF-8 is refused.
     if (!tag.isString() || !IsInteger(d["block"]) || !param.isObject() ||
-        param.size() > kMostParameters || !quelha_fuzz::ValidUtf8(d)) {
+        param.size() > kMostParameters || !quelha_fuzz::ValidUtf8(tag) ||
+        !quelha_fuzz::ValidUtf8(param)) {
         return false;
     }
     bool known = false;
@@ -95,8 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(json_text::Parse(log, json_text::Form::kWholeText, false, record) ==
                json_text::Result::kParsed);
     FUZZ_CHECK(record.isObject());
-    // Only texts in valid UTF-8 are sent, so the record keeps them byte for byte.
-    FUZZ_CHECK(quelha_fuzz::ValidUtf8(d));
+    // Only texts in valid UTF-8 are sent (the tag, the parameters' names and values: other
+    // members are not sent), so the record keeps them byte for byte.
+    FUZZ_CHECK(quelha_fuzz::ValidUtf8(d["tag"]) && quelha_fuzz::ValidUtf8(d["param"]));
     FUZZ_CHECK(record["tag"] == d["tag"]);
     FUZZ_CHECK(record["block"] == d["block"]);
     FUZZ_CHECK(record["params"] == d["param"]);
