@@ -8,11 +8,14 @@
 #include <linux/loop.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -21,6 +24,9 @@
 #include <json/json.h>
 
 #include <quelha/ha_drbd.h>
+#include <quelplatform/hacore.h>
+#include <quelplatform/qlibc.h>
+#include <quelplatform/storage.h>
 
 #include "drbd_support.h"
 #include "internal/ha_drbd_internal.h"
@@ -699,20 +705,25 @@ class LoopGuard {
     std::string path_;
 };
 
-class DrbdLoopSerialTest : public DrbdTest {
-  protected:
-    void SetUp() override {
-        DrbdTest::SetUp();
+// The kernel's loop devices seen from a node root: device nodes made below the root for the
+// test's own loop devices, sparse files, binding, growing and what a device holds.
+class LoopKit {
+  public:
+    explicit LoopKit(const quelha_test::NodeRoot& root) : root_(root) {}
+
+    // Root and the kernel's loop devices are needed; the node's loop control is made.
+    bool Usable() {
         if (geteuid() != 0 || access("/dev/loop-control", F_OK) != 0) {
-            GTEST_SKIP() << "needs root and the kernel's loop devices";
+            return false;
         }
-        node().MakeDir("/dev");
-        ASSERT_EQ(
-            0, mknod(node().Path("/dev/loop-control").c_str(), S_IFCHR | 0600, makedev(10, 237)));
+        root_.MakeDir("/dev");
+        unlink(root_.Path("/dev/loop-control").c_str());
+        return mknod(root_.Path("/dev/loop-control").c_str(), S_IFCHR | 0600, makedev(10, 237)) ==
+               0;
     }
     // The number of a free loop device, with its device node made below the root.
     int FreeLoop() {
-        const int control = open(node().Path("/dev/loop-control").c_str(), O_RDWR | O_CLOEXEC);
+        const int control = open(root_.Path("/dev/loop-control").c_str(), O_RDWR | O_CLOEXEC);
         EXPECT_GE(control, 0);
         const int number = ioctl(control, LOOP_CTL_GET_FREE);
         close(control);
@@ -721,14 +732,15 @@ class DrbdLoopSerialTest : public DrbdTest {
         return number;
     }
     void MakeLoopNode(const std::string& nodePath, int number) {
-        unlink(node().Path(nodePath).c_str());
-        EXPECT_EQ(0, mknod(node().Path(nodePath).c_str(), S_IFBLK | 0600, makedev(7, number)))
+        unlink(root_.Path(nodePath).c_str());
+        EXPECT_EQ(0, mknod(root_.Path(nodePath).c_str(), S_IFBLK | 0600, makedev(7, number)))
             << nodePath;
     }
     void SparseFile(const std::string& nodePath, unsigned long long size) {
-        node().WriteFile(nodePath, "");
-        ASSERT_EQ(0, truncate(node().Path(nodePath).c_str(), static_cast<off_t>(size)));
+        root_.WriteFile(nodePath, "");
+        ASSERT_EQ(0, truncate(root_.Path(nodePath).c_str(), static_cast<off_t>(size)));
     }
+    std::string Device(int number) { return root_.Path("/dev/loop" + std::to_string(number)); }
     static bool Bind(const std::string& device, const std::string& file) {
         const int loop = open(device.c_str(), O_RDWR | O_CLOEXEC);
         const int backing = open(file.c_str(), O_RDWR | O_CLOEXEC);
@@ -743,8 +755,8 @@ class DrbdLoopSerialTest : public DrbdTest {
         close(loop);
         return ok;
     }
-    // Whether the loop device holds a file, and which: the file's device and inode (the kernel
-    // keeps no name for a file bound without one).
+    // Whether the loop device holds the file: the file's device and inode (the kernel keeps no
+    // name for a file bound without one).
     static bool Holds(const std::string& device, const std::string& file) {
         const int loop = open(device.c_str(), O_RDONLY | O_CLOEXEC);
         struct loop_info64 info;
@@ -771,8 +783,36 @@ class DrbdLoopSerialTest : public DrbdTest {
         close(fd);
         return size;
     }
-    static constexpr unsigned long long kMiB = 1ULL << 20;
-    static constexpr unsigned long long kTiB = 1ULL << 40;
+
+  private:
+    const quelha_test::NodeRoot& root_;
+};
+
+constexpr unsigned long long kMiB = 1ULL << 20;
+constexpr unsigned long long kTiB = 1ULL << 40;
+
+class DrbdLoopSerialTest : public DrbdTest {
+  protected:
+    void SetUp() override {
+        DrbdTest::SetUp();
+        if (!kit().Usable()) {
+            GTEST_SKIP() << "needs root and the kernel's loop devices";
+        }
+    }
+    LoopKit kit() { return LoopKit(node()); }
+    int FreeLoop() { return kit().FreeLoop(); }
+    void MakeLoopNode(const std::string& nodePath, int number) {
+        kit().MakeLoopNode(nodePath, number);
+    }
+    void SparseFile(const std::string& nodePath, unsigned long long size) {
+        kit().SparseFile(nodePath, size);
+    }
+    static bool Bind(const std::string& d, const std::string& f) { return LoopKit::Bind(d, f); }
+    static bool Grow(const std::string& d) { return LoopKit::Grow(d); }
+    static bool Holds(const std::string& d, const std::string& f) { return LoopKit::Holds(d, f); }
+    static bool HoldsAnything(const std::string& d) { return LoopKit::HoldsAnything(d); }
+    static unsigned long long DeviceSize(const std::string& d) { return LoopKit::DeviceSize(d); }
+
     const std::string kMetadata = "/var/lib/drbd_md//drbd_md.md2";
 };
 
@@ -860,6 +900,1032 @@ TEST_F(DrbdLoopSerialTest, AMissingMetadataFileBindsNothing) {
     EXPECT_EQ(-1, HADrbdSetupMetaLoop("md2"));
     EXPECT_TRUE(node().LogContains("Failed to open /var/lib/drbd_md//drbd_md.md2: No such file"));
     EXPECT_FALSE(node().Exists("/dev/loop.md2"));
+}
+
+// ---- Resource files and their preparation --------------------------------------------------
+
+std::string Golden(const std::string& name) {
+    std::string dir = __FILE__;
+    dir = dir.substr(0, dir.rfind('/'));
+    FILE* in = fopen((dir + "/golden/drbd/" + name).c_str(), "rb");
+    EXPECT_NE(in, nullptr) << name;
+    std::string content;
+    if (in != nullptr) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof(buffer), in)) > 0) {
+            content.append(buffer, n);
+        }
+        fclose(in);
+    }
+    return content;
+}
+
+const std::string kResourceDir = HA_DRBD_RESOURCE_DIR;
+const char kHaConf[] = "/usr/quel/etc/packages/Pairvault/ha.conf";
+
+// A node prepared as the DRBD code finds it on a NAS: the real mknod and rm, the folders of
+// devices, metadata and resource files, the loop module loaded, the minor table, and the storage
+// of volume /dev/md2 (on its own array) and /dev/vg1/volume_1 (with an SSD cache).
+class DrbdPrepareTest : public DrbdTest {
+  protected:
+    void SetUp() override {
+        DrbdTest::SetUp();
+        quelha_test::InstallFileTools(node());
+        node().MakeDir("/dev");
+        node().MakeDir("/sys/module/loop");
+        node().MakeDir("/var/lib/drbd_md");
+        node().MakeDir(kResourceDir);
+        ASSERT_EQ(0, ResetDrbdDev());
+        SetRole(HA_ROLE_ACTIVE);
+        Json::Value& md2 = storage_["spaces"]["/dev/md2"];
+        md2["type"] = 1;
+        md2["raid_path"] = "/dev/md2";
+        md2["raids"].append("/dev/md2");
+        storage_["raids"]["/dev/md2"]["level"] = QUEL_RAID_LEVEL_1;
+        Json::Value& volume = storage_["spaces"]["/dev/vg1/volume_1"];
+        volume["type"] = 1;
+        volume["under_dev"] = "/dev/mapper/cachedev_1";
+        WriteStorage();
+    }
+    void SetRole(int role) {
+        Json::Value state;
+        state["nodes"]["local"]["role"] = role;
+        node().SetNodeState(state);
+    }
+    void WriteStorage() {
+        Json::StreamWriterBuilder builder;
+        node().WriteFile("/.platform/storage.json", Json::writeString(builder, storage_));
+    }
+    SPACE_INFO* Space(const char* path) {
+        SPACE_INFO* space = nullptr;
+        EXPECT_EQ(1, QUELSpaceInfoGet(path, &space)) << path;
+        return space;
+    }
+    // Prepares the space of the storage with that path.
+    int Prepare(const char* path, int allocLocally = 0) {
+        SPACE_INFO* space = Space(path);
+        const int rc = QUELDrbdPrepareSetting(space, allocLocally);
+        QUELSpaceInfoFree(space);
+        return rc;
+    }
+    // A resource file as the preparation writes it, with the stand-in addresses.
+    static std::string ResourceText(const std::string& name, int minor, const std::string& disk) {
+        const std::string port = std::to_string(7400 + minor);
+        std::string text = "resource " + name + " {\n";
+        for (const char* address : {"10.10.1.1", "10.10.1.2"}) {
+            text += std::string("  floating ") + address + " : " + port +
+                    " {\n    device /dev/drbd-" + name + " ;\n    disk " + disk +
+                    " ;\n    meta-disk /dev/loop." + name + " ;\n  }\n";
+        }
+        return text + "}\n";
+    }
+    void WriteResource(const std::string& name, int minor, const std::string& disk) {
+        node().WriteFile(kResourceDir + name + ".res", ResourceText(name, minor, disk));
+    }
+    char TableByte(int minor) { return node().ReadFile(HA_DRBD_MINOR_TABLE)[minor]; }
+    static constexpr const char* kMetadataFile = "/var/lib/drbd_md//drbd_md.md2";
+    bool IsRoot() { return geteuid() == 0; }
+
+    Json::Value storage_;
+};
+
+TEST_F(DrbdPrepareTest, AFailedPreparationLeavesNoFileItMadeAndFreesItsMinor) {
+    if (!IsRoot()) {
+        GTEST_SKIP() << "the device node is made with the real mknod (root)";
+    }
+    // /dev/md2 is no block device here: its size cannot be read, after the file was written.
+    node().ClearLog();
+    EXPECT_EQ(-1, Prepare("/dev/md2", 1));
+    EXPECT_FALSE(node().Exists(kResourceDir + "md2.res"));
+    EXPECT_EQ(0, TableByte(0));
+    EXPECT_TRUE(node().LogContains("CreateResource for md2"));
+    EXPECT_TRUE(node().LogContains("Remove DRBD resource md2 made by the failed preparation"));
+    // The device node and its link were made: block device 147:0, mode 0660, the link within
+    // the node root.
+    struct stat st;
+    ASSERT_EQ(0, stat(node().Path("/dev/drbd0").c_str(), &st));
+    EXPECT_TRUE(S_ISBLK(st.st_mode));
+    EXPECT_EQ(147u, major(st.st_rdev));
+    EXPECT_EQ(0u, minor(st.st_rdev));
+    EXPECT_EQ(0660u, st.st_mode & 0777);
+    char target[512] = {0};
+    ASSERT_GT(readlink(node().Path("/dev/drbd-md2").c_str(), target, sizeof(target) - 1), 0);
+    EXPECT_EQ(node().Path("/dev/drbd0"), target);
+    const Calls calls = node().Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ((std::vector<std::string>{kDrbdadm, "role", "md2"}), calls[0]);
+
+    // An existing file is never removed here: it holds what both nodes share.
+    WriteResource("md2", 3, "/dev/md2");
+    const std::string before = node().ReadFile(kResourceDir + "md2.res");
+    EXPECT_EQ(-1, Prepare("/dev/md2", 1));
+    EXPECT_EQ(before, node().ReadFile(kResourceDir + "md2.res"));
+    EXPECT_EQ(1, TableByte(3));
+}
+
+TEST_F(DrbdPrepareTest, ARunningResourceIsLeftAsItIsAndItsMinorMarked) {
+    WriteResource("md2", 4, "/dev/md2");
+    const std::string before = node().ReadFile(kResourceDir + "md2.res");
+    Json::Value state;
+    state["resources"]["md2"] = UpResource(4);
+    SetDrbdState(node(), state);
+    node().ClearLog();
+    EXPECT_EQ(0, Prepare("/dev/md2"));
+    EXPECT_TRUE(node().LogContains("Skip already running resource md2"));
+    EXPECT_EQ((Calls{kRole}), node().Calls());
+    EXPECT_EQ(before, node().ReadFile(kResourceDir + "md2.res"));
+    EXPECT_EQ(1, TableByte(4));
+    // No other resource gets the minor of a running one.
+    EXPECT_EQ(0, GetDrbdDev());
+    EXPECT_EQ(0, HADrbdMinorSetUsed(0, 1));
+    EXPECT_EQ(1, GetDrbdDev());
+}
+
+TEST_F(DrbdPrepareTest, ThePassiveTakesTheMinorFromThePeersFile) {
+    SetRole(HA_ROLE_PASSIVE);
+    node().ClearLog();
+    EXPECT_EQ(-1, Prepare("/dev/md2"));
+    EXPECT_TRUE(LogIs(node(), {
+                                  "[HA-NOTICE] ha_drbd: QUELDrbdPrepareSetting",
+                                  "[HA-NOTICE] ha_drbd: Space path: /dev/md2",
+                                  "[HA-NOTICE] ha_drbd: DRBD resource: md2",
+                                  "[HA-NOTICE] ha_drbd: GetDrbdDevFromConf",
+                                  "[HA-ERROR] ha_drbd: File /tmp/ha//ha_dc_drbd.conf.remote does "
+                                  "not exist",
+                                  "[HA-ERROR] ha_drbd: Failed to get drbd dev from conf",
+                              }));
+    struct Case {
+        std::string conf;
+        const char* error;  // null: the minor is taken
+    };
+    const Case cases[] = {
+        {"[md2]\n\tszDrbdDev=5\n", nullptr},
+        {"[md3]\n\tszDrbdDev=5\n", "cannot find the related item to resource md2"},
+        {"[md2]\n\tother=5\n", "cannot find the related item to resource md2"},
+        {"[md2]\n\tszDrbdDev=128\n", "Invalid DRBD minor 128 for md2"},
+        {"[md2]\n\tszDrbdDev=-1\n", "Invalid DRBD minor -1 of md2"},
+        {"[md2]\n\tszDrbdDev=5x\n", "Invalid DRBD minor 5x of md2"},
+        {"[md2]\n\tszDrbdDev=7\n", "DRBD minor 7 of md2 is used by another resource"},
+    };
+    WriteResource("md9", 7, "/dev/md9");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.conf);
+        node().WriteFile(HA_DRBD_DC_CONF_REMOTE, c.conf);
+        node().ClearLog();
+        EXPECT_EQ(-1, Prepare("/dev/md2"));  // with a minor, it fails later: no block device
+        if (c.error != nullptr) {
+            EXPECT_TRUE(node().LogContains(c.error));
+            EXPECT_TRUE(node().LogContains("Failed to get drbd dev from conf"));
+        } else {
+            EXPECT_TRUE(node().LogContains("GetDrbdDevFromConf node:5"));
+            EXPECT_FALSE(node().LogContains("Failed to get drbd dev from conf"));
+        }
+        EXPECT_EQ(0, TableByte(5));
+    }
+}
+
+TEST_F(DrbdPrepareTest, ANameOrDiskThatIsNoDevicePathNeverReachesAFile) {
+    struct Case {
+        const char* path;
+        const char* underDev;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"/dev/md2;x", "", "Failed to get DRBD resource from invalid path: /dev/md2;x"},
+        {"/dev/vg1/volume_1", "/dev/mapper/cachedev_1 ;\n    disk /etc/shadow",
+         "Invalid DRBD disk: /dev/mapper/cachedev_1 ;"},
+        {"/dev/vg1/volume_1", "/dev/../etc/shadow", "Invalid DRBD disk: /dev/../etc/shadow"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        storage_["spaces"][c.path]["type"] = 1;
+        storage_["spaces"][c.path]["under_dev"] = c.underDev;
+        WriteStorage();
+        node().ClearLog();
+        EXPECT_EQ(-1, Prepare(c.path, 1));
+        EXPECT_TRUE(node().LogContains(c.line)) << node().ReadFile("/.platform/ha.log");
+        EXPECT_TRUE(node().Entries(kResourceDir).empty());
+    }
+    // The DRBD addresses go into the file too.
+    node().WriteFile(kHaConf, "local_drbd_ip=10.0.0.1 ;}\nremote_drbd_ip=10.0.0.2\n", 0600);
+    node().ClearLog();
+    EXPECT_EQ(-1, Prepare("/dev/md2", 1));
+    EXPECT_TRUE(node().LogContains("Invalid DRBD address: 10.0.0.1 ;}"));
+    EXPECT_TRUE(node().Entries(kResourceDir).empty());
+    EXPECT_EQ(-1, QUELDrbdPrepareSetting(nullptr, 1));
+}
+
+TEST_F(DrbdPrepareTest, ThePreparationHoldsTheMinorTableLock) {
+    // GetDrbdDev and HADrbdMinorSetUsed take no lock of their own.
+    const int held =
+        open(node().Path(HA_DRBD_MINOR_TABLE_LOCK).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(0, flock(held, LOCK_EX));
+    EXPECT_EQ(0, GetDrbdDev());
+    EXPECT_EQ(0, HADrbdMinorSetUsed(0, 1));
+    node().ClearLog();
+    // The preparation waits for it.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SPACE_INFO* space = nullptr;
+        QUELSpaceInfoGet("/dev/md2", &space);
+        QUELDrbdPrepareSetting(space, 1);
+        _exit(0);
+    }
+    quelenv::Sleep(0.3 / kTimeScale);
+    EXPECT_TRUE(node().LogContains("DRBD resource: md2"));
+    EXPECT_FALSE(node().LogContains("GetDrbdDev"));
+    EXPECT_TRUE(node().Calls().empty());
+    flock(held, LOCK_UN);
+    close(held);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(node().LogContains("Get unused DRBD minor: 1"));
+}
+
+TEST_F(DrbdPrepareTest, UpdateRewritesBothDiskLinesOfAFileOfTheFolder) {
+    WriteResource("md2", 2, "/dev/md2");
+    EXPECT_EQ(Golden("md2.res"), ResourceText("md2", 0, "/dev/md2"));
+    EXPECT_EQ(0, HAUpdateDrbdResource("/dev/mapper/cachedev_3", "md2"));
+    EXPECT_EQ(ResourceText("md2", 2, "/dev/mapper/cachedev_3"),
+              node().ReadFile(kResourceDir + "md2.res"));
+    // By the full path of the file, and back.
+    EXPECT_EQ(0, HAUpdateDrbdResource("/dev/md2", (kResourceDir + "md2.res").c_str()));
+    EXPECT_EQ(ResourceText("md2", 2, "/dev/md2"), node().ReadFile(kResourceDir + "md2.res"));
+    // Only the file is left: no temporary file beside it.
+    EXPECT_EQ((std::vector<std::string>{"md2.res"}), node().Entries(kResourceDir));
+
+    struct Case {
+        const char* disk;
+        const char* resource;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"/dev/md2", "md9", "DRBD resource is not found: " HA_DRBD_RESOURCE_DIR "md9.res"},
+        {"/dev/md2", "/etc/drbd.d/md2.res", "Invalid DRBD resource file: /etc/drbd.d/md2.res"},
+        {"/dev/md2", HA_DRBD_RESOURCE_DIR "../md2.res",
+         "Invalid DRBD resource file: " HA_DRBD_RESOURCE_DIR "../md2.res"},
+        {"/dev/md2", HA_DRBD_RESOURCE_DIR "md2.res.bak",
+         "Invalid DRBD resource file: " HA_DRBD_RESOURCE_DIR "md2.res.bak"},
+        {"/dev/md2 ;\n  }\n", "md2", "Invalid DRBD disk: /dev/md2 ;"},
+        {"md2", "md2", "Invalid DRBD disk: md2"},
+    };
+    const std::string kept = node().ReadFile(kResourceDir + "md2.res");
+    for (const Case& c : cases) {
+        node().ClearLog();
+        EXPECT_EQ(-1, HAUpdateDrbdResource(c.disk, c.resource)) << c.resource;
+        EXPECT_TRUE(node().LogContains(c.line)) << c.line;
+        EXPECT_EQ(kept, node().ReadFile(kResourceDir + "md2.res"));
+    }
+    EXPECT_EQ(-1, HAUpdateDrbdResource(nullptr, "md2"));
+    EXPECT_EQ(-1, HAUpdateDrbdResource("/dev/md2", nullptr));
+}
+
+TEST_F(DrbdPrepareTest, TheMinorFileForThePeerHasASectionPerResource) {
+    EXPECT_EQ(0, DumpDrbdConf(nullptr));
+    EXPECT_EQ("", node().ReadFile(HA_DRBD_DC_CONF));
+    WriteResource("md2", 0, "/dev/md2");
+    WriteResource("vg1-volume_1", 5, "/dev/vg1/volume_1");
+    EXPECT_EQ(0, DumpDrbdConf(nullptr));
+    EXPECT_EQ("[md2]\n\tszDrbdDev=0\n[vg1-volume_1]\n\tszDrbdDev=5\n",
+              node().ReadFile(HA_DRBD_DC_CONF));
+    SPACE_INFO* volume = Space("/dev/vg1/volume_1");
+    EXPECT_EQ(0, DumpDrbdConf(volume));
+    EXPECT_EQ("[vg1-volume_1]\n\tszDrbdDev=5\n", node().ReadFile(HA_DRBD_DC_CONF));
+    QUELSpaceInfoFree(volume);
+    // What the peer reads back is what was written.
+    node().WriteFile(HA_DRBD_DC_CONF_REMOTE, node().ReadFile(HA_DRBD_DC_CONF));
+    // A resource file without its port: the dump fails there.
+    node().WriteFile(kResourceDir + "md3.res", "resource md3 {\n}\n");
+    node().ClearLog();
+    EXPECT_EQ(-1, DumpDrbdConf(nullptr));
+    EXPECT_TRUE(node().LogContains("Failed to get DRBD device number: md3"));
+    ASSERT_TRUE(quelenv::node::RemoveAll(kResourceDir));
+    EXPECT_EQ(-1, DumpDrbdConf(nullptr));
+}
+
+TEST_F(DrbdPrepareTest, RemovingASettingRemovesItsFourPaths) {
+    WriteResource("md2", 0, "/dev/md2");
+    node().WriteFile("/dev/drbd-md2", "");
+    node().WriteFile("/dev/loop.md2", "");
+    node().WriteFile("/var/lib/drbd_md//drbd_md.md2", "");
+    node().WriteFile("/dev/drbd-md3", "");
+    SPACE_INFO* space = Space("/dev/md2");
+    EXPECT_EQ(0, QUELDrbdRemoveSetting(space));
+    for (const char* path : {HA_DRBD_RESOURCE_DIR "md2.res", "/dev/drbd-md2", "/dev/loop.md2",
+                             "/var/lib/drbd_md//drbd_md.md2"}) {
+        EXPECT_FALSE(node().Exists(path)) << path;
+    }
+    EXPECT_TRUE(node().Exists("/dev/drbd-md3"));
+    // Again: nothing is there, nothing fails.
+    EXPECT_EQ(0, QUELDrbdRemoveSetting(space));
+    space->spaceType = QUEL_SPACE_TYPE_POOL;
+    node().ClearLog();
+    EXPECT_EQ(-1, QUELDrbdRemoveSetting(space));
+    EXPECT_TRUE(LogIs(node(), {"[HA-NOTICE] ha_drbd: QUELDrbdRemoveSetting for /dev/md2"}));
+    QUELSpaceInfoFree(space);
+    EXPECT_EQ(-1, QUELDrbdRemoveSetting(nullptr));
+}
+
+TEST_F(DrbdPrepareTest, RemovingAllTakesEachResourceByItsFileAndTheRestByName) {
+    // The file of vg1-volume_1 names its SSD-cache device as its disk: its settings are still
+    // found by the resource's name.
+    WriteResource("vg1-volume_1", 5, "/dev/mapper/cachedev_1");
+    node().WriteFile("/dev/drbd-vg1-volume_1", "");
+    node().WriteFile("/var/lib/drbd_md//drbd_md.vg1-volume_1", "");
+    // Left-overs without a resource file, and what is no setting of ours.
+    node().WriteFile("/dev/loop.old", "");
+    node().WriteFile("/var/lib/drbd_md//drbd_md.old", "");
+    node().WriteFile(kResourceDir + "broken;name.res", "");
+    node().WriteFile("/dev/loop0", "");
+    node().WriteFile("/var/lib/drbd_md//other", "");
+    node().WriteFile(kResourceDir + "README", "");
+    ASSERT_EQ(0, HADrbdMinorSetUsed(5, 1));
+    node().ClearLog();
+    EXPECT_EQ(0, QUELDrbdRemoveSettingAll());
+    EXPECT_FALSE(node().Exists("/dev/drbd-vg1-volume_1"));
+    EXPECT_FALSE(node().Exists("/var/lib/drbd_md//drbd_md.vg1-volume_1"));
+    EXPECT_FALSE(node().Exists(kResourceDir + "vg1-volume_1.res"));
+    EXPECT_EQ((std::vector<std::string>{"loop0"}), node().Entries("/dev"));
+    EXPECT_EQ((std::vector<std::string>{"other"}), node().Entries("/var/lib/drbd_md"));
+    EXPECT_EQ((std::vector<std::string>{"README"}), node().Entries(kResourceDir));
+    EXPECT_EQ(std::string(128, '\0'), node().ReadFile(HA_DRBD_MINOR_TABLE));
+    const Calls expected = {{"/bin/rm", "-f", node().Path("/dev/loop.old"),
+                             node().Path("/var/lib/drbd_md//drbd_md.old"),
+                             node().Path(kResourceDir + "broken;name.res")}};
+    EXPECT_EQ(expected, node().Calls());
+    EXPECT_TRUE(node().LogContains("QUELDrbdRemoveSetting for /dev/vg1/volume_1"));
+}
+
+TEST_F(DrbdPrepareTest, CheckRemovesOnlyResourcesOfNoSpaceAndNothingWhenNoneIsListed) {
+    WriteResource("md2", 0, "/dev/md2");
+    WriteResource("md7", 1, "/dev/md7");
+    // The spaces cannot be read: nothing is removed.
+    node().WriteFile("/.platform/storage.json", "{");
+    EXPECT_EQ(-1, CheckDrbdResource());
+    // No space listed at all: nothing is removed either.
+    node().WriteFile("/.platform/storage.json", "{}");
+    EXPECT_EQ(0, CheckDrbdResource());
+    EXPECT_EQ((std::vector<std::string>{"md2.res", "md7.res"}), node().Entries(kResourceDir));
+    WriteStorage();
+    node().ClearLog();
+    EXPECT_EQ(0, CheckDrbdResource());
+    EXPECT_EQ((std::vector<std::string>{"md2.res"}), node().Entries(kResourceDir));
+    EXPECT_TRUE(LogIs(node(), {"[HA-NOTICE] ha_drbd: CheckDrbdResource",
+                               "[HA-ERROR] ha_drbd: Remove unused resource: md7"}));
+    // The initialisation resets the table and checks.
+    ASSERT_EQ(0, HADrbdMinorSetUsed(9, 1));
+    EXPECT_EQ(0, QUELDrbdInit());
+    EXPECT_EQ(std::string(128, '\0'), node().ReadFile(HA_DRBD_MINOR_TABLE));
+}
+
+TEST_F(DrbdPrepareTest, StartExistPreparesTheSpaceOfEachResourceFile) {
+    WriteResource("md2", 0, "/dev/md2");
+    WriteResource("vg9-gone", 1, "/dev/vg9/gone");
+    node().ClearLog();
+    EXPECT_EQ(0, QUELDrbdStartExist());
+    EXPECT_TRUE(node().LogContains("get space /dev/vg9/gone error"));
+    EXPECT_TRUE(node().LogContains("DRBD resource: md2"));
+    ASSERT_TRUE(quelenv::node::RemoveAll(kResourceDir));
+    EXPECT_EQ(-1, QUELDrbdStartExist());
+}
+
+TEST_F(DrbdPrepareTest, PrepareAllStopsRemovesAndPreparesTheMirroredSpaces) {
+    storage_["spaces"]["/dev/vg1/skipped_dev"]["type"] = 1;
+    storage_["spaces"]["/dev/vg1/skipped_dev"]["dev_type"] = 1;
+    storage_["spaces"]["/dev/vg1/skipped_class"]["type"] = 2;
+    storage_["spaces"]["/dev/vg1/skipped_class"]["class_code"] = 8;
+    storage_["spaces"]["/dev/md5"]["type"] = 8;
+    WriteStorage();
+    WriteResource("md4", 0, "/dev/md4");
+    node().InstallFakeTool("/sbin/losetup", "exit 0");
+    node().ClearLog();
+    EXPECT_EQ(0, QUELDrbdPrepareAll(1));
+    EXPECT_FALSE(node().Exists(kResourceDir + "md4.res"));
+    for (const char* path : {"/dev/md2", "/dev/vg1/volume_1"}) {
+        EXPECT_TRUE(node().LogContains(std::string("Space path: ") + path)) << path;
+    }
+    for (const char* path : {"/dev/vg1/skipped_dev", "/dev/vg1/skipped_class"}) {
+        EXPECT_TRUE(node().LogContains(std::string("szPath: ") + path)) << path;
+        EXPECT_FALSE(node().LogContains(std::string("Space path: ") + path)) << path;
+    }
+    EXPECT_TRUE(node().LogContains("devType: 1"));
+    node().WriteFile("/.platform/storage.json", "{\"spaces\": []}");
+    node().ClearLog();
+    EXPECT_EQ(-1, QUELDrbdPrepareAll(1));
+    EXPECT_TRUE(node().LogContains("Failed to space enum. [0x0900"));
+}
+
+// ---- Stop, load and status -----------------------------------------------------------------
+
+TEST_F(DrbdPrepareTest, StoppingARunningResourceTakesItDownAndFreesWhatItHeld) {
+    WriteResource("md2", 2, "/dev/md2");
+    ASSERT_EQ(0, HADrbdMinorSetUsed(2, 1));
+    SetMd2Up();
+    SPACE_INFO* space = Space("/dev/md2");
+    ClearCalls();
+    EXPECT_EQ(0, QUELDrbdStop(space));
+    const Calls expected = {
+        kDefined,
+        kRole,  // running?
+        kDefined,
+        kRole,
+        {kDrbdsetup, "sh-status", "md2"},  // status
+        kDefined,
+        kRole,
+        {kDrbdadm, "pause-sync", "md2"},  // pause
+        kDefined,
+        kRole,
+        {kDrbdadm, "secondary", "md2"},  // demote
+        kDefined,
+        kRole,
+        {kDrbdadm, "cstate", "md2"},                 // disconnect
+        {kDrbdadm, "disconnect", "md2", "--force"},  //
+        kDefined,
+        kRole,
+        {kDrbdadm, "down", "md2"},  // take down
+        kDefined,
+        kRole,  // still running?
+    };
+    EXPECT_EQ(expected, node().Calls());
+    EXPECT_EQ(0, TableByte(2));
+    QUELSpaceInfoFree(space);
+}
+
+TEST_F(DrbdPrepareTest, StopFallsBackToDrbdsetupWithTheMinorOfTheStatus) {
+    WriteResource("md2", 2, "/dev/md2");
+    ASSERT_EQ(0, HADrbdMinorSetUsed(2, 1));
+    Json::Value fail;
+    fail["drbdadm pause-sync"] = 1;
+    fail["drbdadm secondary"] = 1;
+    fail["drbdadm disconnect"] = 1;
+    fail["drbdsetup detach"] = 1;
+    fail["drbdadm down"] = 1;
+    SetMd2Up(fail);
+    SPACE_INFO* space = Space("/dev/md2");
+    ClearCalls();
+    EXPECT_EQ(0, QUELDrbdStop(space));
+    std::vector<std::vector<std::string>> commands;
+    for (const auto& call : node().Calls()) {
+        if (call[1] != "sh-resource" && call[1] != "role" && call[1] != "cstate") {
+            commands.push_back(call);
+        }
+    }
+    const Calls expected = {
+        {kDrbdsetup, "sh-status", "md2"},
+        {kDrbdadm, "pause-sync", "md2"},
+        {kDrbdsetup, "pause-sync", "2"},
+        {kDrbdadm, "secondary", "md2"},
+        {kDrbdsetup, "secondary", "2"},
+        {kDrbdadm, "disconnect", "md2", "--force"},
+        {kDrbdsetup, "detach", "2", "--force"},
+        {kDrbdadm, "disconnect", "md2", "--force"},
+        {kDrbdsetup, "detach", "2", "--force"},
+        {kDrbdadm, "down", "md2"},
+        {kDrbdsetup, "down", "md2"},
+    };
+    EXPECT_EQ(expected, commands);
+    EXPECT_EQ(0, TableByte(2));
+
+    // Without the minor of the status, only the drbdadm forms run; and a resource that is still
+    // up keeps its minor.
+    fail["drbdsetup sh-status"] = 1;
+    fail["drbdsetup down"] = 1;
+    SetMd2Up(fail);
+    ASSERT_EQ(0, HADrbdMinorSetUsed(2, 1));
+    ClearCalls();
+    node().ClearLog();
+    EXPECT_EQ(-1, QUELDrbdStop(space));
+    for (const auto& call : node().Calls()) {
+        EXPECT_TRUE(call[0] == kDrbdadm || call[1] == "sh-status" || call[1] == "down")
+            << call[0] << " " << call[1];
+    }
+    EXPECT_TRUE(node().LogContains("md2 check: failed to get drbd status") ||
+                node().LogContains("/dev/md2 check: failed to get drbd status"));
+    EXPECT_TRUE(node().LogContains("DRBD resource md2 is still running"));
+    EXPECT_EQ(1, TableByte(2));
+    QUELSpaceInfoFree(space);
+}
+
+TEST_F(DrbdPrepareTest, StoppingAResourceThatDoesNotRunFreesItsMinor) {
+    WriteResource("md2", 2, "/dev/md2");
+    ASSERT_EQ(0, HADrbdMinorSetUsed(2, 1));
+    SetMd2Down();
+    SPACE_INFO* space = Space("/dev/md2");
+    node().ClearLog();
+    EXPECT_EQ(0, QUELDrbdStop(space));
+    EXPECT_TRUE(node().LogContains("[HA-WARN] ha_drbd:") &&
+                node().LogContains("Resource md2 is neither existing nor running"));
+    EXPECT_EQ(0, TableByte(2));
+    // A loop link that leads to no loop device cannot be released: logged.
+    node().WriteFile("/dev/loop.md2", "");
+    node().ClearLog();
+    EXPECT_EQ(0, QUELDrbdStop(space));
+    EXPECT_TRUE(node().LogContains("Failed to free loop device"));
+    space->spaceType = QUEL_SPACE_TYPE_SSD;
+    ClearCalls();
+    EXPECT_EQ(0, QUELDrbdStop(space));
+    EXPECT_TRUE(node().Calls().empty());
+    QUELSpaceInfoFree(space);
+}
+
+TEST_F(DrbdPrepareTest, StopAllSkipsADrbdThatIsNotAlive) {
+    ResetDrbdDev();
+    node().Remove(HA_DRBD_MINOR_TABLE);
+    node().InstallFakeTool("/sbin/losetup", "echo '/dev/loop3: [2049]:12 (/srv/other.img)'");
+    node().ClearLog();
+    EXPECT_EQ(0, QUELDrbdStopAll());
+    EXPECT_TRUE(node().LogContains("drbd is not alive, skip stop all"));
+    EXPECT_TRUE(node().Exists(HA_DRBD_MINOR_TABLE));
+    EXPECT_EQ((Calls{{kDrbdsetup, "sh-status", "all"}, {"/sbin/losetup"}}), node().Calls());
+    // A metadata file still bound to a loop device: DRBD is alive.
+    node().InstallFakeTool("/sbin/losetup",
+                           "echo '/dev/loop3: [2049]:12 (/var/lib/drbd_md//drbd_md.md2)'");
+    node().ClearLog();
+    EXPECT_EQ(0, QUELDrbdStopAll());
+    EXPECT_FALSE(node().LogContains("drbd is not alive"));
+    // A failing listing counts as alive too.
+    node().InstallFakeTool("/sbin/losetup", "exit 1");
+    node().ClearLog();
+    EXPECT_EQ(0, QUELDrbdStopAll());
+    EXPECT_FALSE(node().LogContains("drbd is not alive"));
+}
+
+TEST_F(DrbdPrepareTest, StopAllStopsEachResourceThenEverything) {
+    WriteResource("md2", 2, "/dev/md2");
+    WriteResource("md3", 3, "/dev/md3");
+    Json::Value state;
+    state["resources"]["md2"] = UpResource(2);
+    state["resources"]["md3"] = UpResource(3);
+    SetDrbdState(node(), state);
+    ASSERT_EQ(0, HADrbdMinorSetUsed(2, 1));
+    ASSERT_EQ(0, HADrbdMinorSetUsed(3, 1));
+    EXPECT_EQ(0, QUELDrbdStopAll());
+    EXPECT_FALSE(DrbdState(node())["resources"]["md2"]["up"].asBool());
+    EXPECT_FALSE(DrbdState(node())["resources"]["md3"]["up"].asBool());
+    EXPECT_EQ(0, TableByte(2));
+    EXPECT_EQ(0, TableByte(3));
+    // Then the commands for every resource at once, each refused by its guard now that none
+    // runs, and the question whether DRBD still has any.
+    const Calls calls = node().Calls();
+    ASSERT_GE(calls.size(), 9u);
+    const std::vector<std::string> defined = {kDrbdadm, "sh-resource", "all"};
+    const std::vector<std::string> role = {kDrbdadm, "role", "all"};
+    const Calls expected = {defined, role,    defined,
+                            role,    defined, role,
+                            defined, role,    {kDrbdsetup, "sh-status", "all"}};
+    EXPECT_EQ(expected, Calls(calls.end() - 9, calls.end()));
+    // A resource that cannot be taken down: -1.
+    state["resources"]["md2"] = UpResource(2);
+    state["fail"]["drbdadm down"] = 1;
+    state["fail"]["drbdsetup down"] = 1;
+    SetDrbdState(node(), state);
+    node().ClearLog();
+    EXPECT_EQ(-1, QUELDrbdStopAll());
+    EXPECT_TRUE(node().LogContains("DRBD resources are still running"));
+}
+
+TEST_F(DrbdPrepareTest, BusyMarksAndTheForcedUnload) {
+    node().ClearLog();
+    QUELHADRBDResourceStatusSet("md2", 1);
+    EXPECT_TRUE(node().Exists("/tmp/ha/.drbd.busy.resource.md2"));
+    QUELHADRBDResourceStatusSet("md2", 7);
+    EXPECT_TRUE(node().Exists("/tmp/ha/.drbd.busy.resource.md2"));
+    QUELHADRBDResourceStatusSet("md2", 0);
+    EXPECT_FALSE(node().Exists("/tmp/ha/.drbd.busy.resource.md2"));
+    QUELHADRBDResourceStatusSet("../../etc/x", 1);
+    QUELHADRBDResourceStatusSet(nullptr, 1);
+    EXPECT_TRUE(LogIs(node(), {
+                                  "[HA-NOTICE] ha_drbd: Marked DRBD resource md2 as busy",
+                                  "[HA-NOTICE] ha_drbd: Marked DRBD resource md2 as normal",
+                                  "[HA-WARN] ha_drbd: Failed to set DRBD resource ../../etc/x "
+                                  "status",
+                                  "[HA-ERROR] ha_drbd: Invalid argument",
+                              }));
+
+    unsigned char enabled = 9;
+    node().ClearLog();
+    EXPECT_EQ(-1, QUELHASetForceDRBDUnload(1));
+    EXPECT_EQ(-1, QUELHAGetForceDRBDUnload(&enabled));
+    EXPECT_EQ(9, enabled);
+    EXPECT_TRUE(LogIs(node(), {"[HA-ERROR] ha_drbd: /proc/drbd_force_unload does not exist",
+                               "[HA-ERROR] ha_drbd: /proc/drbd_force_unload does not exist"}));
+    node().WriteFile(HA_DRBD_FORCE_UNLOAD, "");
+    EXPECT_EQ(-1, QUELHAGetForceDRBDUnload(&enabled));
+    EXPECT_TRUE(node().LogContains("Failed to read enable status from /proc/drbd_force_unload"));
+    EXPECT_EQ(0, QUELHASetForceDRBDUnload(5));
+    EXPECT_EQ(std::string("1\0", 2), node().ReadFile(HA_DRBD_FORCE_UNLOAD));
+    EXPECT_EQ(0, QUELHAGetForceDRBDUnload(&enabled));
+    EXPECT_EQ(1, enabled);
+    EXPECT_EQ(0, QUELHASetForceDRBDUnload(0));
+    EXPECT_EQ(std::string("0\0", 2), node().ReadFile(HA_DRBD_FORCE_UNLOAD));
+    EXPECT_EQ(0, QUELHAGetForceDRBDUnload(&enabled));
+    EXPECT_EQ(0, enabled);
+    node().WriteFile(HA_DRBD_FORCE_UNLOAD, "x");
+    EXPECT_EQ(0, QUELHAGetForceDRBDUnload(&enabled));
+    EXPECT_EQ(1, enabled);
+    node().MakeDir("/proc/drbd_force_unload.d");
+    ASSERT_TRUE(quelenv::node::Remove(HA_DRBD_FORCE_UNLOAD));
+    node().MakeDir(HA_DRBD_FORCE_UNLOAD);
+    node().ClearLog();
+    EXPECT_EQ(-1, QUELHASetForceDRBDUnload(1));
+    EXPECT_TRUE(LogIs(node(), {"[HA-ERROR] ha_drbd: Failed to open /proc/drbd_force_unload"}));
+}
+
+TEST_F(DrbdPrepareTest, TheDeviceOfASpace) {
+    SPACE_INFO* space = Space("/dev/md2");
+    char out[64];
+    node().ClearLog();
+    EXPECT_EQ(-1, QUELDrbdNameGet(space, out, sizeof(out)));
+    EXPECT_TRUE(LogIs(node(), {"[HA-ERROR] ha_drbd: No related drbd config: /dev/md2"}));
+    WriteResource("md2", 2, "/dev/md2");
+    EXPECT_EQ(0, QUELDrbdNameGet(space, out, sizeof(out)));
+    EXPECT_STREQ("/dev/drbd-md2", out);
+    EXPECT_EQ(0, QUELDrbdNameGet(space, out, 6));
+    EXPECT_STREQ("/dev/", out);
+    space->spaceType = 4;
+    EXPECT_EQ(0, QUELDrbdNameGet(space, out, sizeof(out)));
+    EXPECT_STREQ("/dev/md2", out);
+    EXPECT_EQ(-1, QUELDrbdNameGet(space, out, 0));
+    EXPECT_EQ(-1, QUELDrbdNameGet(space, nullptr, 8));
+    EXPECT_EQ(-1, QUELDrbdNameGet(nullptr, out, 8));
+    QUELSpaceInfoFree(space);
+}
+
+TEST_F(DrbdPrepareTest, LoadingBringsTheResourceUpByTheNodesSituation) {
+    struct Case {
+        const char* name;
+        bool safemode;
+        bool active;
+        std::vector<std::string> commands;
+    };
+    const Case cases[] = {
+        {"safe mode", true, true, {"new-resource", "sh-new-minor", "attach", "primary"}},
+        {"active", false, true, {"up", "primary"}},
+        {"passive",
+         false,
+         false,
+         {"new-resource", "sh-new-minor", "attach", "secondary", "connect"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteResource("md2", 2, "/dev/md2");
+        SetMd2Down();
+        Json::Value state;
+        state["safemode"] = c.safemode;
+        state["active"] = c.active;
+        node().SetNodeState(state);
+        QUELHADRBDResourceStatusSet("md2", 1);
+        SPACE_INFO* space = Space("/dev/md2");
+        ClearCalls();
+        node().ClearLog();
+        char out[64] = {0};
+        EXPECT_EQ(0, QUELHADrbdLoad(space, "/dev/mapper/cachedev_2", out, sizeof(out)));
+        EXPECT_STREQ("/dev/drbd-md2", out);
+        std::vector<std::string> commands;
+        for (const auto& call : node().Calls()) {
+            if (call[0] == kDrbdadm && call[1] != "sh-resource" && call[1] != "role") {
+                commands.push_back(call[1]);
+            }
+        }
+        EXPECT_EQ(c.commands, commands);
+        EXPECT_TRUE(node().LogContains(
+            "vspace loading drbd, but under dev is not match[/dev/md2,/dev/mapper/cachedev_2] !!"));
+        EXPECT_TRUE(node().LogContains("Load HA vspace /dev/md2 - /dev/mapper/cachedev_2"));
+        EXPECT_NE(
+            std::string::npos,
+            node().ReadFile(kResourceDir + "md2.res").find("    disk /dev/mapper/cachedev_2 ;\n"));
+        EXPECT_FALSE(node().Exists("/tmp/ha/.drbd.busy.resource.md2"));
+        QUELSpaceInfoFree(space);
+    }
+}
+
+TEST_F(DrbdPrepareTest, LoadingSkipsAReadyResourceAndFailsWhenItDoesNotComeUp) {
+    WriteResource("md2", 2, "/dev/md2");
+    SetMd2Up();
+    SPACE_INFO* space = Space("/dev/md2");
+    char out[64];
+    ClearCalls();
+    EXPECT_EQ(0, QUELHADrbdLoad(space, "/dev/md2", out, sizeof(out)));
+    EXPECT_TRUE(node().LogContains("drbd [md2] is ready, skip loading"));
+    EXPECT_EQ((Calls{kRole}), node().Calls());
+
+    // The commands fail and the resource stays down.
+    Json::Value fail;
+    fail["drbdadm up"] = 1;
+    fail["drbdadm new-resource"] = 1;
+    SetMd2Down();
+    Json::Value state = DrbdState(node());
+    state["fail"] = fail;
+    SetDrbdState(node(), state);
+    node().ClearLog();
+    EXPECT_EQ(-1, QUELHADrbdLoad(space, "/dev/md2", out, sizeof(out)));
+    EXPECT_TRUE(node().LogContains("Failed to load DRBD resource md2"));
+
+    // Before any command: a space of another type, a disk that is no device path.
+    space->spaceType = 4;
+    QLIBCErrSetEx(QLIBC_ERR_NONE, nullptr, 0);
+    EXPECT_EQ(-1, QUELHADrbdLoad(space, "/dev/md2", out, sizeof(out)));
+    EXPECT_EQ(QLIBC_ERR_INVALID, QLIBCErrGet());
+    space->spaceType = 1;
+    ClearCalls();
+    EXPECT_EQ(-1, QUELHADrbdLoad(space, "/dev/md2 x", out, sizeof(out)));
+    EXPECT_EQ((Calls{kRole}), node().Calls());
+    QUELSpaceInfoFree(space);
+}
+
+TEST_F(DrbdPrepareTest, UnloadingTakesTheResourceDownTwice) {
+    WriteResource("md2", 2, "/dev/md2");
+    SetMd2Up();
+    SPACE_INFO* space = Space("/dev/md2");
+    ClearCalls();
+    EXPECT_EQ(0, QUELHADrbdUnload(space));
+    std::vector<std::vector<std::string>> commands;
+    for (const auto& call : node().Calls()) {
+        if (call[1] != "sh-resource" && call[1] != "role") {
+            commands.push_back(call);
+        }
+    }
+    EXPECT_EQ((Calls{{kDrbdadm, "down", "md2"}}), commands);
+    EXPECT_TRUE(node().Exists("/tmp/ha/.drbd.busy.resource.md2"));
+    EXPECT_TRUE(node().LogContains("HA unload drbd /dev/md2"));
+    // Nothing takes it down: still 0, with an ERROR line.
+    Json::Value fail;
+    fail["drbdadm down"] = 1;
+    fail["drbdsetup down"] = 1;
+    SetMd2Up(fail);
+    ClearCalls();
+    node().ClearLog();
+    EXPECT_EQ(0, QUELHADrbdUnload(space));
+    commands.clear();
+    for (const auto& call : node().Calls()) {
+        if (call[1] != "sh-resource" && call[1] != "role") {
+            commands.push_back(call);
+        }
+    }
+    EXPECT_EQ((Calls{{kDrbdadm, "down", "md2"},
+                     {kDrbdsetup, "down", "md2"},
+                     {kDrbdadm, "down", "md2"},
+                     {kDrbdsetup, "down", "md2"}}),
+              commands);
+    EXPECT_TRUE(node().LogContains("DRBD resource md2 is still running after unloading"));
+    space->spaceType = 8;
+    QLIBCErrSetEx(QLIBC_ERR_NONE, nullptr, 0);
+    EXPECT_EQ(-1, QUELHADrbdUnload(space));
+    EXPECT_EQ(0xD900, QLIBCErrGet());
+    QUELSpaceInfoFree(space);
+}
+
+TEST_F(DrbdPrepareTest, StatusOfOneResourceOrTheWorstOfAll) {
+    SPACE_INFO* space = Space("/dev/md2");
+    EXPECT_EQ(HA_DRBD_BRIEF_HEALTHY, QUELDrbdStatus(nullptr));  // no resource files
+    node().ClearLog();
+    EXPECT_EQ(0, QUELDrbdStatus(space));
+    EXPECT_TRUE(node().LogContains("Failed to get status of DRBD resource md2"));
+    WriteResource("md2", 2, "/dev/md2");
+    WriteResource("md3", 3, "/dev/md3");
+    Json::Value state;
+    state["resources"]["md2"] = UpResource(2);
+    state["resources"]["md3"] = UpResource(3, "Primary", "Unknown", "WFConnection");
+    SetDrbdState(node(), state);
+    EXPECT_EQ(HA_DRBD_BRIEF_HEALTHY, QUELDrbdStatus(space));
+    EXPECT_EQ(HA_DRBD_BRIEF_WAIT_PEER, QUELDrbdStatus(nullptr));
+    // A resource whose state cannot be read is no healthy one.
+    state["resources"]["md3"]["up"] = false;
+    SetDrbdState(node(), state);
+    EXPECT_EQ(HA_DRBD_BRIEF_OTHER, QUELDrbdStatus(nullptr));
+    ASSERT_TRUE(quelenv::node::RemoveAll(kResourceDir));
+    EXPECT_EQ(HA_DRBD_BRIEF_OTHER, QUELDrbdStatus(nullptr));
+    QUELSpaceInfoFree(space);
+}
+
+// ---- The whole preparation on real loop devices -------------------------------------------
+
+// Validates a resource file with the real DRBD 8.4 drbdadm in its dump mode: on a copy whose
+// device lines also name the minor (the tool would read the minor of "/dev/drbd-R" from a device
+// node that exists only on a NAS, and refuses a name other than "/dev/drbd<minor>" or
+// "/dev/drbd_<name>" beside an explicit minor), with everything else as written. The dump is
+// returned; the tool must end with 0.
+std::string ValidateWithDrbdadm(const quelha_test::NodeRoot& root, const std::string& text,
+                                const std::string& resource, int minor) {
+    const char* const tool = "/lib/drbd/drbdadm-84";
+    EXPECT_EQ(0, access(tool, X_OK)) << "drbd-utils (scripts/packages.txt) is not installed";
+    std::string copy = text;
+    const std::string device = "    device /dev/drbd-" + resource + " ;\n";
+    const std::string named = "    device minor " + std::to_string(minor) + " ;\n";
+    size_t at = 0;
+    int replaced = 0;
+    while ((at = copy.find(device, at)) != std::string::npos) {
+        copy.replace(at, device.size(), named);
+        at += named.size();
+        ++replaced;
+    }
+    EXPECT_EQ(2, replaced);
+    root.WriteFile("/tmp/validate.res", copy);
+    root.LinkHostTool("/usr/local/sbin/drbdadm-84", tool);
+    const quelha_test::ToolRun run = quelha_test::RunNodeTool(
+        {"/usr/local/sbin/drbdadm-84", "-c", root.Path("/tmp/validate.res"), "dump"});
+    EXPECT_EQ(0, quelha_test::ExitStatus(run)) << run.out;
+    return run.out;
+}
+
+class DrbdPrepareSerialTest : public DrbdPrepareTest {
+  protected:
+    void SetUp() override {
+        DrbdPrepareTest::SetUp();
+        if (!kit().Usable()) {
+            GTEST_SKIP() << "needs root and the kernel's loop devices";
+        }
+    }
+    LoopKit kit() { return LoopKit(node()); }
+    // The space's device: a loop device of the test's own on a sparse file of that size, named
+    // by the space's path below the root.
+    int MakeSpaceDevice(const std::string& path, unsigned long long size) {
+        kit().SparseFile("/space.img", size);
+        const int number = kit().FreeLoop();
+        EXPECT_TRUE(LoopKit::Bind(kit().Device(number), node().Path("/space.img")));
+        node().MakeDir(path.substr(0, path.rfind('/')));
+        kit().MakeLoopNode(path, number);
+        return number;
+    }
+};
+
+TEST_F(DrbdPrepareSerialTest, AVolumeOnItsOwnArrayWithExternalMetadata) {
+    const int space = MakeSpaceDevice("/dev/md2", kTiB);
+    LoopGuard spaceGuard(kit().Device(space));
+    const int meta = kit().FreeLoop();
+    LoopGuard metaGuard(kit().Device(meta));
+
+    node().ClearLog();
+    ASSERT_EQ(0, Prepare("/dev/md2", 1));
+    const std::string file = node().ReadFile(kResourceDir + "md2.res");
+    EXPECT_EQ(Golden("md2.res"), file);
+    EXPECT_EQ(1, TableByte(0));
+    struct stat st;
+    ASSERT_EQ(0, stat(node().Path(kMetadataFile).c_str(), &st));
+    EXPECT_EQ(static_cast<off_t>(2 * kMiB), st.st_size);
+    EXPECT_EQ(0644u, st.st_mode & 0777);
+    EXPECT_TRUE(LoopKit::Holds(kit().Device(meta), node().Path(kMetadataFile)));
+    EXPECT_TRUE(node().LogContains("Device size of /dev/md2: 1099511627776 bytes"));
+    EXPECT_TRUE(node().LogContains("Corresponding DRBD metadata size: 2 MB"));
+    EXPECT_TRUE(node().LogContains("Failed to get DRBD IP. Use fake one for instread"));
+    EXPECT_TRUE(node().LogContains("Failed to get remote DRBD IP. Use fake one instead"));
+    EXPECT_TRUE(node().LogContains("md2 uses /dev/md2 as DRBD disk"));
+    const Calls expected = {
+        kRole,
+        {"/bin/mknod", "-m", "0660", node().Path("/dev/drbd0"), "b", "147", "0"},
+        {kDrbdadm, "create-md", "md2"},
+    };
+    EXPECT_EQ(expected, node().Calls());
+    const std::string dump = ValidateWithDrbdadm(node(), file, "md2", 0);
+    EXPECT_NE(std::string::npos, dump.find("floating ipv4 10.10.1.1:7400 {"));
+    EXPECT_NE(std::string::npos, dump.find("floating ipv4 10.10.1.2:7400 {"));
+    EXPECT_NE(std::string::npos, dump.find("meta-disk        /dev/loop.md2;"));
+
+    // Stopped (it never ran): the minor is free, the loop device released.
+    SPACE_INFO* record = Space("/dev/md2");
+    EXPECT_EQ(0, QUELDrbdStop(record));
+    EXPECT_EQ(0, TableByte(0));
+    EXPECT_FALSE(LoopKit::HoldsAnything(kit().Device(meta)));
+
+    // Prepared again: the same minor and file, the metadata file left as it is, bound again.
+    ClearCalls();
+    ASSERT_EQ(0, QUELDrbdPrepareSetting(record, 0));
+    EXPECT_EQ(file, node().ReadFile(kResourceDir + "md2.res"));
+    EXPECT_EQ(1, TableByte(0));
+    EXPECT_FALSE(node().Calls().empty() || node().Calls().back()[1] == "create-md");
+    EXPECT_TRUE(LoopKit::Holds(kit().Device(meta), node().Path(kMetadataFile)));
+    EXPECT_EQ(0, QUELDrbdStop(record));
+    QUELSpaceInfoFree(record);
+}
+
+TEST_F(DrbdPrepareSerialTest, ACachedVolumeOnThePassiveWithInternalMetadata) {
+    node().WriteFile("/etc/quelinfo.conf", "support_ha_internal_metadata=yes\n");
+    node().WriteFile(kHaConf, "local_drbd_ip=127.0.0.1\nremote_drbd_ip=127.0.0.2\n", 0600);
+    SetRole(HA_ROLE_PASSIVE);
+    node().WriteFile(HA_DRBD_DC_CONF_REMOTE, "[vg1-volume_1]\n\tszDrbdDev=5\n");
+    Json::Value cache;
+    cache["ssd_space_path"] = "/dev/md3";
+    cache["space_path"] = "/dev/vg1/volume_1";
+    cache["reference_path"] = "/dev/vg1/volume_1";
+    storage_["flashcaches"].append(cache);
+    WriteStorage();
+    const int space = MakeSpaceDevice("/dev/vg1/volume_1", 3 * kTiB);
+    LoopGuard spaceGuard(kit().Device(space));
+    const int meta = kit().FreeLoop();
+    LoopGuard metaGuard(kit().Device(meta));
+
+    node().ClearLog();
+    ASSERT_EQ(0, Prepare("/dev/vg1/volume_1"));
+    const std::string file = node().ReadFile(kResourceDir + "vg1-volume_1.res");
+    EXPECT_EQ(Golden("vg1-volume_1.res"), file);
+    EXPECT_EQ(1, TableByte(5));
+    struct stat st;
+    ASSERT_EQ(0, stat(node().Path("/var/lib/drbd_md//drbd_md.vg1-volume_1").c_str(), &st));
+    EXPECT_EQ(1024, st.st_size);
+    EXPECT_TRUE(node().LogContains("GetDrbdDevFromConf node:5"));
+    EXPECT_TRUE(node().LogContains("Corresponding DRBD metadata size: 3 MB"));
+    // The space has an SSD cache (its SSD space is missing here) and uses the cache's device.
+    EXPECT_TRUE(node().LogContains("flashcache status: 2"));
+    EXPECT_FALSE(node().LogContains("cachedev not ready"));
+    EXPECT_TRUE(node().LogContains("vg1-volume_1 uses /dev/mapper/cachedev_1 as DRBD disk"));
+    EXPECT_EQ((std::vector<std::string>{kDrbdadm, "--", "--force", "create-md", "vg1-volume_1"}),
+              node().Calls().back());
+    const std::string dump = ValidateWithDrbdadm(node(), file, "vg1-volume_1", 5);
+    EXPECT_NE(std::string::npos, dump.find("floating ipv4 127.0.0.1:7405 {"));
+    EXPECT_NE(std::string::npos, dump.find("meta-disk        internal;"));
+    EXPECT_NE(std::string::npos, dump.find("disk             /dev/mapper/cachedev_1;"));
+
+    SPACE_INFO* record = Space("/dev/vg1/volume_1");
+    EXPECT_EQ(0, QUELDrbdStop(record));
+    QUELSpaceInfoFree(record);
+    EXPECT_FALSE(LoopKit::HoldsAnything(kit().Device(meta)));
+}
+
+TEST_F(DrbdPrepareSerialTest, AFailedMetadataCreationUndoesThePreparation) {
+    const int space = MakeSpaceDevice("/dev/md2", kTiB);
+    LoopGuard spaceGuard(kit().Device(space));
+    const int meta = kit().FreeLoop();
+    LoopGuard metaGuard(kit().Device(meta));
+    Json::Value state;
+    state["fail"]["drbdadm create-md"] = 1;
+    SetDrbdState(node(), state);
+    node().ClearLog();
+    EXPECT_EQ(-1, Prepare("/dev/md2", 1));
+    EXPECT_TRUE(node().LogContains("Failed to create-md for resource md2"));
+    EXPECT_FALSE(node().Exists(kResourceDir + "md2.res"));
+    EXPECT_FALSE(node().Exists(kMetadataFile));
+    EXPECT_FALSE(node().Exists("/dev/loop.md2"));
+    EXPECT_EQ(0, TableByte(0));
+    EXPECT_FALSE(LoopKit::HoldsAnything(kit().Device(meta)));
+}
+
+TEST_F(DrbdPrepareSerialTest, AFailedLoopSetupFailsExternalMetadataOnly) {
+    const int space = MakeSpaceDevice("/dev/md2", kTiB);
+    LoopGuard spaceGuard(kit().Device(space));
+    // No loop control: no loop device can be had.
+    ASSERT_TRUE(quelenv::node::Remove("/dev/loop-control"));
+    node().ClearLog();
+    EXPECT_EQ(-1, Prepare("/dev/md2", 1));
+    EXPECT_TRUE(node().LogContains("Failed to setup loop device for resource md2"));
+    EXPECT_FALSE(node().Exists(kResourceDir + "md2.res"));
+    EXPECT_FALSE(node().Exists(kMetadataFile));
+    EXPECT_EQ(0, TableByte(0));
+    // With internal metadata the preparation goes on.
+    node().WriteFile("/etc/quelinfo.conf", "support_ha_internal_metadata=yes\n");
+    node().ClearLog();
+    EXPECT_EQ(0, Prepare("/dev/md2", 1));
+    EXPECT_TRUE(node().LogContains("Failed to setup loop device for resource md2"));
+    EXPECT_TRUE(node().Exists(kResourceDir + "md2.res"));
+    EXPECT_EQ(1, TableByte(0));
+}
+
+TEST_F(DrbdPrepareSerialTest, TheLoopModuleIsLoadedOnlyWhenTheKernelHasNone) {
+    const int space = MakeSpaceDevice("/dev/md2", kTiB);
+    LoopGuard spaceGuard(kit().Device(space));
+    ASSERT_TRUE(quelenv::node::RemoveAll("/sys/module/loop"));
+    node().ClearLog();
+    EXPECT_EQ(-1, Prepare("/dev/md2", 1));
+    EXPECT_TRUE(node().LogContains("Loading loop module..."));
+    EXPECT_TRUE(node().LogContains("Failed to open loop module: No such file or directory"));
+    EXPECT_FALSE(node().Exists(kResourceDir + "md2.res"));
+    // A file that is no module: the kernel refuses it.
+    node().WriteFile("/lib/modules/loop.ko", "this is no kernel module\n");
+    node().ClearLog();
+    EXPECT_EQ(-1, Prepare("/dev/md2", 1));
+    EXPECT_TRUE(node().LogContains("Failed to load loop module: "));
+    EXPECT_FALSE(node().Exists(kResourceDir + "md2.res"));
+    EXPECT_EQ(0, TableByte(0));
+}
+
+TEST_F(DrbdPrepareSerialTest, ACrashedSpaceFillingAJbodArrayLosesItsResource) {
+    storage_["spaces"]["/dev/md2"]["status_flags"] = 1;
+    storage_["raids"]["/dev/md2"]["level"] = QUEL_RAID_LEVEL_JBOD;
+    WriteStorage();
+    const int space = MakeSpaceDevice("/dev/md2", kTiB);
+    LoopGuard spaceGuard(kit().Device(space));
+    WriteResource("md2", 0, "/dev/md2");
+    node().WriteFile(kMetadataFile, std::string(4096, '\0'));
+    node().ClearLog();
+    EXPECT_EQ(0, Prepare("/dev/md2"));
+    EXPECT_TRUE(node().LogContains("Space crash on RAID with level 0 or JBOD for single space"));
+    EXPECT_TRUE(node().LogContains("Remove DRBD resource md2"));
+    EXPECT_FALSE(node().Exists(kResourceDir + "md2.res"));
+    EXPECT_FALSE(node().Exists(kMetadataFile));
+    // Crashed on another level: only noted, and the loop device is set up.
+    storage_["raids"]["/dev/md2"]["level"] = QUEL_RAID_LEVEL_5;
+    WriteStorage();
+    WriteResource("md2", 0, "/dev/md2");
+    node().WriteFile(kMetadataFile, std::string(4096, '\0'));
+    const int meta = kit().FreeLoop();
+    LoopGuard metaGuard(kit().Device(meta));
+    node().ClearLog();
+    EXPECT_EQ(0, Prepare("/dev/md2"));
+    EXPECT_TRUE(node().LogContains("Just ignore for now"));
+    EXPECT_TRUE(node().Exists(kResourceDir + "md2.res"));
+    EXPECT_TRUE(LoopKit::Holds(kit().Device(meta), node().Path(kMetadataFile)));
 }
 
 }  // namespace

@@ -123,3 +123,74 @@ QUELHA_EXPORT int HADrbdSetupMetaLoop(const char* resource);
 // it. 0 (also for a resource that is not running, or a metadata file already as large or larger),
 // or -1.
 QUELHA_EXPORT int QUELResizeDrbdMD(const char* spacePath);
+
+// ---- Resource files and their preparation --------------------------------------------------
+#define HA_DRBD_DC_CONF "/tmp/ha//ha_dc_drbd.conf"
+#define HA_DRBD_DC_CONF_REMOTE "/tmp/ha//ha_dc_drbd.conf.remote"
+
+// Prepares or refreshes the resource of one space (a volume or an iSCSI LUN): its minor (from
+// its resource file; else allocated here when allocLocally is set or this node's role is 1 or
+// 4; else taken from the peer's "/tmp/ha//ha_dc_drbd.conf.remote"), its device node and link,
+// its resource file (written whole; an existing one only has its disk lines rewritten), its
+// metadata file behind its loop device and the DRBD metadata. The minor table is held under an
+// exclusive lock of "/tmp/ha//drbd_free.lock" from the choice of the minor until it is marked.
+// 0, also for a resource that runs already (its minor is marked used); -1 on failure, after which
+// a resource file, metadata file and loop binding that this call made are gone again and a minor
+// it marked is free (an existing resource file is never removed here).
+QUELHA_EXPORT int QUELDrbdPrepareSetting(SPACE_INFO* space, int allocLocally);
+// Stops every resource, removes every setting and prepares the resource of every volume and
+// iSCSI LUN that the cluster mirrors. 0 once the spaces are walked, -1 when they cannot be listed.
+QUELHA_EXPORT int QUELDrbdPrepareAll(int allocLocally);
+// Prepares (allocLocally 0) the space of every resource file. 0, or -1 when the resource folder
+// cannot be read.
+QUELHA_EXPORT int QUELDrbdStartExist();
+// Rewrites the disk lines of a resource file (R, or the full path of a file in the resource
+// folder) to the new disk, through a temporary file beside it and a rename. 0, or -1 (the file as
+// it was).
+QUELHA_EXPORT int HAUpdateDrbdResource(const char* newDisk, const char* resource);
+// Writes "/tmp/ha//ha_dc_drbd.conf" for the peer: a section per resource file (only the space's
+// when one is given) with "szDrbdDev" its minor. 0, or -1.
+QUELHA_EXPORT int DumpDrbdConf(SPACE_INFO* space);
+// Removes the resource file, "/dev/drbd-R", "/dev/loop.R" and the metadata file of a volume or
+// iSCSI LUN (failures of each ignored). 0; -1 for another type, a null record or a path without
+// a resource name. It neither stops the resource nor frees its minor.
+QUELHA_EXPORT int QUELDrbdRemoveSetting(SPACE_INFO* space);
+// Removes the settings of every resource file, then whatever remains of them, and resets the
+// minor table. 0, or -1.
+QUELHA_EXPORT int QUELDrbdRemoveSettingAll();
+// Removes every resource file whose resource is no volume's or iSCSI LUN's of the node; nothing
+// when the node lists no such space. 0, or -1 when the spaces or the folder cannot be read.
+QUELHA_EXPORT int CheckDrbdResource();
+// PrepareDrbdDir, ResetDrbdDev, then the result of CheckDrbdResource.
+QUELHA_EXPORT int QUELDrbdInit();
+
+// ---- Stop, load and status ---------------------------------------------------------------
+#define HA_DRBD_FORCE_UNLOAD "/proc/drbd_force_unload"
+
+// Stops the space's resource (pause, demote, disconnect, take down, each with its fallback to
+// drbdsetup) and frees its minor and metadata loop device. 0; -1 when the resource still runs
+// after the take-down (then its minor stays marked and its loop device bound).
+QUELHA_EXPORT int QUELDrbdStop(SPACE_INFO* space);
+// Stops every resource of the resource folder, then everything DRBD still has. 0; -1 when a
+// resource still runs afterwards.
+QUELHA_EXPORT int QUELDrbdStopAll();
+// Sets (status 1) or clears (status 0) the busy mark "/tmp/ha/.drbd.busy.resource.R".
+QUELHA_EXPORT void QUELHADRBDResourceStatusSet(const char* resource, int status);
+// Takes the resource of the space down for the storage layer; the busy mark stays. 0 whatever
+// the commands gave (an ERROR line when it still runs); -1 for a space that is no volume or LUN
+// (platform error 0xD900) or a path without a resource name (0x0D00).
+QUELHA_EXPORT int QUELHADrbdUnload(SPACE_INFO* space);
+// The device through which the space is used into out (cut to size): "/dev/drbd-R" for a volume
+// or LUN with a resource file, the space's own path for other types. 0, or -1.
+QUELHA_EXPORT int QUELDrbdNameGet(SPACE_INFO* space, char* out, int size);
+// Brings up the resource of a virtual space on the underlying device and clears its busy mark.
+// 0; -1 before any command ran, or when the resource does not run after its commands.
+QUELHA_EXPORT int QUELHADrbdLoad(SPACE_INFO* space, const char* underDev, char* out, int size);
+// The brief state of the space's resource, 0 when it cannot be read; without a space, the
+// largest brief state of all resources (1 when there is none, 4 when a resource's state or the
+// folder cannot be read).
+QUELHA_EXPORT int QUELDrbdStatus(SPACE_INFO* space);
+// Enables (non-zero) or disables the DRBD module's forced unload. 0, or -1.
+QUELHA_EXPORT int QUELHASetForceDRBDUnload(int enable);
+// Reads the forced-unload setting: *enabled 1 unless it reads "0". 0, or -1.
+QUELHA_EXPORT int QUELHAGetForceDRBDUnload(unsigned char* enabled);

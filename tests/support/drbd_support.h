@@ -40,13 +40,14 @@ inline void InstallDrbdTools(const NodeRoot& root) {
     root.LinkHostTool(kDrbdsetup, program);
 }
 
-// Installs the host's mknod and rm at "/bin/mknod" and "/bin/rm" of the root.
+// Installs the host's mknod and rm at "/bin/mknod" and "/bin/rm" of the root: each records its
+// argument vector in ".platform/calls.log" and runs the real tool with it.
 inline void InstallFileTools(const NodeRoot& root) {
     for (const char* tool : {"mknod", "rm"}) {
         const std::string host = access((std::string("/bin/") + tool).c_str(), X_OK) == 0
                                      ? std::string("/bin/") + tool
                                      : std::string("/usr/bin/") + tool;
-        root.LinkHostTool(std::string("/bin/") + tool, host);
+        root.InstallFakeTool(std::string("/bin/") + tool, "exec " + host + " \"$@\"");
     }
 }
 
