@@ -224,6 +224,76 @@ QUELPLATFORM_EXPORT int QUELVSpaceCanDo(const char* spacePath, int action, int k
 QUELPLATFORM_EXPORT int QUELVSpaceLayerPathGet(int kind, const char* referencePath,
                                                const char* spacePath, char* buffer, int size);
 
+// ---- Disks ---------------------------------------------------------------------------------
+// A device path taken apart: the whole disk and the partition number.
+typedef struct _disk_path_info_ {
+    char szDisk[128];  // the whole disk's device path ("/dev/sda", "/dev/nvme0n1")
+    int partNo;        // the partition number, 0 for the whole disk
+} DISK_PATH_INFO;
+
+// The position of a disk: the expansion unit and the slot.
+typedef struct _disk_location_ {
+    unsigned int unit;
+    unsigned int slot;
+} DISK_LOCATION;
+
+// Takes the path of a disk of the node, or of one of its partitions, apart. 0; -1 for bad
+// arguments (QLIBC_ERR_INVALID), a path that is no disk of the node nor a partition of one
+// (QUEL_STORAGE_ERR_NOT_FOUND), a malformed state (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int DiskPathParse(const char* path, DISK_PATH_INFO* info);
+// The position of the parsed disk (the path is the one that was parsed). 0; -1 as above.
+QUELPLATFORM_EXPORT int DiskGetLocation(const DISK_PATH_INFO* info, const char* path,
+                                        DISK_LOCATION* location);
+// The size of a disk or of one of its partitions in 512-byte sectors. 0; -1 as above (also for a
+// partition the disk does not have).
+QUELPLATFORM_EXPORT int DiskSizeGet(const char* path, unsigned long long* sectors);
+// The path of partition n of the disk ("/dev/sda" and 3 give "/dev/sda3", "/dev/nvme0n1" and 3
+// "/dev/nvme0n1p3"), copied whole. 0; -1 for bad arguments or a buffer too small
+// (QLIBC_ERR_INVALID), a disk the node does not have (QUEL_STORAGE_ERR_NOT_FOUND), a malformed
+// state (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QUELDiskDevicePartitionPathGet(const char* disk, int partition,
+                                                       char* buffer, int size);
+// The SCSI protocol number of the disk (0 and 1 SATA, 2 SAS, 3 NVMe); -1 as above, also when the
+// disk's protocol is not recorded.
+QUELPLATFORM_EXPORT int QUELDiskScsiProtocolGet(char* disk);
+
 #ifdef __cplusplus
 }
+
+#include <json/json.h>
+
+namespace QUEL {
+namespace KWS {
+namespace STORAGE_MANAGER {
+
+// The storage manager's view of the node's spaces of the types in the mask (31: all), which a
+// disk dump reads to tell what each disk is used by.
+class QUELPLATFORM_EXPORT Space {
+  public:
+    explicit Space(int typeMask) : typeMask_(typeMask) {}
+    int typeMask() const { return typeMask_; }
+
+  private:
+    int typeMask_;
+};
+
+// The storage manager's disk records.
+class QUELPLATFORM_EXPORT Disk {
+  public:
+    explicit Disk(bool details) : details_(details) {}
+    // Real-time values (temperature, SMART) are read from the disks themselves rather than from
+    // the manager's last reading.
+    void SetRealTime(bool realTime) { realTime_ = realTime; }
+    // One JSON object per disk of the node, in the order of their positions, into out (an array).
+    // False, with out an empty array, when the storage state cannot be read or is malformed.
+    bool DumpDisks(Json::Value& out, const Space& spaces) const;
+
+  private:
+    bool details_;
+    bool realTime_ = false;
+};
+
+}  // namespace STORAGE_MANAGER
+}  // namespace KWS
+}  // namespace QUEL
 #endif
