@@ -933,7 +933,6 @@ class DrbdPrepareTest : public DrbdTest {
         DrbdTest::SetUp();
         quelha_test::InstallFileTools(node());
         node().MakeDir("/dev");
-        node().MakeDir("/sys/module/loop");
         node().MakeDir("/var/lib/drbd_md");
         node().MakeDir(kResourceDir);
         ASSERT_EQ(0, ResetDrbdDev());

@@ -338,6 +338,9 @@ void NodeRootTest::SetUp() {
     node_->Activate();
     setenv("QUELHA_TIME_SCALE", std::to_string(kTimeScale).c_str(), 1);
     node_->MakeDir(kSanitizerReportDir);
+    // The kernel of the node has its loop driver, as a NAS has: nothing a test runs loads a
+    // module (the module-load road is tested by removing the folder).
+    node_->MakeDir("/sys/module/loop");
     asanOptions_ = ReportsBelow("ASAN_OPTIONS", "", node_->Path(kSanitizerReportDir) + "/asan");
     // GCC's UndefinedBehaviorSanitizer, beside AddressSanitizer, writes its reports to standard
     // error whatever its log_path says (AddressSanitizer's runtime takes the call that would set
