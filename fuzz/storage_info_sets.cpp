@@ -66,7 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (const std::string& name : names) {
         const int status = GetCibMdFlashcacheStatus(HA_NODE_REMOTE, name.c_str());
-        const std::string key = name.compare(0, 5, "/dev/") == 0 ? name.substr(5) : name;
+        // The name as the function sees it: a C text, up to a NUL of a member's name.
+        const std::string text = name.c_str();
+        const std::string key = text.compare(0, 5, "/dev/") == 0 ? text.substr(5) : text;
         const Json::Value* entry =
             md.isObject() ? md.find(key.data(), key.data() + key.size()) : nullptr;
         const Json::Value* value =
