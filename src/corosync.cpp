@@ -288,7 +288,7 @@ int CrsyncConfGen(const char* group0, const char* group1) {
     const bool twoRings = strcmp(haIf, drbdIf) != 0;
     if (twoRings) {
         QUEL_NET_IF_INFO record;
-        const int rc = QUELNetIFGetInfo(haIf, &record);
+        const int rc = QUELNetIFGetInfo(haIf, &record, nullptr);
         if (rc != 1) {
             if (rc == 0) {
                 // No such interface: the platform names no error of its own for it.

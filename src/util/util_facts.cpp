@@ -303,7 +303,7 @@ bool HAIsHeartbeatLinkDown() {
     }
     QUEL_NET_IF_INFO record;
     memset(&record, 0, sizeof(record));
-    if (QUELNetIFGetInfo(FieldText(ifname, sizeof(ifname)).c_str(), &record) != 1) {
+    if (QUELNetIFGetInfo(FieldText(ifname, sizeof(ifname)).c_str(), &record, nullptr) != 1) {
         HA_LOG(ERROR, "Failed to get drbd if info");
         return false;
     }

@@ -97,7 +97,7 @@ const char* Connection(const char* ifname) {
         return "disconnected";
     }
     QUEL_NET_IF_INFO info;
-    if (QUELNetIFGetInfo(ifname, &info) == 1 && info.link == QUEL_NET_LINK_UP) {
+    if (QUELNetIFGetInfo(ifname, &info, nullptr) == 1 && info.link == QUEL_NET_LINK_UP) {
         return "connected";
     }
     return "disconnected";

@@ -736,7 +736,7 @@ TEST_F(FactsTest, SetManualIP) {
         R"({"interfaces": {"eth0": {"ip": "10.0.0.9", "mask": "255.0.0.0", "dhcp": true}}})");
     ASSERT_TRUE(setManualIP("eth0", "192.168.7.7", "255.255.255.0"));
     QUEL_NET_IF_INFO info;
-    ASSERT_EQ(1, QUELNetIFGetInfo("eth0", &info));
+    ASSERT_EQ(1, QUELNetIFGetInfo("eth0", &info, nullptr));
     EXPECT_STREQ("192.168.7.7", info.szIP);
     EXPECT_STREQ("255.255.255.0", info.szMask);
     EXPECT_EQ(0, info.dhcp);
@@ -759,7 +759,7 @@ TEST_F(FactsTest, SetManualIPFailures) {
         {"eth0", "10.000.000.000.00001", "255.0.0.0", "HASnprintf failed"},
         {"eth0", "10.0.0.1", "255.255.255.000000000", "HASnprintf failed"},
         // The platform refuses what it does not know.
-        {"eth1", "10.0.0.1", "255.0.0.0", "QUELNetSetCard1() failed. [0x0D00 network/addr.cpp:"},
+        {"eth1", "10.0.0.1", "255.0.0.0", "QUELNetSetCard1() failed. [0x0D00 network/state.cpp:"},
         {"eth0", "10.0.0", "255.0.0.0", "QUELNetSetCard1() failed. [0x0D00 network/addr.cpp:"},
         {"eth0", "10.0.0.1", "255.0.255.0", "QUELNetSetCard1() failed. [0x0D00 network/addr.cpp:"},
     };
@@ -775,7 +775,7 @@ TEST_F(FactsTest, SetManualIPFailures) {
     SetNetwork(R"({"interfaces": {"eth0": {}, "abcdefghijklmno": {}}})");
     ASSERT_TRUE(setManualIP("abcdefghijklmno", "10.0.0.1", "255.0.0.0"));
     QUEL_NET_IF_INFO info;
-    ASSERT_EQ(1, QUELNetIFGetInfo("abcdefghijklmno", &info));
+    ASSERT_EQ(1, QUELNetIFGetInfo("abcdefghijklmno", &info, nullptr));
     EXPECT_STREQ("10.0.0.1", info.szIP);
 }
 

@@ -238,6 +238,12 @@ QUELPLATFORM_EXPORT int HACrmHasAnyConstraintOnNode(int nodeType);
 // is null or empty.
 QUELPLATFORM_EXPORT int HACrmNodeStatusGet(const char* nodeName);
 
+// Restarts the cluster's IP resource (the HA addresses), so that it takes the interfaces'
+// settings anew. The stand-in records the restart as one line "restart-ip" of
+// ".platform/crm.log". 0, or -1 while the cluster manager does not run on this node (node.json
+// "running" false) or the record cannot be written.
+QUELPLATFORM_EXPORT int HACrmRestartIP(void);
+
 // The ping server's address as the cluster's services keep it: 1 with the text in the buffer;
 // 0 when none is set, it does not fit (it is never cut) or an argument is invalid.
 QUELPLATFORM_EXPORT int HAServGetPingServIP(char* buffer, int size);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <quelplatform/export.h>
+#include <quelplatform/qlibc.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -25,9 +26,69 @@ typedef struct _tag_QUEL_NET_IF_INFO_ {
     int enabled;  // 1 when the interface is up
 } QUEL_NET_IF_INFO;
 
-// Information of one interface: 1 filled, 0 no such interface, -1 failure (the platform error
-// is set).
-QUELPLATFORM_EXPORT int QUELNetIFGetInfo(const char* ifname, QUEL_NET_IF_INFO* info);
+// The address record beside an interface record: a non-zero flags word means that the record
+// carries the address to use in place of the interface record's own.
+#define QUEL_NET_ADDR_FLAG_HA 0x1  // the record carries the HA address placed on the interface
+
+typedef struct _tag_QUEL_NET_ADDR_INFO_ {
+    int flags;  // QUEL_NET_ADDR_FLAG_*; 0 when the interface record's address is the one to use
+    char szIP[64];
+    char szMask[64];
+} QUEL_NET_ADDR_INFO;
+
+// Information of one interface, and (when addr is not null) its address record: 1 filled, 0 no
+// such interface, -1 failure (the platform error is set). The plain reading never sets a flag in
+// the address record: the interface record's own address is the one to use.
+QUELPLATFORM_EXPORT int QUELNetIFGetInfo(const char* ifname, QUEL_NET_IF_INFO* info,
+                                         QUEL_NET_ADDR_INFO* addr);
+// The same, HA-aware: while the cluster's HA address is placed on the interface, the address
+// record carries it (flags QUEL_NET_ADDR_FLAG_HA).
+QUELPLATFORM_EXPORT int QUELNetIFGetInfoEx(const char* ifname, QUEL_NET_IF_INFO* info,
+                                           QUEL_NET_ADDR_INFO* addr);
+
+// 1 when the interface is up, 0 when it is down or there is no such interface, -1 for a bad name
+// or a malformed state.
+QUELPLATFORM_EXPORT int QUELNetIsIFUp(const char* ifname);
+// 1 when the interface has link, 0 when not or there is no such interface, -1 as above.
+QUELPLATFORM_EXPORT int QUELNetIfIsLink(const char* ifname);
+// 1 when the interface takes its address by DHCP, 0 otherwise (no such interface included).
+QUELPLATFORM_EXPORT int BlQUELLnxIsDHCP(const char* ifname);
+// 1 when the interface is a passive (backup) member of a bond, 0 when not, -1 as above.
+QUELPLATFORM_EXPORT int QUELNetIfIsBondingPassive(const char* ifname);
+
+// The bridge an interface belongs to.
+typedef struct _tag_QUEL_NET_BRIDGE_INFO_ {
+    char szBridge[16];
+} QUEL_NET_BRIDGE_INFO;
+// 2 when the interface is a member of a bridge (its name in the record), 1 when it is not, -1 for
+// an unknown interface, bad arguments or a malformed state.
+QUELPLATFORM_EXPORT int QLIBNETGetBridgeInfo(const char* ifname, QUEL_NET_BRIDGE_INFO* info);
+
+// The interface's address and netmask as configured now, each copied whole. 0, or -1 for an
+// unknown interface, an interface without an address, a buffer too small or a malformed state.
+QUELPLATFORM_EXPORT int QLIBNetGetIfCfg(const char* ifname, char* ip, int ipSize, char* mask,
+                                        int maskSize);
+// 1 when the address is an IPv4 host address that the contiguous netmask can carry (neither the
+// network nor the broadcast address of its subnet), 0 otherwise.
+QUELPLATFORM_EXPORT int BlQLIBIsValidIpMask(const char* ip, const char* mask);
+// 1 when both IPv4 addresses lie in one subnet of the netmask, 0 when they do not, -1 when an
+// address or the netmask is not a valid IPv4 text (a netmask must be contiguous).
+QUELPLATFORM_EXPORT int QUELNetIsSameSubnet(const char* a, const char* b, const char* mask);
+// 1 when another host on the interface's network already uses the address, 0 when none does,
+// -1 for an unknown interface, an address that is not IPv4 or a malformed state.
+QUELPLATFORM_EXPORT int QUELIIpConflict(const char* ifname, const char* ip);
+
+// ---- MTU and addresses of the configuration ---------------------------------------------------
+// The configured MTU of the interface as decimal text, copied whole into the buffer. Its length,
+// or -1 for an unknown interface, a buffer too small or a malformed state.
+QUELPLATFORM_EXPORT int QUELConfGetMTUValue(const char* ifname, char* buffer, int size);
+// Sets the configured MTU (decimal text, 68..65535). 0, or -1 when refused.
+QUELPLATFORM_EXPORT int QUELConfSetMTUValue(const char* ifname, const char* value);
+// Sets the MTU in effect (68..65535). 0, or -1 when refused.
+QUELPLATFORM_EXPORT int QUELNetSetMTUEth(const char* ifname, int mtu);
+// Removes the interface's addresses of the family ("-4": IPv4; the stand-in knows no other). 0, or
+// -1 for another family, an unknown interface or a state that cannot be written.
+QUELPLATFORM_EXPORT int QUELNetFlushIP(const char* family, const char* ifname);
 
 // The configured MTU of the interface; 0 or less when it cannot be had.
 QUELPLATFORM_EXPORT int QUELGetMTUSetting(const char* ifname);
@@ -84,6 +145,7 @@ QUELPLATFORM_EXPORT int QUELNetInternalLanNumGet(void);
 QUELPLATFORM_EXPORT int QUELNetGetAddrType(const char* address);
 
 // The network card record of QUELNetSetCard1.
+#define QUEL_NET_CARD_MODE_DHCP 0    // the address comes from DHCP (only the name is given)
 #define QUEL_NET_CARD_MODE_MANUAL 1  // a manual (static) IPv4 address
 
 typedef struct _tag_QUEL_NET_CARD_ {
@@ -94,11 +156,13 @@ typedef struct _tag_QUEL_NET_CARD_ {
     unsigned char reserved[12];  // kept zero
 } QUEL_NET_CARD;
 
-// Gives the interface of the record its manual address: the interface then carries the address
-// and netmask, without DHCP. flags: none are known, 0 must be given. 0 on success; -1 for a null
-// record, another mode or flag, a name that is not an interface of this node, an address that
-// is not an IPv4 address, a netmask that is not a contiguous IPv4 netmask, or a state that cannot
-// be read or written (the platform error is set).
+// Sets the interface of the record: with QUEL_NET_CARD_MODE_MANUAL its manual address (the
+// interface then carries the address and netmask, without DHCP); with QUEL_NET_CARD_MODE_DHCP
+// the interface takes its address by DHCP (its address is dropped until a lease comes; the
+// address and netmask fields must be empty). flags: none are known, 0 must be given. 0 on
+// success; -1 for a null record, another mode or flag, a name that is not an interface of this
+// node, an address that is not an IPv4 address, a netmask that is not a contiguous IPv4 netmask,
+// or a state that cannot be read or written (the platform error is set).
 QUELPLATFORM_EXPORT int QUELNetSetCard1(const QUEL_NET_CARD* card, int flags);
 
 // ---- Bonds -----------------------------------------------------------------------------------
@@ -107,15 +171,92 @@ QUELPLATFORM_EXPORT int QUELNetSetCard1(const QUEL_NET_CARD* card, int flags);
 // A bond (link aggregation) and its member ports.
 typedef struct _tag_QUELLINKAGGROPT_ {
     char szName[16];
-    int mode;  // the bond mode: for an Open vSwitch bond a QUEL::OVS::BOND_MODE
+    int mode;  // the bond mode: a row of grgBondDesc; for an Open vSwitch bond a
+               // QUEL::OVS::BOND_MODE
     int slaveCount;
     char szSlaves[QUEL_LINKAGGR_MAX_SLAVES][16];
 } QUELLINKAGGROPT;
 
+// The platform's bond modes: row i of grgBondDesc names mode i (its name first). Row 0 stands for
+// no mode and row 9 for a bond that Open vSwitch keeps; neither can be given to a native bond.
+#define QUEL_BOND_MODE_NONE 0
+#define QUEL_BOND_MODE_ACTIVE_BACKUP 1
+#define QUEL_BOND_MODE_XOR 2
+#define QUEL_BOND_MODE_BROADCAST 3
+#define QUEL_BOND_MODE_8023AD 4
+#define QUEL_BOND_MODE_ROUND_ROBIN 5
+#define QUEL_BOND_MODE_TLB 6
+#define QUEL_BOND_MODE_ALB 7
+#define QUEL_BOND_MODE_SLB 8
+#define QUEL_BOND_MODE_OVS 9
+#define QUEL_BOND_MODE_COUNT 10
+
+typedef struct _tag_QUEL_BOND_DESC_ {
+    const char* szName;  // the mode's name as the network state writes it ("balance-rr")
+    const char* szDesc;  // what the mode does, for people
+} QUEL_BOND_DESC;
+
+// The bond-mode table, QUEL_BOND_MODE_COUNT rows.
+QUELPLATFORM_EXPORT extern const QUEL_BOND_DESC grgBondDesc[QUEL_BOND_MODE_COUNT];
+
+// Reads a native bond: 0 with the record filled (zeroed first; the mode as a row of grgBondDesc),
+// -1 for no such bond, bad arguments or a malformed state.
+QUELPLATFORM_EXPORT int QUELNetLinkAggrGet(const char* name, QUELLINKAGGROPT* bond);
+// Applies a native bond record: with no member ports it removes the bond (its "bonds" entry and
+// its interface); otherwise it creates the bond, or changes the mode and members of the bond of
+// that name. The members must be ports of this node that belong to no other bond (native or Open
+// vSwitch); the mode must be a row from 1 to 8. 0, or -1 when refused or the state cannot be
+// written (nothing is changed then).
+QUELPLATFORM_EXPORT int QUELNetLinkAggrSet(const QUELLINKAGGROPT* bond);
+// Pushes the name of every native bond, in natural name order, onto the list. Their number, or -1
+// for a null list, a malformed state or memory that runs out (the list keeps what was pushed).
+QUELPLATFORM_EXPORT int QUELNetLinkAggrEnum(PQLIBSZLIST* list);
+
+// ---- VLANs -----------------------------------------------------------------------------------
+typedef struct _tag_QLIB_VLAN {
+    char szName[16];  // the VLAN interface ("eth0.10")
+    char szBase[16];  // the interface it runs on
+    int id;           // 1..4094
+} QLIB_VLAN;
+
+// A native VLAN (one whose base is no Open vSwitch interface): 1 with the record filled, 0 when
+// the interface is no VLAN of the native network, -1 for bad arguments or a malformed state.
+QUELPLATFORM_EXPORT int QLIBNetVlanGet(const char* name, QLIB_VLAN* vlan);
+// Every native VLAN, in natural name order: *vlans receives an array allocated with malloc (the
+// caller frees it with free; null when there is none) and *count their number. 0, or -1 for null
+// arguments, a malformed state or memory that runs out.
+QUELPLATFORM_EXPORT int QLIBNetVlanEnum(QLIB_VLAN** vlans, int* count);
+
+// ---- Network statistics ------------------------------------------------------------------------
+typedef struct _tag_QLIB_NET_STAT_ {
+    char szName[16];
+    unsigned long long ullBytes;  // bytes received and sent since the counter started
+} QLIB_NET_STAT;
+
+// Opens the statistics of the network stack (flags: 1 the interface counters; no other is
+// known). 0, or -1 when they cannot be read.
+QUELPLATFORM_EXPORT int QLIBNetStatInit(int flags);
+// One sample of the interface's traffic counter. 0, or -1 without an open QLIBNetStatInit, for an
+// interface without counters or a malformed state.
+QUELPLATFORM_EXPORT int QLIBNetStatGetSingle(const char* ifname, QLIB_NET_STAT* stat);
+// Closes what QLIBNetStatInit opened.
+QUELPLATFORM_EXPORT void QLIBNetStatFree(void);
+
+// ---- Open vSwitch masters
+// ------------------------------------------------------------------------ The number of member
+// ports of an Open vSwitch master interface (an Open vSwitch bond: its members; an Open vSwitch
+// port: 1) while Open vSwitch runs; 0 for any other interface; -1 for a bad name or a malformed
+// state.
+QUELPLATFORM_EXPORT int QLIBNetOVSIfIsMaster(const char* ifname);
+
 #ifdef __cplusplus
 }
 
+#include <set>
 #include <string>
+#include <vector>
+
+#include <json/json.h>
 
 // ---- Open vSwitch ----------------------------------------------------------------------------
 // The Open vSwitch library of the platform (stand-in): its state is the section "ovs" of
@@ -136,6 +277,54 @@ enum BOND_MODE {
 // error is set).
 QUELPLATFORM_EXPORT int OVSBondGet(const std::string& name, QUELLINKAGGROPT* bond);
 
+// 1 while Open vSwitch runs, 0 while it does not, -1 for a malformed state.
+QUELPLATFORM_EXPORT int IsOVSRunning();
+
+// The names of the interfaces of Open vSwitch (its ports, bonds and the VLANs on them), in the
+// set's order. 0, or -1 when Open vSwitch does not run or the state is malformed.
+QUELPLATFORM_EXPORT int ListInterface(std::set<std::string>& names);
+
+// 1 with the record filled when the interface is a VLAN on Open vSwitch, 0 when it is another
+// interface of Open vSwitch, -1 when Open vSwitch does not run, the name is not one of its
+// interfaces or the state is malformed.
+QUELPLATFORM_EXPORT int OVSVlanGet(const std::string& name, QLIB_VLAN* vlan);
+
+// Takes an interface out of Open vSwitch: a bond (its members become free native ports) or a port
+// ("ovs_<port>" goes, the native port stays). 0, or -1 when Open vSwitch does not run, the name is
+// none of its ports or bonds, or the state cannot be written.
+QUELPLATFORM_EXPORT int RemoveInterface(const std::string& name);
+// Puts the free native port into Open vSwitch as "ovs_<port>". 0, or -1 when Open vSwitch does not
+// run, the port is not a free native port, it is in Open vSwitch already, or the state cannot be
+// written.
+QUELPLATFORM_EXPORT int AddInterface(const std::string& port);
+// Makes the Open vSwitch bond "ovs_..." of the ports (each in Open vSwitch as "ovs_<port>", which
+// the bond takes over) with the mode. 0, or -1 when Open vSwitch does not run, the name does not
+// begin with "ovs_" or is taken, a port is not in Open vSwitch, the mode is none of the three, or
+// the state cannot be written.
+QUELPLATFORM_EXPORT int OVSBondCreate(const std::string& name, BOND_MODE mode,
+                                      const std::vector<std::string>& ports);
+
+// The mode's text ("active-backup", "balance-slb", "balance-tcp"; "" for BOND_MODE_NONE and any
+// other value) and back (BOND_MODE_NONE for any other text).
+QUELPLATFORM_EXPORT std::string ModeToStr(BOND_MODE mode);
+QUELPLATFORM_EXPORT BOND_MODE StrToMode(const std::string& text);
+
 }  // namespace OVS
 }  // namespace QUEL
+
+// ---- The network daemon ------------------------------------------------------------------------
+namespace quelnetwork {
+namespace dbus {
+
+// The client of the platform's network daemon.
+class QUELPLATFORM_EXPORT NetClient {
+  public:
+    // The gateway data of one interface: the request {"type": "GTYPE_V4", "ifname": NAME}; the
+    // reply {"ifname", "gateway", "dns"} (texts, empty when the interface has none). 0, or -1 for
+    // a request of another form, an unknown interface or a malformed state (reply untouched).
+    static int GetGatewayDataByInterface(const Json::Value& request, Json::Value& reply);
+};
+
+}  // namespace dbus
+}  // namespace quelnetwork
 #endif

@@ -137,6 +137,18 @@ QUELPLATFORM_EXPORT int QLIBCSzHashGetItem(const QLIBC_SZHASH* hash, int index, 
 // Frees the table; a null table is ignored.
 QUELPLATFORM_EXPORT void QLIBCSzHashFree(QLIBC_SZHASH* hash);
 
+// ---- Key tables in key=value files ---------------------------------------------------------
+// Sets the keys of the table set and removes every entry of the keys of the table drop (their
+// values are not read) in one rewrite of the file: an entry of a key to set is replaced in place
+// (its first entry; later ones go), a key not there yet is appended in the table's order, other
+// lines keep their order. format must be "%s=%s\n" (the only line form of key=value files; any
+// other is refused). The file is created when missing (0644) and written whole through a
+// temporary file and a rename. 0, or -1 for a bad argument (a null table or path, another format,
+// a key to set that is also a key to drop, a key or value refused as by QLIBCFileSetKeyValue;
+// QLIBC_ERR_INVALID) or a file that cannot be read or written (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QLIBCFileSetKeys(const char* path, const QLIBC_SZHASH* set,
+                                         const QLIBC_SZHASH* drop, const char* format);
+
 // ---- Section files -------------------------------------------------------------------------
 // A section file holds named sections: a header line "[name]" followed by one "\tkey=value" line
 // per key. Section names are non-empty and hold neither "]" nor a line end; keys are non-empty
@@ -185,6 +197,10 @@ QUELPLATFORM_EXPORT int QLIBCSzListCount(const QLIBSZLIST* list);
 QUELPLATFORM_EXPORT int QLIBCSzListRemoveAll(PQLIBSZLIST list);
 // Frees the list and its texts; a null list is ignored.
 QUELPLATFORM_EXPORT void QLIBCSzListFree(PQLIBSZLIST list);
+// Appends to the first list every entry of the second that the first does not hold yet, in the
+// second's order (the first list's own entries stay as they are, repeated ones included). 1, or 0
+// for a null argument or when memory runs out (the first list then keeps what was appended).
+QUELPLATFORM_EXPORT int QLIBCSzListOr(PQLIBSZLIST* list, const QLIBSZLIST* other);
 
 #ifdef __cplusplus
 }

@@ -1,12 +1,15 @@
 // Network library stand-in: the network state document ".platform/network.json" of the node
 // (layout in platform/src/network/README.md), read on every call and never cached, and
 // written whole by the calls that change it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <string.h>
 
 #include <iterator>
 #include <string>
 
 #include "common/state_file_internal.h"
+#include "hacore/hacore_internal.h"
 #include "network/net_internal.h"
 #include "quelplatform/network.h"
 #include "quelplatform/qlibc.h"
@@ -24,9 +27,12 @@ const char* const kOvs = "ovs";
 const int kMaxSpeed = 400000;
 const size_t kMaxBondMode = 32;
 
-const char* const kOvsModes[] = {"active-backup", "balance-slb", "balance-tcp"};
+const char* const kVlans = "vlans";
 
-const char* const kKinds[] = {"port", "bond", "vlan", "ovs_port", "ovs_bond"};
+const char* const kKinds[] = {"port", "bond", "vlan", "ovs_port", "ovs_bond", "bridge"};
+
+// At most this many neighbour addresses per interface: a network of the stand-in, not a real one.
+const size_t kMaxNeighbours = 256;
 
 using state_file::Member;
 using state_file::TextMember;
@@ -106,6 +112,51 @@ bool SpeedMember(const Json::Value& entry, const char* key, int& out) {
     return true;
 }
 
+// An address member: an empty text or an IPv4 address.
+bool AddressMember(const Json::Value& entry, const char* key, std::string& out) {
+    std::string text;
+    if (!TextMember(entry, key, kMaxAddress, text)) {
+        return false;
+    }
+    uint32_t value = 0;
+    if (!text.empty() && !ParseIPv4(text, value)) {
+        return false;
+    }
+    out = text;
+    return true;
+}
+
+// "neighbours": an array of IPv4 addresses.
+bool NeighboursMember(const Json::Value& entry, std::vector<std::string>& out) {
+    const Json::Value* v = Member(entry, "neighbours");
+    if (v == nullptr) {
+        return true;
+    }
+    if (!v->isArray() || v->size() > kMaxNeighbours) {
+        return false;
+    }
+    std::vector<std::string> list;
+    for (const Json::Value& address : *v) {
+        uint32_t value = 0;
+        if (!address.isString() || !ParseIPv4(address.asString(), value)) {
+            return false;
+        }
+        list.push_back(address.asString());
+    }
+    out = list;
+    return true;
+}
+
+// "bridge": the name of an interface, or empty.
+bool BridgeMember(const Json::Value& entry, std::string& out) {
+    std::string text;
+    if (!TextMember(entry, "bridge", kMaxIfName, text) || (!text.empty() && !ValidName(text))) {
+        return false;
+    }
+    out = text;
+    return true;
+}
+
 bool ParseInterface(const Json::Value& entry, Interface& record) {
     if (!entry.isObject()) {
         return false;
@@ -120,7 +171,11 @@ bool ParseInterface(const Json::Value& entry, Interface& record) {
         !MtuMember(entry, "mtu_config", r.mtuConfig, mtuConfigSet) ||
         !BoolMember(entry, "dhcp", r.dhcp) || !BoolMember(entry, "enabled", r.enabled) ||
         !SpeedMember(entry, "speed", r.speed) || !SpeedMember(entry, "max_speed", r.maxSpeed) ||
-        !BoolMember(entry, "internal", r.internal)) {
+        !BoolMember(entry, "internal", r.internal) || !AddressMember(entry, "ha_ip", r.haIp) ||
+        !AddressMember(entry, "ha_mask", r.haMask) || !AddressMember(entry, "gateway", r.gateway) ||
+        !AddressMember(entry, "dns", r.dns) || !BridgeMember(entry, r.bridge) ||
+        !NeighboursMember(entry, r.neighbours) ||
+        !BoolMember(entry, "bonding_passive", r.bondingPassive)) {
         return false;
     }
     if (!mtuConfigSet) {
@@ -282,7 +337,81 @@ bool ParseBonds(const Json::Value* section, const char* const* modes, size_t mod
     return true;
 }
 
+// The "vlans" section: by VLAN interface name, {"base": interface name, "id": 1..4094}.
+bool ParseVlans(const Json::Value* section, std::map<std::string, Vlan, NaturalLess>& out) {
+    out.clear();
+    if (section == nullptr) {
+        return true;
+    }
+    if (!section->isObject()) {
+        return false;
+    }
+    for (const std::string& name : section->getMemberNames()) {
+        const Json::Value& entry = (*section)[name];
+        Vlan vlan;
+        if (!ValidName(name) || !entry.isObject() ||
+            !TextMember(entry, "base", kMaxIfName, vlan.base) || !ValidName(vlan.base)) {
+            return false;
+        }
+        const Json::Value* id = Member(entry, "id");
+        if (id == nullptr || id->isBool() || !id->isInt() || id->asInt() < 1 ||
+            id->asInt() > 4094) {
+            return false;
+        }
+        vlan.id = id->asInt();
+        out[name] = vlan;
+    }
+    return true;
+}
+
 }  // namespace
+
+const char* const kOvsModeNames[3] = {"active-backup", "balance-slb", "balance-tcp"};
+
+bool Topology::IsOvsInterface(const std::string& name) const {
+    auto it = interfaces.find(name);
+    return it != interfaces.end() &&
+           (it->second.kind == "ovs_port" || it->second.kind == "ovs_bond");
+}
+
+std::string Topology::BondOf(const std::string& port) const {
+    for (const auto* section : {&bonds, &ovsBonds}) {
+        for (const auto& bond : *section) {
+            for (const std::string& slave : bond.second.slaves) {
+                if (slave == port) {
+                    return bond.first;
+                }
+            }
+        }
+    }
+    return std::string();
+}
+
+bool ParseIPv4(const std::string& text, uint32_t& value) {
+    struct in_addr addr;
+    if (text.find('\0') != std::string::npos || inet_pton(AF_INET, text.c_str(), &addr) != 1) {
+        return false;
+    }
+    value = ntohl(addr.s_addr);
+    return true;
+}
+
+bool ValidNetmask(const std::string& text) {
+    uint32_t mask = 0;
+    if (!ParseIPv4(text, mask) || mask == 0) {
+        return false;
+    }
+    uint32_t hosts = ~mask;
+    return (hosts & (hosts + 1)) == 0;
+}
+
+std::string IPv4Text(uint32_t value) {
+    struct in_addr addr;
+    addr.s_addr = htonl(value);
+    char text[INET_ADDRSTRLEN] = {0};
+    inet_ntop(AF_INET, &addr, text, sizeof(text));
+    return text;
+}
 
 bool LoadTopology(Topology& topology) {
     topology = Topology();
@@ -306,14 +435,16 @@ bool LoadTopology(Topology& topology) {
             t.interfaces[name] = record;
         }
     }
-    if (!ParseBonds(Member(state, kBonds), nullptr, 0, t.bonds)) {
+    if (!ParseBonds(Member(state, kBonds), nullptr, 0, t.bonds) ||
+        !ParseVlans(Member(state, kVlans), t.vlans)) {
         QUELNET_ERROR(QLIBC_ERR_FILE);
         return false;
     }
     const Json::Value* ovs = Member(state, kOvs);
     if (ovs != nullptr) {
         if (!ovs->isObject() || !BoolMember(*ovs, "running", t.ovsRunning) ||
-            !ParseBonds(Member(*ovs, kBonds), kOvsModes, std::size(kOvsModes), t.ovsBonds)) {
+            !ParseBonds(Member(*ovs, kBonds), kOvsModeNames, std::size(kOvsModeNames),
+                        t.ovsBonds)) {
             QUELNET_ERROR(QLIBC_ERR_FILE);
             return false;
         }
@@ -336,6 +467,31 @@ void FillIfInfo(const std::string& name, const Interface& record, QUEL_NET_IF_IN
 
 const char* const kStateLock = "network.json.lock";
 
+int ChangeState(const std::function<int(Json::Value& state, const Topology& topology)>& change) {
+    hacore::StateLock lock(kStateLock, true);
+    if (!lock.held()) {
+        QUELNET_ERROR(QLIBC_ERR_FILE);
+        return -1;
+    }
+    Json::Value state;
+    Topology topology;
+    if (!LoadState(state) || !LoadTopology(topology)) {
+        return -1;
+    }
+    if (!state.isObject()) {
+        QUELNET_ERROR(QLIBC_ERR_FILE);
+        return -1;
+    }
+    const int rc = change(state, topology);
+    if (rc < 0) {
+        return -1;
+    }
+    if (rc == 0) {
+        return 0;
+    }
+    return SaveState(state) ? 0 : -1;
+}
+
 bool SaveState(const Json::Value& state) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "  ";
@@ -346,6 +502,38 @@ bool SaveState(const Json::Value& state) {
         return false;
     }
     return true;
+}
+
+int ChangeInterface(const std::string& name,
+                    const std::function<int(Json::Value& entry, const Interface& record)>& change) {
+    if (!ValidName(name)) {
+        QUELNET_ERROR(QLIBC_ERR_INVALID);
+        return -1;
+    }
+    hacore::StateLock lock(kStateLock, true);
+    if (!lock.held()) {
+        QUELNET_ERROR(QLIBC_ERR_FILE);
+        return -1;
+    }
+    Json::Value state;
+    if (!LoadState(state)) {
+        return -1;
+    }
+    Interface record;
+    const int found = FindInterface(state, name, record);
+    if (found < 0) {
+        return -1;
+    }
+    if (found == 0) {
+        QUELNET_ERROR(QLIBC_ERR_INVALID);
+        return -1;
+    }
+    // FindInterface checked that the entry is an object.
+    const int rc = change(state["interfaces"][name], record);
+    if (rc <= 0) {
+        return rc;
+    }
+    return SaveState(state) ? 0 : -1;
 }
 
 }  // namespace quelnet

@@ -67,13 +67,13 @@ TEST_F(NetMoreTest, ManualAddressIsStoredAndCarried) {
     ASSERT_EQ(0, QUELNetSetCard1(&card, 0));
 
     QUEL_NET_IF_INFO info;
-    ASSERT_EQ(1, QUELNetIFGetInfo("eth0", &info));
+    ASSERT_EQ(1, QUELNetIFGetInfo("eth0", &info, nullptr));
     EXPECT_STREQ("192.168.5.7", info.szIP);
     EXPECT_STREQ("255.255.254.0", info.szMask);
     EXPECT_EQ(0, info.dhcp);
     EXPECT_EQ(QUEL_NET_LINK_UP, info.link);
     EXPECT_EQ(9000, info.mtu);
-    ASSERT_EQ(1, QUELNetIFGetInfo("eth1", &info));
+    ASSERT_EQ(1, QUELNetIFGetInfo("eth1", &info, nullptr));
     EXPECT_STREQ("10.1.0.1", info.szIP);
 
     // The whole document is kept, with the file's mode, and nothing is left beside it.

@@ -60,7 +60,7 @@ TEST_F(NetTest, MalformedStateFails) {
         QUEL_NET_IF_INFO info;
         memset(&info, 0x5a, sizeof(info));
         QLIBCErrSetEx(QLIBC_ERR_NONE, "", 0);
-        EXPECT_EQ(-1, QUELNetIFGetInfo("eth0", &info));
+        EXPECT_EQ(-1, QUELNetIFGetInfo("eth0", &info, nullptr));
         EXPECT_EQ(QLIBC_ERR_FILE, QLIBCErrGet());
         EXPECT_STREQ("", info.szName);
         QLIBCErrSetEx(QLIBC_ERR_NONE, "", 0);
@@ -72,18 +72,18 @@ TEST_F(NetTest, MalformedStateFails) {
 TEST_F(NetTest, AMalformedEntryDoesNotHideTheOthers) {
     SetNetwork(R"({"interfaces": {"eth0": {"link": "up"}, "eth1": {"mtu": "big"}}})");
     QUEL_NET_IF_INFO info;
-    EXPECT_EQ(1, QUELNetIFGetInfo("eth0", &info));
-    EXPECT_EQ(-1, QUELNetIFGetInfo("eth1", &info));
+    EXPECT_EQ(1, QUELNetIFGetInfo("eth0", &info, nullptr));
+    EXPECT_EQ(-1, QUELNetIFGetInfo("eth1", &info, nullptr));
 }
 
 TEST_F(NetTest, NetworkStateIsReadOnEveryCall) {
     QUEL_NET_IF_INFO info;
-    EXPECT_EQ(0, QUELNetIFGetInfo("eth0", &info));
+    EXPECT_EQ(0, QUELNetIFGetInfo("eth0", &info, nullptr));
     SetEth0("\"link\": \"down\", \"mtu\": 1500");
-    ASSERT_EQ(1, QUELNetIFGetInfo("eth0", &info));
+    ASSERT_EQ(1, QUELNetIFGetInfo("eth0", &info, nullptr));
     EXPECT_EQ(QUEL_NET_LINK_DOWN, info.link);
     SetEth0("\"link\": \"up\", \"mtu\": 9000");
-    ASSERT_EQ(1, QUELNetIFGetInfo("eth0", &info));
+    ASSERT_EQ(1, QUELNetIFGetInfo("eth0", &info, nullptr));
     EXPECT_EQ(QUEL_NET_LINK_UP, info.link);
     EXPECT_EQ(9000, QUELGetMTUSetting("eth0"));
 }
@@ -92,7 +92,7 @@ TEST_F(NetTest, StateThatIsAFolderFails) {
     node().MakeDir(kNetwork);
     QUEL_NET_IF_INFO info;
     QLIBCErrSetEx(QLIBC_ERR_NONE, "", 0);
-    EXPECT_EQ(-1, QUELNetIFGetInfo("eth0", &info));
+    EXPECT_EQ(-1, QUELNetIFGetInfo("eth0", &info, nullptr));
     EXPECT_EQ(QLIBC_ERR_FILE, QLIBCErrGet());
 }
 
@@ -101,9 +101,9 @@ TEST_F(NetTest, StateOfAnotherNodeRootIsNotSeen) {
     quelha_test::NodeRoot other("other");
     other.Activate();
     QUEL_NET_IF_INFO info;
-    EXPECT_EQ(0, QUELNetIFGetInfo("eth0", &info));
+    EXPECT_EQ(0, QUELNetIFGetInfo("eth0", &info, nullptr));
     node().Activate();
-    EXPECT_EQ(1, QUELNetIFGetInfo("eth0", &info));
+    EXPECT_EQ(1, QUELNetIFGetInfo("eth0", &info, nullptr));
 }
 
 TEST_F(NetMoreTest, MalformedStateFailsEveryWholeStateCall) {

@@ -1,0 +1,23 @@
+// HA core: the restart of the cluster's IP resource, recorded in ".platform/crm.log".
+#include <string>
+
+#include "hacore/hacore_internal.h"
+#include "quelplatform/hacore.h"
+#include "quelplatform/qlibc.h"
+#include "quelplatform/quelenv.h"
+
+extern "C" {
+
+int HACrmRestartIP(void) {
+    if (!hacore::MemberBool(hacore::LoadNodeState(), "running", false)) {
+        HACORE_ERROR(QLIBC_ERR_INVALID);
+        return -1;
+    }
+    if (!hacore::AppendWhole(quelenv::PlatformPath("crm.log"), "restart-ip\n")) {
+        HACORE_ERROR(QLIBC_ERR_FILE);
+        return -1;
+    }
+    return 0;
+}
+
+}  // extern "C"
