@@ -542,9 +542,6 @@ class MigrationTest : public CrmTest {
     static std::vector<std::string> Unmigrate() {
         return {kCrm, "resource", "unmigrate", "DUMMY_START"};
     }
-    // The pause of each wait, in the time seam's seconds, and half of it for the watcher.
-    static constexpr double kHalfLeavePause = 3;
-    static constexpr double kHalfStartPause = 15;
 
     const std::string kConsistency =
         "[HA-WARN] crm: Failed to check consistency of system sync lsyncd";
@@ -559,11 +556,11 @@ TEST_F(MigrationTest, TheChainMovesToThePeer) {
     quelha_test::FakeLsyncd sync(node(), "/var/run/ha/lsyncd_system_sync.pid", "sync");
     quelha_test::FakeLsyncd onModify(node(), "/var/run/ha/lsyncd_system_sync_on_modify.pid",
                                      "on-modify");
-    NodeStateWatcher watcher(node(),
-                             {{kLeaving, 3, kHalfLeavePause, SetResources("local", {})},
-                              {kStarting, 2, kHalfStartPause, SetResources("remote", kChain)}});
+    quelha_test::NodeStateScript script(
+        node(), {quelha_test::ResourcesAfter(kLeaving, 3, "local", {}),
+                 quelha_test::ResourcesAfter(kStarting, 2, "remote", kChain)});
     EXPECT_EQ(0, Crm::ResourceMigrate());
-    EXPECT_TRUE(watcher.Done());
+    EXPECT_TRUE(script.Done());
     EXPECT_TRUE(
         LogIs(node(), Join({Repeat(3, kLeavingLine), Repeat(2, kStartingLine), {kEndLine}})));
     EXPECT_EQ(Calls{Migrate()}, CrmCalls());
@@ -639,9 +636,10 @@ TEST_F(MigrationTest, TheChainThatNeverLeavesRebootsAtThe22ndCheck) {
 // the first left of the 202 (its 198th check reboots).
 TEST_F(MigrationTest, BothWaitsShareThe202Checks) {
     Scale(0.004);
-    NodeStateWatcher watcher(node(), {{kLeaving, 4, kHalfLeavePause, SetResources("local", {})}});
+    quelha_test::NodeStateScript script(node(),
+                                        {quelha_test::ResourcesAfter(kLeaving, 4, "local", {})});
     EXPECT_EQ(-1, Crm::ResourceMigrate());
-    EXPECT_TRUE(watcher.Done());
+    EXPECT_TRUE(script.Done());
     EXPECT_TRUE(LogIs(node(), Join({{kConsistency},
                                     Repeat(4, kLeavingLine),
                                     Repeat(198, kStartingLine),
@@ -655,11 +653,13 @@ TEST_F(MigrationTest, BothWaitsShareThe202Checks) {
 // and the result is -1 once the chain runs again (here: back on this node).
 TEST_F(MigrationTest, APeerThatDropsOutTakesTheMigrationBack) {
     SetChain("none");
-    NodeStateWatcher watcher(node(),
-                             {{kStarting, 2, kHalfStartPause, SetStatus("remote", 1)},
-                              {kStarting, 5, kHalfStartPause, SetResources("local", kChain)}});
+    quelha_test::NodeStateScript script(
+        // The pass logs its line before it asks whether the peer is online: the peer is offline
+        // from the third pass's question on.
+        node(), {quelha_test::StatusAfter(kStarting, 3, "remote", 1),
+                 quelha_test::ResourcesAfter(kStarting, 5, "local", kChain)});
     EXPECT_EQ(-1, Crm::ResourceMigrate());
-    EXPECT_TRUE(watcher.Done());
+    EXPECT_TRUE(script.Done());
     EXPECT_TRUE(LogIs(node(), Join({{kConsistency},
                                     Repeat(2, kStartingLine),
                                     {kStartingLine, "[HA-ERROR] crm: " + std::string(kOffline)},
@@ -675,12 +675,14 @@ TEST_F(MigrationTest, AFailedUnmigrateIsTriedAgain) {
     SetChain("none");
     node().SetNodeField("remote", "status", HA_NODE_STATUS_WARNING);
     node().WriteFile("/.platform/crm-unmigrate-exit", "1");
-    NodeStateWatcher watcher(
-        node(), {{"resource unmigrate DUMMY_START. 1", 2, kHalfStartPause, nullptr,
-                  [this]() { node().WriteFile("/.platform/crm-unmigrate-exit", "0"); }},
-                 {kStarting, 4, kHalfStartPause, SetResources("remote", kChain)}});
+    quelha_test::ScriptStep unmigrateWorks;
+    unmigrateWorks.after = "resource unmigrate DUMMY_START. 1";
+    unmigrateWorks.count = 2;
+    unmigrateWorks.files["/.platform/crm-unmigrate-exit"] = "0";
+    quelha_test::NodeStateScript script(
+        node(), {unmigrateWorks, quelha_test::ResourcesAfter(kStarting, 4, "remote", kChain)});
     EXPECT_EQ(-1, Crm::ResourceMigrate());
-    EXPECT_TRUE(watcher.Done());
+    EXPECT_TRUE(script.Done());
     const std::string failed = "[HA-ERROR] util/util: execute drbd cmd failed: " + kCrm +
                                " resource unmigrate DUMMY_START. 1";
     const std::string offline = "[HA-ERROR] crm: " + std::string(kOffline);

@@ -616,14 +616,22 @@ class LogExportTest : public NodeRootTest {
         std::string fileName;  // of the Content-Disposition line
     };
 
+    static time_t PreciseSeconds() {
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return ts.tv_sec;
+    }
+
     // Runs the export and checks the file name against the time of the call.
     Export Run(const std::string& format, int from = 0, int to = 0,
                const std::vector<std::string>& levels = {}, const std::string& keyword = "") {
         Export e;
-        time_t before = time(nullptr);
+        // time() reads the kernel's coarse clock, which can lag a second behind the precise one
+        // the export reads near a second's change: both ends come from the precise clock.
+        time_t before = PreciseSeconds();
         e.out = quelha_test::CaptureStdout(
             node(), [&] { e.result = LogDbRecord::logExport(format, from, to, levels, keyword); });
-        time_t after = time(nullptr);
+        time_t after = PreciseSeconds();
         std::smatch m;
         static const std::regex kName("Content-Disposition:attachment; filename=\"([^\"]*)\"");
         if (std::regex_search(e.out, m, kName)) {

@@ -115,6 +115,70 @@ class NodeStateWatcher {
     pid_t pid_ = -1;
 };
 
+// Changes of the cluster manager's view at given lines of the code under test, with no timing
+// at all: the HA core stand-in takes each step into node.json at the first query after the
+// node's log holds `count` lines that contain `after` (".platform/node.script.json"). A step
+// sets members of node records ("nodes": node -> members) and writes node files whole ("files":
+// node path -> content).
+struct ScriptStep {
+    std::string after;
+    int count = 0;
+    Json::Value nodes = Json::Value(Json::objectValue);
+    Json::Value files = Json::Value(Json::objectValue);
+};
+
+class NodeStateScript {
+  public:
+    NodeStateScript(const NodeRoot& root, const std::vector<ScriptStep>& steps) : root_(root) {
+        Json::Value script(Json::objectValue);
+        Json::Value& list = script["steps"] = Json::Value(Json::arrayValue);
+        for (const ScriptStep& step : steps) {
+            Json::Value s(Json::objectValue);
+            s["after"] = step.after;
+            s["count"] = step.count;
+            s["nodes"] = step.nodes;
+            s["files"] = step.files;
+            list.append(s);
+        }
+        Json::StreamWriterBuilder builder;
+        root_.WriteFile(kScript, Json::writeString(builder, script));
+    }
+    ~NodeStateScript() { root_.Remove(kScript); }
+    NodeStateScript(const NodeStateScript&) = delete;
+    NodeStateScript& operator=(const NodeStateScript&) = delete;
+
+    // Whether every step was taken.
+    bool Done() const { return !root_.Exists(kScript); }
+
+  private:
+    static constexpr const char* kScript = "/.platform/node.script.json";
+    const NodeRoot& root_;
+};
+
+// A script step that sets the resources running on a node.
+inline ScriptStep ResourcesAfter(const std::string& after, int count, const std::string& node,
+                                 const std::vector<std::string>& ids) {
+    ScriptStep step;
+    step.after = after;
+    step.count = count;
+    Json::Value list(Json::arrayValue);
+    for (const std::string& id : ids) {
+        list.append(id);
+    }
+    step.nodes[node]["resources"] = list;
+    return step;
+}
+
+// A script step that sets the status of a node.
+inline ScriptStep StatusAfter(const std::string& after, int count, const std::string& node,
+                              int status) {
+    ScriptStep step;
+    step.after = after;
+    step.count = count;
+    step.nodes[node]["status"] = status;
+    return step;
+}
+
 // Changes of the node state for the watcher.
 inline std::function<void(Json::Value&)> SetResources(const std::string& node,
                                                       std::vector<std::string> ids) {

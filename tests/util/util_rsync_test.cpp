@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <quelha/util_rsync.h>
+#include <quelplatform/quelenv.h>
 
 #include "node_root.h"
 
@@ -159,7 +160,7 @@ TEST_F(FileUtilTest, RemoveAllInDirectoryLeavesOtherPathsAlone) {
 }
 
 TEST_F(FileUtilTest, IsValidDateEdges) {
-    const time_t now = time(nullptr);
+    const time_t now = quelenv::WallSeconds();  // the clock the library reads
     struct Case {
         time_t stamp;
         time_t maxAge;
@@ -178,7 +179,7 @@ TEST_F(FileUtilTest, UIIsOpenedWhileTheFlagIsFresh) {
     EXPECT_FALSE(QUELHAUIIsOpened(flag));
     node().WriteFile(flag, "");
     EXPECT_TRUE(QUELHAUIIsOpened(flag));
-    const time_t now = time(nullptr);
+    const time_t now = quelenv::WallSeconds();  // the clock the library reads
     SetTimes(node(), flag, now - 50);
     EXPECT_TRUE(QUELHAUIIsOpened(flag));
     SetTimes(node(), flag, now - 61);

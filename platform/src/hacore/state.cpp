@@ -1,6 +1,7 @@
 // HA core: node and cluster state. The state lives in ".platform/node.json" of the node and is
 // read on every call; a missing or broken file stands for a standalone server.
 #include <string.h>
+#include <unistd.h>
 
 #include <memory>
 #include <sstream>
@@ -14,10 +15,119 @@
 
 namespace hacore {
 
+namespace {
+
+const char kNodeState[] = "node.json";
+const char kNodeScript[] = "node.script.json";
+
+// The number of lines of the node's log that hold the text.
+int LogLinesHolding(const std::string& text) {
+    std::string log;
+    if (quelenv::ReadFileBounded(quelenv::PlatformPath("ha.log"), log, 64u << 20) !=
+        quelenv::ReadResult::kRead) {
+        return 0;
+    }
+    int count = 0;
+    size_t start = 0;
+    while (start < log.size()) {
+        size_t end = log.find('\n', start);
+        if (end == std::string::npos) {
+            end = log.size();
+        }
+        if (log.substr(start, end - start).find(text) != std::string::npos) {
+            ++count;
+        }
+        start = end + 1;
+    }
+    return count;
+}
+
+// A step of the script whose moment has come changes the state: "nodes" sets members of the
+// node records, "state" members of the document, "files" writes node files whole.
+void ApplyStep(const Json::Value& step, Json::Value& state) {
+    const Json::Value& nodes = step["nodes"];
+    if (nodes.isObject()) {
+        if (!state["nodes"].isObject()) {
+            state["nodes"] = Json::Value(Json::objectValue);
+        }
+        for (const std::string& node : nodes.getMemberNames()) {
+            if (!nodes[node].isObject()) {
+                continue;
+            }
+            if (!state["nodes"][node].isObject()) {
+                state["nodes"][node] = Json::Value(Json::objectValue);
+            }
+            for (const std::string& member : nodes[node].getMemberNames()) {
+                state["nodes"][node][member] = nodes[node][member];
+            }
+        }
+    }
+    const Json::Value& top = step["state"];
+    if (top.isObject()) {
+        for (const std::string& member : top.getMemberNames()) {
+            state[member] = top[member];
+        }
+    }
+    const Json::Value& files = step["files"];
+    if (files.isObject()) {
+        for (const std::string& path : files.getMemberNames()) {
+            if (files[path].isString()) {
+                quelenv::WriteFileAtomic(quelenv::RootPath(path), files[path].asString());
+            }
+        }
+    }
+}
+
+// Takes the steps of ".platform/node.script.json" whose moment has come, in their order, into
+// node.json: a step comes once the node's log holds "count" lines holding the text "after". So a
+// test changes the cluster manager's view at a given line of the code it drives, the first query
+// after that line sees the change, and no timing decides it.
+void TakeScriptSteps() {
+    Json::Value script;
+    if (state_file::ReadObject(quelenv::PlatformPath(kNodeScript), script) != 1 ||
+        !script["steps"].isArray() || script["steps"].empty()) {
+        return;
+    }
+    Json::Value state;
+    state_file::ReadObject(quelenv::PlatformPath(kNodeState), state);
+    const Json::Value& steps = script["steps"];
+    Json::ArrayIndex taken = 0;
+    while (taken < steps.size()) {
+        const Json::Value& step = steps[taken];
+        if (!step.isObject() || !step["after"].isString() || !step["count"].isInt() ||
+            LogLinesHolding(step["after"].asString()) < step["count"].asInt()) {
+            break;
+        }
+        ApplyStep(step, state);
+        ++taken;
+    }
+    if (taken == 0) {
+        return;
+    }
+    Json::Value rest(Json::arrayValue);
+    for (Json::ArrayIndex i = taken; i < steps.size(); ++i) {
+        rest.append(steps[i]);
+    }
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    quelenv::WriteFileAtomic(quelenv::PlatformPath(kNodeState), Json::writeString(builder, state));
+    if (rest.empty()) {
+        unlink(quelenv::PlatformPath(kNodeScript).c_str());
+    } else {
+        Json::Value left(Json::objectValue);
+        left["steps"] = rest;
+        quelenv::WriteFileAtomic(quelenv::PlatformPath(kNodeScript),
+                                 Json::writeString(builder, left));
+    }
+}
+
+}  // namespace
+
 Json::Value LoadNodeState() {
+    TakeScriptSteps();
     // A missing or broken document is the state of a node that was never set up.
     Json::Value state;
-    state_file::ReadObject(quelenv::PlatformPath("node.json"), state);
+    state_file::ReadObject(quelenv::PlatformPath(kNodeState), state);
     return state;
 }
 
