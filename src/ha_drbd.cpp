@@ -1553,7 +1553,7 @@ int DumpDrbdConf(SPACE_INFO* space) {
             break;
         }
         if (QLIBCSzHashSetValue(hash, "szDrbdDev", std::to_string(minor).c_str()) != 0 ||
-            QLIBCFileAddSection(HA_DRBD_DC_CONF, name.c_str(), hash, 0) != 0) {
+            QLIBCFileAddSection(HA_DRBD_DC_CONF, name.c_str(), hash, "\t%s=%s\n") != 0) {
             HA_LOG_PLATFORM(ERROR, "Failed to add section.");
             result = -1;
             break;

@@ -34,7 +34,7 @@ const char kStorage[] = R"({
   "system_raids": {"root": "/dev/md0"},
   "raids": {"/dev/md0": {"members": [{"dev": "/dev/sda1", "status": 1}]}},
   "disks": {
-    "1-1": {"dev": "/dev/sda", "layout": 1, "protocol": 1, "partitions": {"3": 7804071936},
+    "1-1": {"dev": "/dev/sda", "layout": 1, "protocol": 1, "partitions": {"3": {"start": 4831838208, "size": 3995684831232}},
             "manager": {"temp": 35, "size_total": 4000787030016, "smart_status": "normal",
                         "smart_progress": "", "testing_type": "idle", "status": "normal",
                         "isSsd": false, "container": {"str": "QuelNAS", "type": "internal"},

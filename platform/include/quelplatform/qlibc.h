@@ -156,13 +156,13 @@ QUELPLATFORM_EXPORT int QLIBCFileSetKeys(const char* path, const QLIBC_SZHASH* s
 // refused, so that no text a caller passes (a resource name from the peer, say) can add a
 // section or a key of its own.
 //
-// Adds the section with every key of the table, in the table's order ("\t%s=%s\n" each) at the
-// end of the file; a section of that name that the file holds already is replaced in place. The
-// file is created when missing (0644) and written whole through a temporary file and a rename.
-// 0, or -1 for a bad argument (QLIBC_ERR_INVALID) or a file that cannot be read or written
-// (QLIBC_ERR_FILE).
+// Adds the section with every key of the table, in the table's order, at the end of the file; a
+// section of that name that the file holds already is replaced in place. format is the line form
+// of a key and must be "\t%s=%s\n" (the only one; any other is refused). The file is created
+// when missing (0644) and written whole through a temporary file and a rename. 0, or -1 for a
+// bad argument (QLIBC_ERR_INVALID) or a file that cannot be read or written (QLIBC_ERR_FILE).
 QUELPLATFORM_EXPORT int QLIBCFileAddSection(const char* path, const char* section,
-                                            const QLIBC_SZHASH* hash, int flags);
+                                            const QLIBC_SZHASH* hash, const char* format);
 // Reads the keys of the section into the table (a key named twice keeps its last value). The
 // number of keys read; -1 for a bad argument (QLIBC_ERR_INVALID), a file that cannot be read or
 // holds more than 1 MiB (QLIBC_ERR_FILE), a section that the file does not hold
@@ -170,6 +170,17 @@ QUELPLATFORM_EXPORT int QLIBCFileAddSection(const char* path, const char* sectio
 // section that hold no "=" are left out.
 QUELPLATFORM_EXPORT int QLIBCFileGetSection(const char* path, const char* section,
                                             QLIBC_SZHASH* hash);
+// Copies the value of the key in the section (its last line, as QLIBCFileGetSection keeps it)
+// whole into the buffer. 0; -1 for a bad argument (QLIBC_ERR_INVALID), a value that does not fit
+// the buffer (QLIBC_ERR_INVALID: never cut), a file that cannot be read (QLIBC_ERR_FILE), or a
+// section or key the file does not hold (QLIBC_ERR_NOT_FOUND). The buffer is emptied first
+// whenever it is valid.
+QUELPLATFORM_EXPORT int QLIBCFileGetSectionValue(const char* path, const char* section,
+                                                 const char* key, char* buffer, int size);
+// Removes every section of that name from the file (a missing file or section counts as
+// removed), written whole as QLIBCFileAddSection writes. 0, or -1 for a bad argument
+// (QLIBC_ERR_INVALID) or a file that cannot be read or written (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QLIBCFileRemoveSection(const char* path, const char* section);
 
 // ---- String lists ------------------------------------------------------------------------------
 // An ordered list of texts that grows as texts are pushed; the texts are copied in. The members
@@ -201,6 +212,56 @@ QUELPLATFORM_EXPORT void QLIBCSzListFree(PQLIBSZLIST list);
 // second's order (the first list's own entries stay as they are, repeated ones included). 1, or 0
 // for a null argument or when memory runs out (the first list then keeps what was appended).
 QUELPLATFORM_EXPORT int QLIBCSzListOr(PQLIBSZLIST* list, const QLIBSZLIST* other);
+
+// Orders of QLIBCSzListSortItems: byte order of the texts (strcmp), ascending or descending.
+#define QLIBC_SZLIST_SORT_ASCENDING 1
+#define QLIBC_SZLIST_SORT_DESCENDING 2
+// Sorts the entries in the order (equal texts keep their order). 0, or -1 for a null list or
+// another order (QLIBC_ERR_INVALID).
+QUELPLATFORM_EXPORT int QLIBCSzListSortItems(PQLIBSZLIST list, int mode);
+// Writes the entries joined with the separator into the buffer, whole with its terminator, and
+// returns the text's length. -1, with the buffer empty, for a null argument or a text that does
+// not fit the buffer (QLIBC_ERR_INVALID): a list is never cut.
+QUELPLATFORM_EXPORT int QLIBCSzListDump2Str(const QLIBSZLIST* list, const char* separator,
+                                            char* buffer, int size);
+// Appends to the list the pieces of the text between the characters of separators (a non-empty
+// set), in order; empty pieces are left out. The number of pieces appended, or -1 for a null
+// argument or when memory runs out (QLIBC_ERR_INVALID; the pieces appended so far stay).
+QUELPLATFORM_EXPORT int QLIBCSzListSplit(PQLIBSZLIST* list, const char* text,
+                                         const char* separators);
+
+// ---- Section names -------------------------------------------------------------------------
+// Appends the name of every section of the file to the list, in file order, each name once (a
+// name that no reader could ask for, holding a line end or a NUL, is left out). The number of
+// names appended; -1 for a bad argument (QLIBC_ERR_INVALID), a file that cannot be read or holds
+// more than 1 MiB (QLIBC_ERR_FILE), or when memory runs out.
+QUELPLATFORM_EXPORT int QLIBCFileEnumSection(const char* path, PQLIBSZLIST* list);
+
+// ---- Base64 --------------------------------------------------------------------------------
+// Base64 of RFC 4648 with padding, through libcrypto.
+//
+// Writes the Base64 text of the length bytes of source into the buffer, with its terminator, and
+// returns the text's length. -1, with the buffer empty, for a bad argument or a buffer too small
+// for the whole text (QLIBC_ERR_INVALID).
+QUELPLATFORM_EXPORT int QLIBCBase64SzEncodeFull(const unsigned char* source, int length,
+                                                char* buffer, int size);
+// Decodes the Base64 text into the buffer and returns the number of bytes (no terminator is
+// added). -1 for a null argument, a text that is no complete Base64 text (a character outside
+// the alphabet and "=", a length that is no multiple of four, padding inside) or decodes to more
+// than size bytes (QLIBC_ERR_INVALID); the buffer is unchanged then.
+QUELPLATFORM_EXPORT ssize_t QLIBCBase64Decode(const char* text, unsigned char* buffer, size_t size);
+
+// ---- Temporary names -----------------------------------------------------------------------
+// Makes a fresh empty file "<path>.tmp.XXXXXX" (six random characters, mode 0600) beside the path
+// and copies its node path whole into the buffer, for a writer that fills it and renames it over
+// the path. 0; -1 for a bad argument or a name that does not fit (QLIBC_ERR_INVALID), a file
+// that cannot be made (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QLIBCFileITmpName(const char* path, char* buffer, int size);
+
+// ---- The model -----------------------------------------------------------------------------
+// 1 when the model of the node supports SAS disks ("support_sas" of
+// "/etc.defaults/quelinfo.conf" is "yes"), else 0.
+QUELPLATFORM_EXPORT int QLIBCSupportSAS(void);
 
 #ifdef __cplusplus
 }

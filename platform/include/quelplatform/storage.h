@@ -8,6 +8,7 @@
 #pragma once
 
 #include <quelplatform/export.h>
+#include <quelplatform/qlibc.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -15,6 +16,9 @@ extern "C" {
 
 // A disk, array, space or system RAID that the node does not have.
 #define QUEL_STORAGE_ERR_NOT_FOUND 0x2000
+// A space, array or disk that is in a state the change cannot be made in (a pool that still
+// holds spaces, a disk that is in use).
+#define QUEL_STORAGE_ERR_BUSY 0x2100
 
 // ---- System RAID ---------------------------------------------------------------------------
 // The operating system lives on md arrays that span the internal disks: the root array and the
@@ -84,15 +88,24 @@ QUELPLATFORM_EXPORT int RAIDSyncStatusGet(int md, int* status);
 #define QUEL_RAID_STATUS_DEGRADED 0x02
 #define QUEL_RAID_STATUS_CRASHED 0x04
 
+// Member states of a RAID record's member (status): bit 0 set is a working member; the others
+// as the storage manager reports them.
+#define QUEL_RAID_MEMBER_WORKING 0x01
+#define QUEL_RAID_MEMBER_FAILED 0x02
+#define QUEL_RAID_MEMBER_REMOVED 0x04
+#define QUEL_RAID_MEMBER_REBUILDING 0x08
+#define QUEL_RAID_MEMBER_SPARE 0x10
+#define QUEL_RAID_MEMBER_MISSING 0x20
+
 // One member of an array; lists are linked through next.
-typedef struct _raid_member_ {
+typedef struct _tag_raid_disk_list_ {
     char szDev[128];      // the member's device path ("/dev/sda3")
-    unsigned int status;  // bit 0 set: a working member
-    struct _raid_member_* next;
+    unsigned int status;  // QUEL_RAID_MEMBER_* bits
+    struct _tag_raid_disk_list_* next;
 } RAID_MEMBER;
 
 // One md array of the node; lists are linked through next. Released with RAIDListFree.
-typedef struct _raid_info_ {
+typedef struct _tag_raid_info_list_ {
     int mdNum;                            // N of /dev/mdN
     char szPath[128];                     // "/dev/md<N>"
     unsigned int level;                   // QUEL_RAID_LEVEL_*
@@ -109,7 +122,7 @@ typedef struct _raid_info_ {
     unsigned long long ullRebuildDone;    // rebuild progress counter
     unsigned long long ullRebuildTotal;   // rebuild progress total
     RAID_MEMBER* members;
-    struct _raid_info_* next;
+    struct _tag_raid_info_list_* next;
 } RAID_INFO;
 
 // The md arrays of the node in the order of their numbers: the number of records, with *list
@@ -122,6 +135,18 @@ QUELPLATFORM_EXPORT void RAIDListFree(RAID_INFO* list);
 // null argument (QLIBC_ERR_INVALID), an array the node does not have or whose size cannot be
 // told (QUEL_STORAGE_ERR_NOT_FOUND), a malformed state (QLIBC_ERR_FILE).
 QUELPLATFORM_EXPORT int RAIDSizeUnallocGet(const RAID_INFO* raid, unsigned long long* size);
+// The UUID of the array with the device path ("/dev/md0"), copied whole. 0; -1 for bad arguments
+// or a buffer too small (QLIBC_ERR_INVALID), an array the node does not have or one without a
+// UUID (QUEL_STORAGE_ERR_NOT_FOUND), a malformed state (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int RAIDUUIDGet(const char* array, char* buffer, int size);
+// Whether the disk (a whole disk, or one of its partitions) is in an array other than the system
+// arrays: 1 when a member of a data array is the device itself or, for a whole disk, one of its
+// partitions, with *md (when md is not NULL) the number of the first such array; 0 when none is;
+// -1 for bad arguments (QLIBC_ERR_INVALID) or a malformed state (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int RAIDDiskIsUsedByRAID(const char* disk, int* md);
+// Tunes the stripe caches of the node's arrays to what they hold now (journalled). 0; -1 for a
+// state that cannot be read or written (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QUELRAIDStripeCacheTune(void);
 
 // ---- Spaces --------------------------------------------------------------------------------
 // Space types (spaceType).
@@ -130,6 +155,12 @@ QUELPLATFORM_EXPORT int RAIDSizeUnallocGet(const RAID_INFO* raid, unsigned long 
 #define QUEL_SPACE_TYPE_POOL 4
 #define QUEL_SPACE_TYPE_SSD 8
 #define QUEL_SPACE_TYPE_UNUSED_RAID 16
+
+// The volume group (LVM) of a space: a pool's own, or the one of the pool that holds a volume.
+typedef struct _vg_info_ {
+    char szName[64];   // "vg1"
+    char szPath[128];  // "/dev/vg1"
+} VG_INFO;
 
 // One space of the node; lists are linked through next.
 typedef struct _space_info_ {
@@ -149,6 +180,10 @@ typedef struct _space_info_ {
                                     // its SSD cache, "/dev/mapper/cachedev_<n>"), else empty
     char szRaidPath[128];           // the array that holds it (its own path when it fills it)
     char szUUID[64];                // the space's UUID, empty when it has none
+    unsigned int cnrType;           // container type code of the storage manager
+    unsigned int cRedundantDisk;    // disks the space may lose without losing data
+    int raidGroupLimitNum;          // the most RAID groups the space may have
+    VG_INFO* pVgInfo;               // its volume group, NULL when it has none (the record's own)
     RAID_INFO* raidList;            // the arrays under the space in order (the record's own)
     struct _space_info_* next;
 } SPACE_INFO;
@@ -165,10 +200,111 @@ QUELPLATFORM_EXPORT int QUELSpaceInfoEnum(unsigned int typeMask, struct _space_i
 QUELPLATFORM_EXPORT struct _space_info_* QUELSpaceInfoAlloc(void);
 // Releases a record of QUELSpaceInfoGet and every record linked after it; NULL is allowed.
 QUELPLATFORM_EXPORT void QUELSpaceInfoFree(struct _space_info_* info);
+
+// ---- Mounted volumes ---------------------------------------------------------------------------
+// One volume of the node's mount table ("mounts" of the state); lists are linked through next.
+typedef struct _mount_vol_info_ {
+    char szName[64];         // the volume's name ("volume_1")
+    char szPath[128];        // the device path of its space ("/dev/vg1/volume_1")
+    char szMountPoint[256];  // where it is mounted ("/share/volume_1"), empty when it is not
+    unsigned int kind;       // 1 a volume, 2 an iSCSI LUN (the space types)
+    unsigned int state;      // mount state: 0 the volume cannot be mounted (crashed), 1 mounted,
+                             // 2 unmounted on purpose
+    struct _mount_vol_info_* next;
+} MOUNT_VOL_INFO;
+
+// The mounted volumes whose kind has a bit in the mask (3: volumes and LUNs) and, when filter is
+// neither NULL nor empty, whose name is the filter, in the order of the mount table. The first
+// record (release the list with QUELMountVolInfoFree), NULL when there is none or the state
+// cannot be read (the platform error then QLIBC_ERR_FILE). The last two arguments are reserved
+// (0).
+QUELPLATFORM_EXPORT MOUNT_VOL_INFO* QUELMountVolAllEnum(const char* filter, unsigned int kindMask,
+                                                        int reserved1, int reserved2);
+// Releases a list of QUELMountVolAllEnum; NULL is allowed.
+QUELPLATFORM_EXPORT void QUELMountVolInfoFree(MOUNT_VOL_INFO* list);
 // Copies the UUID of the space with the device path into the buffer. 0; -1 for bad arguments or
 // a buffer too small (QLIBC_ERR_INVALID), a space the node does not have or one without a UUID
 // (QUEL_STORAGE_ERR_NOT_FOUND), a malformed state (QLIBC_ERR_FILE).
 QUELPLATFORM_EXPORT int QUELSpaceUUIDGet(const char* path, char* buffer, int size);
+
+// What every call that changes the storage state has in common: the state is read and written
+// whole under its lock (".platform/locks/storage.json.lock"), and each change appends one JSON
+// line to the journal ".platform/storage.log" ({"call": the function, then its arguments}). A
+// call that fails changes nothing and journals nothing.
+
+// Deletes the space with the device path. A space whose path is an array (an unused RAID, an SSD
+// space, a volume that fills its array) and a pool take their arrays with them; a volume or LUN
+// inside a pool leaves the pool as it is. Its SSD-cache configurations go with it. 0; -1 for bad
+// arguments (QLIBC_ERR_INVALID), a space the node does not have (QUEL_STORAGE_ERR_NOT_FOUND), a
+// pool that still holds spaces (QUEL_STORAGE_ERR_BUSY), or a state that cannot be read or written
+// (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QUELSpaceDelete(const char* path);
+
+// An undeploy request: the volume or LUN (by its path and reference path) that is taken off its
+// array, which stays as an unused RAID.
+typedef struct _space_undeploy_input_ {
+    char szPath[128];
+    char szReferencePath[257];
+    const struct _space_info_* pSpace;  // the space's record, or NULL
+    unsigned int spaceType;             // its type: QUEL_SPACE_TYPE_VOLUME or _LUN
+    int reserved;                       // 0
+} SPACE_UNDEPLOY_INPUT;
+
+// Takes the volume or LUN of the request off its array: the space becomes an unused RAID
+// (type 16) of the same path, its reference path its own path. 0; -1 for bad arguments or a
+// request whose reference path or type is not the space's (QLIBC_ERR_INVALID), a space the node
+// does not have (QUEL_STORAGE_ERR_NOT_FOUND), a space that is no volume or LUN, lies in a pool or
+// on no array (QUEL_STORAGE_ERR_BUSY), a state that cannot be read or written (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QUELSpaceUnusedRAIDUnDeploy(const SPACE_UNDEPLOY_INPUT* input, int flags);
+
+// ---- Add-disk requests ---------------------------------------------------------------------
+// The parameters of one disk group of an add-disk request.
+typedef struct _space_add_disk_param_ {
+    unsigned int createNew;  // 1: the group's disks make a new array, 0: they join szMdPath
+    char szMdPath[64];       // the array the group's disks join ("/dev/md2")
+} SPACE_ADD_DISK_PARAM;
+
+// One disk group of an add-disk request; lists are linked through next.
+typedef struct _space_disk_group_in_ {
+    PQLIBSZLIST pDiskList;         // the group's disks (device paths)
+    SPACE_ADD_DISK_PARAM* pParam;  // its parameters
+    struct _space_disk_group_in_* next;
+} SPACE_DISK_GROUP_IN;
+
+// An add-disk request: disks added to the arrays of a space. The caller owns every member.
+typedef struct _space_add_disk_input_ {
+    struct _space_info_* pSpace;       // the space that grows
+    RAID_INFO* pRaid;                  // the array that receives the disks, NULL for none
+    PQLIBSZLIST pDiskList;             // the added disks (device paths)
+    unsigned int spareDiskCount;       // spares the space keeps
+    SPACE_DISK_GROUP_IN* pDiskGroups;  // the groups touched, in order
+    int keepOnline;                    // 1: the space stays online while it grows
+} SPACE_ADD_DISK_INPUT;
+
+// The metadata of a space: the space path, the id under which the space may be reused, and a
+// free description of 512 bytes (a text ended by a NUL).
+typedef struct _space_meta_ {
+    char szPath[128];
+    char szReuseSpaceID[128];
+    char szDescription[512];
+} SPACE_META;
+
+// The metadata of the space with the path: 1 with *meta a new record (release it with
+// QUELSpaceMetaFree); 0 with *meta NULL when the space has none; -1 with *meta NULL for bad
+// arguments (QLIBC_ERR_INVALID) or a malformed state (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QUELSpaceMetaGet(const char* path, SPACE_META** meta);
+// A new all-zero record, NULL when memory runs out.
+QUELPLATFORM_EXPORT SPACE_META* QUELSpaceMetaAlloc(void);
+// Releases a record; NULL is allowed.
+QUELPLATFORM_EXPORT void QUELSpaceMetaFree(SPACE_META* meta);
+// Sets the metadata of the space (the record's reuse id and description; its path field is not
+// read). 0; -1 for bad arguments, a description or reuse id without its NUL in the field or
+// that is no UTF-8 text (QLIBC_ERR_INVALID), a space the node does not have
+// (QUEL_STORAGE_ERR_NOT_FOUND), a state that cannot be read or written (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QUELSpaceMetaSet(const struct _space_info_* space, const SPACE_META* meta);
+// Removes the metadata of the space with the path (none counts as removed). 0; -1 for bad
+// arguments (QLIBC_ERR_INVALID) or a state that cannot be read or written (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QUELSpaceMetaRemove(const char* path);
 
 // ---- SSD caches ----------------------------------------------------------------------------
 // One SSD-cache configuration; lists are linked through next. A text the configuration does not
@@ -206,6 +342,19 @@ QUELPLATFORM_EXPORT void QUELFlashCacheConfigFree(FLASHCACHE_CONFIG* list);
 // not have (QUEL_STORAGE_ERR_NOT_FOUND), a malformed state (QLIBC_ERR_FILE).
 QUELPLATFORM_EXPORT int QUELSpaceSSDCacheInfoGet(const char* spacePath,
                                                  struct _space_info_** ssdSpace);
+// Deletes the configurations of the kind whose key matches exactly (kinds 3 and 5 as for
+// QUELFlashCacheConfigGet; none matching is no failure). 0; -1 for another kind or a null key
+// (QLIBC_ERR_INVALID) or a state that cannot be read or written (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QUELFlashCacheConfigDelete(int kind, const char* key);
+// Deletes the SSD space (type 8) with the device path, with its arrays and the configurations
+// that name it. 0; -1 for bad arguments (QLIBC_ERR_INVALID), an SSD space the node does not have
+// (QUEL_STORAGE_ERR_NOT_FOUND), a state that cannot be read or written (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QUELSpaceSSDCacheDelete(const char* ssdSpacePath);
+// Deletes the cache information the storage manager keeps with the space (its "cache_info").
+// 0; -1 for bad arguments (QLIBC_ERR_INVALID), a space the node does not have or one without
+// cache information (QUEL_STORAGE_ERR_NOT_FOUND), a state that cannot be read or written
+// (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QLIBSpaceCacheInfoDelete(const char* spacePath);
 
 // ---- Virtual-space layers ------------------------------------------------------------------
 // Layer kinds.
@@ -223,6 +372,14 @@ QUELPLATFORM_EXPORT int QUELVSpaceCanDo(const char* spacePath, int action, int k
 // (QUEL_STORAGE_ERR_NOT_FOUND), a malformed state (QLIBC_ERR_FILE).
 QUELPLATFORM_EXPORT int QUELVSpaceLayerPathGet(int kind, const char* referencePath,
                                                const char* spacePath, char* buffer, int size);
+// Deletes the layer of the kind (only the cache layer, with both reserved arguments 0) on the
+// space: the cache device goes, the space's data lies on its own device again, and the cache's
+// configuration and its SSD space (with its arrays, when no other configuration names it) go
+// with it. fastRemove non-zero drops what the cache holds instead of writing it back (journalled
+// as given). 0; -1 for bad arguments (QLIBC_ERR_INVALID), a space without such a layer
+// (QUEL_STORAGE_ERR_NOT_FOUND), a state that cannot be read or written (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QUELVSpaceDelete(const struct _space_info_* space, int kind, int reserved1,
+                                         int reserved2, int fastRemove);
 
 // ---- Disks ---------------------------------------------------------------------------------
 // A device path taken apart: the whole disk and the partition number.
@@ -257,24 +414,125 @@ QUELPLATFORM_EXPORT int QUELDiskDevicePartitionPathGet(const char* disk, int par
 // disk's protocol is not recorded.
 QUELPLATFORM_EXPORT int QUELDiskScsiProtocolGet(char* disk);
 
+// Kinds of disk (bits of the kind masks of DiskInfoEnum).
+#define QUEL_DISK_KIND_INTERNAL 0x01   // a bay of the unit itself
+#define QUEL_DISK_KIND_EXPANSION 0x02  // a bay of an expansion unit
+#define QUEL_DISK_KIND_SSD_CACHE 0x20  // an SSD on a cache adapter card (no bay position)
+
+// One disk of the node; lists are linked through next. Released with DiskInfoFree.
+typedef struct _disk_info_ {
+    char szPath[128];   // its device path
+    unsigned int kind;  // QUEL_DISK_KIND_*
+    unsigned int unit;  // its position
+    unsigned int slot;
+    unsigned long long ullSize;  // its size in bytes
+    char szModel[64];            // its identification text
+    char szSerial[256];          // its serial number
+    struct _disk_info_* next;
+} DISK_INFO;
+
+// The disks whose kind has a bit in the mask, in the order of their positions (unit, then slot):
+// the number of records with *list the first (NULL for none); -1 for a null list
+// (QLIBC_ERR_INVALID), a malformed state (QLIBC_ERR_FILE) or no memory.
+QUELPLATFORM_EXPORT int DiskInfoEnum(unsigned int kindMask, DISK_INFO** list);
+// The disk with the device path (a whole disk): 1 with *info a new record; 0 with *info NULL when
+// the node has no such disk; -1 for bad arguments (QLIBC_ERR_INVALID) or a malformed state
+// (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int DiskInfoGet(const char* path, DISK_INFO** info);
+// Releases a list of disk records; NULL is allowed.
+QUELPLATFORM_EXPORT void DiskInfoFree(DISK_INFO* list);
+// The serial number of the disk (or of the disk of a partition), copied whole. 0; -1 for bad
+// arguments or a buffer too small (QLIBC_ERR_INVALID), a disk the node does not have or one
+// without a serial (QUEL_STORAGE_ERR_NOT_FOUND), a malformed state (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int DiskSerialGet(const char* disk, char* buffer, int size);
+// The device path of the disk in the bay at the position (the slot first, then the unit),
+// copied whole. SSDs of cache adapters sit in no bay: they are not found here. 0; -1 for a
+// negative number, bad arguments or a buffer too small (QLIBC_ERR_INVALID), a bay without a disk
+// (QUEL_STORAGE_ERR_NOT_FOUND), a malformed state (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QUELDiskDevicePathGetByPosition(int slot, int unit, char* buffer, int size);
+// The whole disk of a device path: the path without its partition number ("/dev/sdb5" gives
+// "/dev/sdb", "/dev/nvme0n1p3" gives "/dev/nvme0n1"; a path without one stays as it is), copied
+// whole. The text alone decides: the disk need not be the node's. 0; -1 for bad arguments or a
+// buffer too small (QLIBC_ERR_INVALID).
+QUELPLATFORM_EXPORT int DiskPartitionNumRemove(const char* device, char* buffer, int size);
+
+// The most entries a partition layout holds (the disk and its partitions).
+#define QUEL_PARTITION_LAYOUT_MAX 16
+
+// One entry of a disk's partition layout.
+typedef struct _partition_entry_ {
+    int partNo;           // the partition number, 0 for the whole disk
+    char szDiskName[32];  // the disk's name ("sda")
+    char szPath[128];     // the entry's own device path ("/dev/sda", "/dev/sda3")
+} PARTITION_ENTRY;
+
+// A disk's partition layout: the whole disk first, then its partitions in the order of their
+// numbers.
+typedef struct _partition_layout_ {
+    int count;
+    PARTITION_ENTRY entries[QUEL_PARTITION_LAYOUT_MAX];
+} PARTITION_LAYOUT;
+
+// The partition layout of the disk named by its name ("sda") or its device path. 0 with the
+// layout filled; -1 for bad arguments (QLIBC_ERR_INVALID), a disk the node does not have
+// (QUEL_STORAGE_ERR_NOT_FOUND), a malformed state or more partitions than a layout holds
+// (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int DiskPartitionsLayoutGet(const char* disk, PARTITION_LAYOUT* layout);
+// The configuration of partition partNo (1 and up) of the disk named by its name or device path:
+// its size in 512-byte sectors, with *start (when not NULL) its first sector and *spare (when
+// not NULL) 1 for a partition kept as a spare, else 0. -1 for bad arguments (QLIBC_ERR_INVALID),
+// a disk or partition the node does not have (QUEL_STORAGE_ERR_NOT_FOUND), a malformed state
+// (QLIBC_ERR_FILE); the outputs are changed only on success.
+QUELPLATFORM_EXPORT long long RCPartitionConfigs(int partNo, const char* disk,
+                                                 unsigned long long* start, int* spare);
+
 #ifdef __cplusplus
 }
 
 #include <json/json.h>
 
+#include <memory>
+#include <string>
+
 namespace QUEL {
 namespace KWS {
 namespace STORAGE_MANAGER {
 
-// The storage manager's view of the node's spaces of the types in the mask (31: all), which a
-// disk dump reads to tell what each disk is used by.
+// A space record of the platform that releases itself.
+struct QUELPLATFORM_EXPORT SpaceInfoFree {
+    void operator()(SPACE_INFO* info) const { QUELSpaceInfoFree(info); }
+};
+using SpaceInfoPtr = std::unique_ptr<SPACE_INFO, SpaceInfoFree>;
+
+// The storage manager's view of the node's spaces: of the types in the mask (31: all), which a
+// disk dump reads to tell what each disk is used by; or of one space by its device path.
 class QUELPLATFORM_EXPORT Space {
   public:
     explicit Space(int typeMask) : typeMask_(typeMask) {}
+    explicit Space(const std::string& path) : typeMask_(0), path_(path) {}
     int typeMask() const { return typeMask_; }
+    // The current record of the space of the path (its arrays in raidList); empty when the node
+    // has no such space, the object names none, or the state cannot be read.
+    SpaceInfoPtr GetCurrent() const;
+    // The status text of a space as the storage manager renders it for the web interface:
+    // "crashed" (condition flag 1 or 4), "degraded" (2), "configuring" (8), with withState also
+    // "expanding" (state 5 or 6) and "checking" (state 12, 13, 14 or 21), otherwise "normal";
+    // empty for a null record.
+    static std::string ToJsonSpaceStatus(const SPACE_INFO* space, bool withState);
 
   private:
     int typeMask_;
+    std::string path_;
+};
+
+// The storage manager's utilities.
+class QUELPLATFORM_EXPORT StorageUtil {
+  public:
+    // The identifier under which the user interface shows a space of the type in the pool: the
+    // kind ("volume" 1, "iscsi" 2, "pool" 4, "ssd" 8, "unused" 16, "space" any other) and the
+    // number at the end of the pool path's last name, joined by "_" ("/dev/vg1" gives "pool_1"
+    // for type 4); the kind alone when that name ends in no number.
+    static std::string ToUISpaceID(unsigned int spaceType, const std::string& poolPath);
 };
 
 // The storage manager's disk records.
@@ -294,6 +552,21 @@ class QUELPLATFORM_EXPORT Disk {
 };
 
 }  // namespace STORAGE_MANAGER
+
+namespace STORAGE_WEBUTILS {
+
+// The storage web utilities.
+class QUELPLATFORM_EXPORT Volume {
+  public:
+    // The identifier under which the web interface shows the space: that of the storage
+    // manager for its type and pool path; empty for a null record.
+    static std::string ToUISpaceID(const SPACE_INFO* space);
+    // The identifier of a space of the type by its own path: that of the storage manager for the
+    // type and the path ("/dev/vg1/volume_1" of type 1 gives "volume_1").
+    static std::string ToUISpaceID(unsigned int referenceType, const std::string& path);
+};
+
+}  // namespace STORAGE_WEBUTILS
 }  // namespace KWS
 }  // namespace QUEL
 #endif

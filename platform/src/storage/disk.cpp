@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -131,21 +132,17 @@ int DiskSizeGet(const char* path, unsigned long long* sectors) {
         *sectors = value / 512;
         return 0;
     }
-    const Json::Value* partitions = Member(*entry, "partitions");
-    const std::string key = std::to_string(partition);
-    if (partitions != nullptr && !partitions->isObject()) {
+    std::map<int, quelstorage::Partition> partitions;
+    if (!quelstorage::ReadPartitions(*entry, partitions)) {
         QUELSTORAGE_ERROR(QLIBC_ERR_FILE);
         return -1;
     }
-    if (partitions == nullptr || Member(*partitions, key.c_str()) == nullptr) {
+    const auto found = partitions.find(partition);
+    if (found == partitions.end()) {
         QUELSTORAGE_ERROR(QUEL_STORAGE_ERR_NOT_FOUND);
         return -1;
     }
-    if (!quelstorage::Unsigned64Member(*partitions, key.c_str(), value)) {
-        QUELSTORAGE_ERROR(QLIBC_ERR_FILE);
-        return -1;
-    }
-    *sectors = value;
+    *sectors = found->second.size / 512;
     return 0;
 }
 
@@ -166,9 +163,9 @@ int QUELDiskDevicePartitionPathGet(const char* disk, int partition, char* buffer
         QUELSTORAGE_ERROR(QUEL_STORAGE_ERR_NOT_FOUND);
         return -1;
     }
-    const bool digit = found.dev.back() >= '0' && found.dev.back() <= '9';
-    const std::string path = found.dev + (digit ? "p" : "") + std::to_string(partition);
-    return state_file::CopyWhole(path, buffer, size) ? 0 : -1;
+    return state_file::CopyWhole(quelstorage::PartitionPath(found.dev, partition), buffer, size)
+               ? 0
+               : -1;
 }
 
 int QUELDiskScsiProtocolGet(char* disk) {

@@ -155,7 +155,9 @@ int BlQUELCheckPartitionLayout(const char* device, int isDisk, int* layout) {
         QUELSTORAGE_ERROR(QLIBC_ERR_FILE);
         return -1;
     }
-    const std::string name = device;
+    // A whole disk may be named by its name alone ("sda" for "/dev/sda").
+    const std::string name =
+        isDisk == 1 && device[0] != '/' ? std::string("/dev/") + device : std::string(device);
     for (const quelstorage::Disk& disk : disks) {
         bool match = isDisk == 1 ? disk.dev == name : quelstorage::IsPartitionOf(disk.dev, name);
         if (!match) {

@@ -16,6 +16,59 @@ namespace {
 
 using quelstorage::Found;
 
+// The last name of a path ("/dev/vg1" gives "vg1").
+std::string LastName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The volume group of a space: its "vg" ({"name", "path"}; null: none), or, when it names none,
+// the group of a pool (its own path), or of the pool (a space of type 4) that holds it.
+bool VolumeGroup(const Json::Value& state, const std::string& path, unsigned type,
+                 const std::string& pool, const Json::Value& entry, VG_INFO& vg, bool& has) {
+    memset(&vg, 0, sizeof(vg));
+    has = false;
+    const Json::Value* given = state_file::Member(entry, "vg");
+    std::string name;
+    std::string vgPath;
+    if (given != nullptr) {
+        if (given->isNull()) {
+            return true;
+        }
+        if (!given->isObject() ||
+            !quelstorage::TextMember(*given, "name", sizeof(vg.szName) - 1, name) ||
+            !quelstorage::TextMember(*given, "path", sizeof(vg.szPath) - 1, vgPath)) {
+            return false;
+        }
+    } else if (type == QUEL_SPACE_TYPE_POOL) {
+        vgPath = path;
+    } else if (!pool.empty() && pool != path) {
+        const Json::Value* spaces = nullptr;
+        quelstorage::Section(state, "spaces", spaces);
+        const Json::Value* poolEntry =
+            spaces != nullptr ? spaces->find(pool.data(), pool.data() + pool.size()) : nullptr;
+        unsigned poolType = QUEL_SPACE_TYPE_VOLUME;
+        if (poolEntry == nullptr || !poolEntry->isObject() ||
+            !quelstorage::UnsignedMember(*poolEntry, "type", poolType) ||
+            poolType != QUEL_SPACE_TYPE_POOL) {
+            return true;
+        }
+        vgPath = pool;
+    } else {
+        return true;
+    }
+    if (name.empty()) {
+        name = LastName(vgPath);
+    }
+    if (name.size() >= sizeof(vg.szName) || vgPath.size() >= sizeof(vg.szPath)) {
+        return false;
+    }
+    state_file::CopyField(vg.szName, sizeof(vg.szName), name);
+    state_file::CopyField(vg.szPath, sizeof(vg.szPath), vgPath);
+    has = true;
+    return true;
+}
+
 // Fills the record from the space's entry (its arrays from "raids"); false when the entry is
 // malformed, names an array the node does not have, or memory runs out.
 bool ReadSpace(const Json::Value& state, const std::string& path, const Json::Value& entry,
@@ -35,6 +88,9 @@ bool ReadSpace(const Json::Value& state, const std::string& path, const Json::Va
     unsigned raidState = 0;
     unsigned devType = 0;
     unsigned classCode = 0;
+    unsigned containerType = 0;
+    unsigned redundant = 0;
+    int groupLimit = 0;
     if (!quelstorage::TextMember(entry, "reference_path", sizeof(info.szReferencePath) - 1,
                                  reference) ||
         !quelstorage::TextMember(entry, "pool_path", sizeof(info.szPoolPath) - 1, pool) ||
@@ -47,7 +103,15 @@ bool ReadSpace(const Json::Value& state, const std::string& path, const Json::Va
         !quelstorage::UnsignedMember(entry, "state", stateNumber) ||
         !quelstorage::UnsignedMember(entry, "raid_state", raidState) ||
         !quelstorage::UnsignedMember(entry, "dev_type", devType) ||
-        !quelstorage::UnsignedMember(entry, "class_code", classCode)) {
+        !quelstorage::UnsignedMember(entry, "class_code", classCode) ||
+        !quelstorage::UnsignedMember(entry, "container_type", containerType) ||
+        !quelstorage::UnsignedMember(entry, "redundant_disks", redundant) ||
+        !quelstorage::IntMember(entry, "raid_group_limit", 0, INT_MAX, groupLimit)) {
+        return false;
+    }
+    VG_INFO vg;
+    bool hasVg = false;
+    if (!VolumeGroup(state, path, type, pool, entry, vg, hasVg)) {
         return false;
     }
     const Json::Value* raids = state_file::Member(entry, "raids");
@@ -67,8 +131,19 @@ bool ReadSpace(const Json::Value& state, const std::string& path, const Json::Va
     info.raidState = raidState;
     info.devType = devType;
     info.classCode = classCode;
+    info.cnrType = containerType;
+    info.cRedundantDisk = redundant;
+    info.raidGroupLimitNum = groupLimit;
+    info.pVgInfo = nullptr;
     info.raidList = nullptr;
     info.next = nullptr;
+    if (hasVg) {
+        info.pVgInfo = static_cast<VG_INFO*>(calloc(1, sizeof(VG_INFO)));
+        if (info.pVgInfo == nullptr) {
+            return false;
+        }
+        *info.pVgInfo = vg;
+    }
     if (raids == nullptr) {
         return true;
     }
@@ -79,6 +154,8 @@ bool ReadSpace(const Json::Value& state, const std::string& path, const Json::Va
             quelstorage::MakeRaidRecord(state, dev.asString(), record) != Found::kYes) {
             RAIDListFree(info.raidList);
             info.raidList = nullptr;
+            free(info.pVgInfo);
+            info.pVgInfo = nullptr;
             return false;
         }
         *tail = record;
@@ -203,6 +280,7 @@ void QUELSpaceInfoFree(struct _space_info_* info) {
     while (info != nullptr) {
         struct _space_info_* next = info->next;
         RAIDListFree(info->raidList);
+        free(info->pVgInfo);
         free(info);
         info = next;
     }

@@ -112,6 +112,13 @@ bool ReadDisks(const Json::Value& state, std::vector<Disk>& disks) {
         }
         Disk disk;
         disk.location = key;
+        const size_t dash = key.find('-');
+        int unit = 0;
+        int slot = 0;
+        ParseSmallNumber(key.substr(0, dash), unit);
+        ParseSmallNumber(key.substr(dash + 1), slot);
+        disk.unit = static_cast<unsigned>(unit);
+        disk.slot = static_cast<unsigned>(slot);
         const Json::Value* dev = Member(entry, "dev");
         if (dev == nullptr || !dev->isString() || !ValidDevPath(dev->asString())) {
             return false;
@@ -123,6 +130,67 @@ bool ReadDisks(const Json::Value& state, std::vector<Disk>& disks) {
         disks.push_back(disk);
     }
     return true;
+}
+
+Found FindDiskByName(const Json::Value& state, const std::string& name, Disk& disk,
+                     const Json::Value*& entry) {
+    entry = nullptr;
+    if (name.empty() || name.find('\0') != std::string::npos) {
+        return Found::kNo;
+    }
+    const std::string dev = name[0] == '/' ? name : kDevPrefix + name;
+    std::vector<Disk> disks;
+    if (!ReadDisks(state, disks)) {
+        return Found::kMalformed;
+    }
+    for (const Disk& d : disks) {
+        if (d.dev == dev) {
+            const Json::Value* section = nullptr;
+            Section(state, "disks", section);
+            entry = section->find(d.location.data(), d.location.data() + d.location.size());
+            disk = d;
+            return Found::kYes;
+        }
+    }
+    return Found::kNo;
+}
+
+bool ReadPartitions(const Json::Value& entry, std::map<int, Partition>& partitions) {
+    partitions.clear();
+    const Json::Value* section = entry.isObject() ? Member(entry, "partitions") : nullptr;
+    if (section == nullptr) {
+        return true;
+    }
+    if (!section->isObject()) {
+        return false;
+    }
+    for (auto it = section->begin(); it != section->end(); ++it) {
+        const std::string key = it.name();
+        int number = 0;
+        if (!ParseSmallNumber(key, number) || number < 1 || number > 999 ||
+            std::to_string(number) != key || !it->isObject()) {
+            return false;
+        }
+        Partition p;
+        if (!Unsigned64Member(*it, "start", p.start) || !Unsigned64Member(*it, "size", p.size) ||
+            p.start % 512 != 0 || p.size % 512 != 0) {
+            return false;
+        }
+        const Json::Value* spare = Member(*it, "spare");
+        if (spare != nullptr) {
+            if (!spare->isBool()) {
+                return false;
+            }
+            p.spare = spare->asBool();
+        }
+        partitions[number] = p;
+    }
+    return true;
+}
+
+std::string PartitionPath(const std::string& disk, int n) {
+    const bool digit = !disk.empty() && IsDigit(disk.back());
+    return disk + (digit ? "p" : "") + std::to_string(n);
 }
 
 std::string ArrayPath(int md) {

@@ -7,6 +7,8 @@
 
 #include "quelplatform/storage.h"
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,8 @@ Found Section(const Json::Value& state, const char* name, const Json::Value*& se
 // One entry of "disks".
 struct Disk {
     std::string location;  // "unit-slot"
+    unsigned unit = 0;
+    unsigned slot = 0;
     std::string dev;
     bool hasLayout = false;
     int layout = 0;
@@ -44,6 +48,36 @@ struct Disk {
 // Every entry of "disks", checked (key "%u-%u", "dev" an absolute path, "layout" a non-negative
 // integer when present). False when one is malformed.
 bool ReadDisks(const Json::Value& state, std::vector<Disk>& disks);
+
+// The disk of the state whose device path is the path, or "/dev/" and the name for a bare name
+// ("sda"): kYes with the disk and its entry.
+Found FindDiskByName(const Json::Value& state, const std::string& name, Disk& disk,
+                     const Json::Value*& entry);
+
+// One partition of a disk: where it starts and how large it is, in bytes (multiples of 512), and
+// whether it is kept as a spare.
+struct Partition {
+    unsigned long long start = 0;
+    unsigned long long size = 0;
+    bool spare = false;
+};
+
+// The "partitions" of a disk's entry by number (1 to 999): each {"start": bytes, "size": bytes,
+// "spare": bool}, sizes and starts in whole 512-byte sectors. False when one is malformed.
+bool ReadPartitions(const Json::Value& entry, std::map<int, Partition>& partitions);
+
+// The path of partition n of the disk ("/dev/sda" and 3 give "/dev/sda3", "/dev/nvme0n1" and 3
+// "/dev/nvme0n1p3").
+std::string PartitionPath(const std::string& disk, int n);
+
+// ---- Changes ---------------------------------------------------------------------------------
+// Changes the state under its lock (".platform/locks/storage.json.lock"): reads it, lets edit
+// change it and the journal line (which starts as {"call": call}), then writes the state whole
+// and appends the line to ".platform/storage.log". edit refuses the change by returning false
+// with the platform error set; nothing is written then. False when refused or when the state
+// cannot be read or written (QLIBC_ERR_FILE).
+bool ChangeState(const char* call,
+                 const std::function<bool(Json::Value& state, Json::Value& journal)>& edit);
 
 // One member of an md array.
 struct ArrayMember {
@@ -65,7 +99,8 @@ Found FindArray(const Json::Value& state, const std::string& dev, Array& array);
 // A new RAID record (with its members) of the array with that device path: kYes with record set
 // (release it with RAIDListFree), kNo when the node has no such array, kMalformed when the entry
 // is malformed or memory ran out (record NULL).
-Found MakeRaidRecord(const Json::Value& state, const std::string& dev, struct _raid_info_*& record);
+Found MakeRaidRecord(const Json::Value& state, const std::string& dev,
+                     struct _tag_raid_info_list_*& record);
 
 // A new space record (with its arrays) of the space with that device path: kYes with record set
 // (release it with QUELSpaceInfoFree), kNo when the node has no such space, kMalformed when the
@@ -82,6 +117,31 @@ std::string ArrayPath(int md);
 bool BelongsToDisk(const std::string& disk, const std::string& device);
 // Only the partitions: the same without the disk itself.
 bool IsPartitionOf(const std::string& disk, const std::string& device);
+
+// ---- Shared pieces of the changes -----------------------------------------------------------
+// The entry of "spaces" of that path, to change: nullptr when the node has no such space; false
+// (with the platform error QLIBC_ERR_FILE) when "spaces" or the entry is malformed.
+bool MutableSpace(Json::Value& state, const std::string& path, Json::Value*& entry);
+
+// The device paths of a space entry's "raids"; false when it is malformed.
+bool SpaceArrays(const Json::Value& entry, std::vector<std::string>& arrays);
+
+// Removes the space of that path from "spaces" with what hangs on it: its SSD-cache
+// configurations (those whose "space_path" or "ssd_space_path" is the path) and, when
+// withArrays, its arrays, except those that another space still names. The removed arrays and
+// configurations are added to the journal ("arrays", "flashcaches": their number). False (with
+// the platform error QLIBC_ERR_FILE) when a part of the state it reads is malformed.
+bool RemoveSpace(Json::Value& state, const std::string& path, bool withArrays,
+                 Json::Value& journal);
+
+// Removes the entries of "flashcaches" that match (their number in removed); false (with the
+// platform error QLIBC_ERR_FILE) when "flashcaches" or an entry is malformed.
+bool RemoveFlashcaches(Json::Value& state,
+                       const std::function<bool(const Json::Value& entry)>& match,
+                       unsigned& removed);
+
+// Whether a text member of the entry is there and is exactly the value.
+bool TextIs(const Json::Value& entry, const char* key, const std::string& value);
 
 // Typed members: absent keeps the default (true); false when the member has the wrong type or
 // is out of range.

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <quelplatform/qlibc.h>
 
@@ -14,6 +15,7 @@ namespace {
 using quelha_test::NodeRootTest;
 
 const char kFile[] = "/tmp/ha/ha_dc_drbd.conf";
+const char kLine[] = "\t%s=%s\n";
 
 struct HashFree {
     void operator()(QLIBC_SZHASH* hash) const { QLIBCSzHashFree(hash); }
@@ -31,8 +33,8 @@ Hash MakeHash(std::initializer_list<std::pair<const char*, const char*>> items, 
 TEST_F(NodeRootTest, SectionsAreWrittenAsHeaderAndTabbedKeysAndReadBack) {
     Hash md2 = MakeHash({{"szDrbdDev", "0"}});
     Hash vg = MakeHash({{"szDrbdDev", "5"}, {"note", "a=b c"}});
-    ASSERT_EQ(0, QLIBCFileAddSection(kFile, "md2", md2.get(), 0));
-    ASSERT_EQ(0, QLIBCFileAddSection(kFile, "vg1-volume_1", vg.get(), 0));
+    ASSERT_EQ(0, QLIBCFileAddSection(kFile, "md2", md2.get(), kLine));
+    ASSERT_EQ(0, QLIBCFileAddSection(kFile, "vg1-volume_1", vg.get(), kLine));
     EXPECT_EQ("[md2]\n\tszDrbdDev=0\n[vg1-volume_1]\n\tszDrbdDev=5\n\tnote=a=b c\n",
               node().ReadFile(kFile));
     struct stat st;
@@ -46,7 +48,7 @@ TEST_F(NodeRootTest, SectionsAreWrittenAsHeaderAndTabbedKeysAndReadBack) {
 
     // Adding a section that is there replaces it in place.
     Hash again = MakeHash({{"szDrbdDev", "7"}});
-    ASSERT_EQ(0, QLIBCFileAddSection(kFile, "md2", again.get(), 0));
+    ASSERT_EQ(0, QLIBCFileAddSection(kFile, "md2", again.get(), kLine));
     EXPECT_EQ("[md2]\n\tszDrbdDev=7\n[vg1-volume_1]\n\tszDrbdDev=5\n\tnote=a=b c\n",
               node().ReadFile(kFile));
 }
@@ -70,14 +72,114 @@ TEST_F(NodeRootTest, SectionWriterRefusesWhatWouldReadBackAsSomethingElse) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.section) + "|" + c.key + "|" + c.value);
         Hash hash = MakeHash({{c.key, c.value}});
-        EXPECT_EQ(-1, QLIBCFileAddSection(kFile, c.section, hash.get(), 0));
+        EXPECT_EQ(-1, QLIBCFileAddSection(kFile, c.section, hash.get(), kLine));
         EXPECT_EQ(QLIBC_ERR_INVALID, QLIBCErrGet());
         EXPECT_FALSE(node().Exists(kFile));
     }
     Hash hash = MakeHash({{"k", "v"}});
-    EXPECT_EQ(-1, QLIBCFileAddSection(nullptr, "md2", hash.get(), 0));
-    EXPECT_EQ(-1, QLIBCFileAddSection("relative", "md2", hash.get(), 0));
-    EXPECT_EQ(-1, QLIBCFileAddSection(kFile, "md2", nullptr, 0));
+    EXPECT_EQ(-1, QLIBCFileAddSection(nullptr, "md2", hash.get(), kLine));
+    EXPECT_EQ(-1, QLIBCFileAddSection("relative", "md2", hash.get(), kLine));
+    EXPECT_EQ(-1, QLIBCFileAddSection(kFile, "md2", nullptr, kLine));
+    // The one line form is the tabbed one: any other format is refused, none written.
+    for (const char* format : {static_cast<const char*>(nullptr), "%s=%s\n", "\t%s=%s", ""}) {
+        EXPECT_EQ(-1, QLIBCFileAddSection(kFile, "md2", hash.get(), format));
+        EXPECT_EQ(QLIBC_ERR_INVALID, QLIBCErrGet());
+    }
+    EXPECT_FALSE(node().Exists(kFile));
+}
+
+std::vector<std::string> Names(const QLIBSZLIST* list) {
+    std::vector<std::string> out;
+    for (int i = 0; i < QLIBCSzListCount(list); ++i) {
+        out.push_back(QLIBCSzListGet(list, i));
+    }
+    return out;
+}
+
+TEST_F(NodeRootTest, OneValueOfASectionIsCopiedWholeOrRefused) {
+    node().WriteFile(kFile,
+                     "[Information]\n"
+                     "\tspaceList=/dev/vg1/volume_1 /dev/vg1/volume_2\n"
+                     "\tempty=\n"
+                     "[DcActiveNoSpace]\n"
+                     "\tDcActiveNoSpace=true\n"
+                     "\tDcActiveNoSpace=again\n");
+    char buffer[64];
+    EXPECT_EQ(0,
+              QLIBCFileGetSectionValue(kFile, "Information", "spaceList", buffer, sizeof(buffer)));
+    EXPECT_STREQ("/dev/vg1/volume_1 /dev/vg1/volume_2", buffer);
+    EXPECT_EQ(0, QLIBCFileGetSectionValue(kFile, "Information", "empty", buffer, 1));
+    EXPECT_STREQ("", buffer);
+    // The last line of a key holds, as for the whole section.
+    EXPECT_EQ(0, QLIBCFileGetSectionValue(kFile, "DcActiveNoSpace", "DcActiveNoSpace", buffer,
+                                          sizeof(buffer)));
+    EXPECT_STREQ("again", buffer);
+
+    struct Case {
+        const char* path;
+        const char* section;
+        const char* key;
+        int size;
+        int error;
+    };
+    const Case cases[] = {
+        // A value longer than the buffer is refused, never cut: 35 characters and the NUL.
+        {kFile, "Information", "spaceList", 35, QLIBC_ERR_INVALID},
+        {kFile, "Information", "missing", 64, QLIBC_ERR_NOT_FOUND},
+        {kFile, "Other", "spaceList", 64, QLIBC_ERR_NOT_FOUND},
+        {"/tmp/ha/none.conf", "Information", "spaceList", 64, QLIBC_ERR_FILE},
+        {kFile, "Information]", "spaceList", 64, QLIBC_ERR_INVALID},
+        {kFile, "Information", "space=List", 64, QLIBC_ERR_INVALID},
+        {kFile, "Information", "spaceList", 0, QLIBC_ERR_INVALID},
+        {nullptr, "Information", "spaceList", 64, QLIBC_ERR_INVALID},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.section) + "|" + c.key + "|" + std::to_string(c.size));
+        strcpy(buffer, "untouched");
+        EXPECT_EQ(-1, QLIBCFileGetSectionValue(c.path, c.section, c.key, buffer, c.size));
+        EXPECT_EQ(c.error, QLIBCErrGet());
+        if (c.size > 0) {
+            EXPECT_STREQ("", buffer);
+        }
+    }
+}
+
+TEST_F(NodeRootTest, SectionNamesInFileOrderOnceEach) {
+    node().WriteFile(kFile,
+                     "stray=1\n"
+                     "[1-3-1]\n\tullBlockCount=2\n"
+                     "[1-3-0]\n\tszAllocateData=0\n"
+                     "[1-3-1]\n\tullBlockCount=3\n"
+                     "[bad]name]\n"
+                     "[]\n"
+                     "[ok\rname]\n"
+                     "[Information]\n");
+    PQLIBSZLIST list = QLIBCSzListAlloc(2);
+    ASSERT_NE(nullptr, list);
+    ASSERT_EQ(0, QLIBCSzListPush(&list, "kept"));
+    // Appended in file order after what the list holds; the header with a second "]", the empty
+    // one and the one with a carriage return inside name no section a reader could ask for.
+    EXPECT_EQ(3, QLIBCFileEnumSection(kFile, &list));
+    EXPECT_EQ((std::vector<std::string>{"kept", "1-3-1", "1-3-0", "Information"}), Names(list));
+    EXPECT_EQ(-1, QLIBCFileEnumSection("/tmp/ha/none.conf", &list));
+    EXPECT_EQ(QLIBC_ERR_FILE, QLIBCErrGet());
+    EXPECT_EQ(4, QLIBCSzListCount(list));
+    QLIBCSzListFree(list);
+    EXPECT_EQ(-1, QLIBCFileEnumSection(kFile, nullptr));
+    EXPECT_EQ(QLIBC_ERR_INVALID, QLIBCErrGet());
+}
+
+TEST_F(NodeRootTest, RemovingASectionKeepsTheOthersAsTheyAre) {
+    node().WriteFile(kFile, "[a]\n\tk=1\n[b]\n\tk=2\n[a]\n\tk=3\n[c]\n\tk=4\n");
+    EXPECT_EQ(0, QLIBCFileRemoveSection(kFile, "a"));
+    EXPECT_EQ("[b]\n\tk=2\n[c]\n\tk=4\n", node().ReadFile(kFile));
+    EXPECT_EQ(0, QLIBCFileRemoveSection(kFile, "none"));
+    EXPECT_EQ("[b]\n\tk=2\n[c]\n\tk=4\n", node().ReadFile(kFile));
+    EXPECT_EQ(0, QLIBCFileRemoveSection("/tmp/ha/none.conf", "a"));
+    EXPECT_FALSE(node().Exists("/tmp/ha/none.conf"));
+    EXPECT_EQ(-1, QLIBCFileRemoveSection(kFile, "a]\n[b"));
+    EXPECT_EQ(QLIBC_ERR_INVALID, QLIBCErrGet());
+    EXPECT_EQ("[b]\n\tk=2\n[c]\n\tk=4\n", node().ReadFile(kFile));
 }
 
 TEST_F(NodeRootTest, SectionReaderTakesWhatThePeerWroteAndNothingMore) {

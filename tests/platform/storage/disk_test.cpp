@@ -19,10 +19,11 @@ namespace {
 
 const char kDisks[] = R"({"disks": {
   "1-2": {"dev": "/dev/sdb", "size": 4000787030016, "protocol": 2,
-          "partitions": {"3": 7804071936, "1": 4980480},
+          "partitions": {"3": {"start": 4831838208, "size": 3995684831232},
+                         "1": {"start": 1048576, "size": 2549985280}},
           "manager": {"temp": 35, "serial": "WD-2", "smart_status": "normal"},
           "manager_realtime": {"temp": 41}},
-  "100-7": {"dev": "/dev/nvme0n1", "partitions": {"3": 100}, "manager": {"device": "-1"}},
+  "100-7": {"dev": "/dev/nvme0n1", "partitions": {"3": {"start": 1048576, "size": 51200}}, "manager": {"device": "-1"}},
   "1-1": {"dev": "/dev/sda"}
 }})";
 
