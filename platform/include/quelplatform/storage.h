@@ -257,30 +257,6 @@ typedef struct _space_undeploy_input_ {
 // on no array (QUEL_STORAGE_ERR_BUSY), a state that cannot be read or written (QLIBC_ERR_FILE).
 QUELPLATFORM_EXPORT int QUELSpaceUnusedRAIDUnDeploy(const SPACE_UNDEPLOY_INPUT* input, int flags);
 
-// ---- Add-disk requests ---------------------------------------------------------------------
-// The parameters of one disk group of an add-disk request.
-typedef struct _space_add_disk_param_ {
-    unsigned int createNew;  // 1: the group's disks make a new array, 0: they join szMdPath
-    char szMdPath[64];       // the array the group's disks join ("/dev/md2")
-} SPACE_ADD_DISK_PARAM;
-
-// One disk group of an add-disk request; lists are linked through next.
-typedef struct _space_disk_group_in_ {
-    PQLIBSZLIST pDiskList;         // the group's disks (device paths)
-    SPACE_ADD_DISK_PARAM* pParam;  // its parameters
-    struct _space_disk_group_in_* next;
-} SPACE_DISK_GROUP_IN;
-
-// An add-disk request: disks added to the arrays of a space. The caller owns every member.
-typedef struct _space_add_disk_input_ {
-    struct _space_info_* pSpace;       // the space that grows
-    RAID_INFO* pRaid;                  // the array that receives the disks, NULL for none
-    PQLIBSZLIST pDiskList;             // the added disks (device paths)
-    unsigned int spareDiskCount;       // spares the space keeps
-    SPACE_DISK_GROUP_IN* pDiskGroups;  // the groups touched, in order
-    int keepOnline;                    // 1: the space stays online while it grows
-} SPACE_ADD_DISK_INPUT;
-
 // The metadata of a space: the space path, the id under which the space may be reused, and a
 // free description of 512 bytes (a text ended by a NUL).
 typedef struct _space_meta_ {
