@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -28,6 +29,14 @@ const char* const kProgram = "quelha-webapi";
 const char* const kChildrenLog = "children.log";
 // Longest single wait for output: the deadline is looked at again after it.
 const int kMaxPollMillis = 60000;
+// The least real time a timed program gets while the time scale shortens waits.
+const double kMinScaledRunSeconds = 3.0;
+
+double RealMonotonic() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 
 // The spawn attributes and file actions of a child: standard input from the descriptor given,
 // standard output into the pipe, every other descriptor closed, SIGPIPE at its default.
@@ -196,15 +205,23 @@ bool RunWebApiProgram(const std::string& root, const std::vector<std::string>& a
         return false;
     }
 
+    // The time-out is counted in real seconds from now. Under a time scale below 1 it is never
+    // shorter than kMinScaledRunSeconds: a program's start (under a sanitizer, on a loaded
+    // machine) takes real time that the scale does not shrink, and a time-out meant as seconds
+    // must not kill a program that merely started slowly.
     const bool timed = limits.timeoutSeconds > 0.0;
-    const double deadline = timed ? quelenv::MonotonicNow() + limits.timeoutSeconds : 0.0;
+    double realTimeout = quelenv::RealSeconds(limits.timeoutSeconds);
+    if (timed && quelenv::RealSeconds(1.0) < 1.0 && realTimeout < kMinScaledRunSeconds) {
+        realTimeout = kMinScaledRunSeconds;
+    }
+    const double deadline = timed ? RealMonotonic() + realTimeout : 0.0;
     bool timedOut = false;
     bool tooLong = false;
     char buffer[8192];
     for (;;) {
         int waitMillis = -1;
         if (timed) {
-            double left = quelenv::RealSeconds(deadline - quelenv::MonotonicNow());
+            double left = deadline - RealMonotonic();
             if (left <= 0.0) {
                 timedOut = true;
                 break;
