@@ -1,10 +1,9 @@
-// Disk and RAID queries: block-device size and logical sector size (on a device node made under
-// the node root), the reserved size of a disk over the partition layouts and the membership in
-// the system RAID, the parity check of an md array and its cancellation, and the background
-// check of a space.
+// Disk and RAID queries: block-device size and logical sector size (on a loop device bound to a
+// file below the node root, its device node made there), the reserved size of a disk over the
+// partition layouts and the membership in the system RAID, the parity check of an md array and its
+// cancellation, and the background check of a space.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -14,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,62 +20,13 @@
 #include <quelplatform/qlibc.h>
 #include <quelplatform/storage.h>
 
+#include "loop_device_support.h"
 #include "node_root.h"
 #include "process_support.h"
 
 namespace {
 
 const char* const kStorage = "/.platform/storage.json";
-
-std::string ReadHostLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
-// A block device of the host, as its sysfs entry describes it.
-struct HostDevice {
-    std::string name;
-    unsigned major = 0;
-    unsigned minor = 0;
-    uint64_t bytes = 0;
-    int logicalSectorSize = 0;
-};
-
-// The host's block devices, those with a size first.
-std::vector<HostDevice> HostBlockDevices() {
-    std::vector<HostDevice> found;
-    DIR* dir = opendir("/sys/block");
-    if (dir == nullptr) {
-        return found;
-    }
-    while (struct dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        const std::string base = "/sys/block/" + name;
-        HostDevice dev;
-        dev.name = name;
-        if (sscanf(ReadHostLine(base + "/dev").c_str(), "%u:%u", &dev.major, &dev.minor) != 2) {
-            continue;
-        }
-        unsigned long long sectors = 0;
-        if (sscanf(ReadHostLine(base + "/size").c_str(), "%llu", &sectors) != 1 ||
-            sscanf(ReadHostLine(base + "/queue/logical_block_size").c_str(), "%d",
-                   &dev.logicalSectorSize) != 1) {
-            continue;
-        }
-        dev.bytes = sectors * 512;
-        found.push_back(dev);
-    }
-    closedir(dir);
-    std::stable_sort(found.begin(), found.end(), [](const HostDevice& a, const HostDevice& b) {
-        return (a.bytes > 0) > (b.bytes > 0) || ((a.bytes > 0) == (b.bytes > 0) && a.name < b.name);
-    });
-    return found;
-}
 
 class DiskTest : public quelha_test::NodeRootTest {
   protected:
@@ -96,36 +45,6 @@ class DiskTest : public quelha_test::NodeRootTest {
     }
     bool NoErrors() { return !node().LogContains("[HA-ERROR]"); }
 
-    // Makes a block device node at the node path for an existing block device of the host
-    // (only ever opened for reading). Empty, with the device described, when made; otherwise
-    // the reason why it cannot be.
-    std::string MakeBlockDevice(const std::string& nodePath, HostDevice& device) {
-        if (geteuid() != 0) {
-            return "making a device node needs root";
-        }
-        std::vector<HostDevice> devices = HostBlockDevices();
-        if (devices.empty()) {
-            return "the host has no block device";
-        }
-        node().MakeDir(nodePath.substr(0, nodePath.rfind('/')));
-        const std::string mapped = node().Path(nodePath);
-        for (const HostDevice& dev : devices) {
-            unlink(mapped.c_str());
-            if (mknod(mapped.c_str(), S_IFBLK | 0600, makedev(dev.major, dev.minor)) != 0) {
-                return std::string("mknod refused: ") + strerror(errno);
-            }
-            // A node root on a nodev mount refuses to open device nodes.
-            int fd = open(mapped.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd >= 0) {
-                close(fd);
-                device = dev;
-                return "";
-            }
-        }
-        unlink(mapped.c_str());
-        return "no block device node of the host can be opened under the node root";
-    }
-
     // A node whose root array md0 holds the first partition of each listed disk; every disk has
     // the layout given (none when negative), and status 0 marks a failed member.
     void SetSystem(const std::string& disks, const std::string& members) {
@@ -136,18 +55,23 @@ class DiskTest : public quelha_test::NodeRootTest {
 
 // ---- Block-device size and logical sector size --------------------------------------------
 
-TEST_F(DiskTest, SizeAndSectorSizeOfABlockDevice) {
-    HostDevice dev;
-    std::string reason = MakeBlockDevice("/dev/sdx", dev);
-    if (!reason.empty()) {
-        GTEST_SKIP() << reason;
+// The cases that open a block device for real use one of the kernel's loop devices: they run one
+// at a time.
+class DiskSerialTest : public DiskTest {};
+
+TEST_F(DiskSerialTest, SizeAndSectorSizeOfABlockDevice) {
+    // A size that no sector count of another size would give, on sectors of 4096 bytes.
+    const unsigned long long bytes = 4096ull * 2573;
+    quelha_test::LoopBlockDevice dev(node(), "/dev/sdx", bytes, 4096);
+    if (!dev.reason().empty()) {
+        GTEST_SKIP() << dev.reason();
     }
     uint64_t size = 1;
     EXPECT_TRUE(HAGetBlockDevSize(size, "/dev/sdx"));
-    EXPECT_EQ(dev.bytes, size) << dev.name;
+    EXPECT_EQ(bytes, size);
     int sector = 0;
     EXPECT_EQ(0, QUELHAGetSectorSize("/dev/sdx", &sector));
-    EXPECT_EQ(dev.logicalSectorSize, sector) << dev.name;
+    EXPECT_EQ(4096, sector);
     EXPECT_TRUE(NoErrors());
 }
 
@@ -196,11 +120,11 @@ TEST_F(DiskTest, SectorSizeFailures) {
     EXPECT_TRUE(Logged("ERROR", strerror(EINVAL)));
 }
 
-TEST_F(DiskTest, TheDescriptorIsClosedInEveryCase) {
+TEST_F(DiskSerialTest, TheDescriptorIsClosedInEveryCase) {
     node().WriteFile("/dev/sdq", "not a disk");
     node().MakeDir("/dev/disks");
-    HostDevice dev;
-    bool haveDevice = MakeBlockDevice("/dev/sdx", dev).empty();
+    quelha_test::LoopBlockDevice dev(node(), "/dev/sdx", 1 << 20);
+    const bool haveDevice = dev.reason().empty();
     const int before = quelha_test::CountOpenDescriptors();
     ASSERT_GT(before, 0);
     for (int i = 0; i < 3; ++i) {
