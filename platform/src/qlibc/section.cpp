@@ -95,8 +95,9 @@ struct Section {
 
 // The key of one line of a section: the blanks and tabs before the key and after it left out,
 // the value the rest after the first "=" (a carriage return at its end left out). False for a
-// line that holds no key: no "=", an empty key, or a NUL in the key or the value (the text would
-// end there for a C caller).
+// line that holds no key: no "=", an empty key, a NUL in the key or the value (the text would
+// end there for a C caller), or a line end inside either (no writer makes one, so the line is
+// not a key line of the file's).
 bool KeyLine(const std::string& line, std::string& key, std::string& value) {
     size_t start = 0;
     while (start < line.size() && (line[start] == '\t' || line[start] == ' ')) {
@@ -114,8 +115,8 @@ bool KeyLine(const std::string& line, std::string& key, std::string& value) {
     if (!value.empty() && value.back() == '\r') {
         value.pop_back();
     }
-    return !key.empty() && key.find('\0') == std::string::npos &&
-           value.find('\0') == std::string::npos;
+    return !key.empty() && key.find_first_of(std::string("\0\r", 2)) == std::string::npos &&
+           value.find_first_of(std::string("\0\r", 2)) == std::string::npos;
 }
 
 // The sections of the file in file order (lines before the first header belong to none).

@@ -190,6 +190,8 @@ TEST_F(NodeRootTest, SectionReaderTakesWhatThePeerWroteAndNothingMore) {
                      "no equals sign\n"
                      "  spaced = 4 \r\n"
                      "\tszDrbdDev=9\n"
+                     "\tinner=a\rb\n"
+                     "\tke\ry=c\n"
                      "[md2\n"
                      "\tother=1\n"
                      "[md2x]\n"
@@ -203,6 +205,12 @@ TEST_F(NodeRootTest, SectionReaderTakesWhatThePeerWroteAndNothingMore) {
     EXPECT_STREQ(" 4 ", QLIBCSzHashGetValue(out.get(), "spaced"));
     EXPECT_STREQ("1", QLIBCSzHashGetValue(out.get(), "other"));
     EXPECT_EQ(nullptr, QLIBCSzHashGetValue(out.get(), "stray"));
+    // A line end inside a key or a value makes no key line: no writer makes one.
+    EXPECT_EQ(nullptr, QLIBCSzHashGetValue(out.get(), "inner"));
+    EXPECT_EQ(nullptr, QLIBCSzHashGetValue(out.get(), "ke\ry"));
+    char value[16];
+    EXPECT_EQ(-1, QLIBCFileGetSectionValue(kFile, "md2", "inner", value, sizeof(value)));
+    EXPECT_EQ(QLIBC_ERR_NOT_FOUND, QLIBCErrGet());
 
     Hash none = MakeHash({});
     EXPECT_EQ(-1, QLIBCFileGetSection(kFile, "md3", none.get()));
