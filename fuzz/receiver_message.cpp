@@ -119,6 +119,16 @@ void CheckRecord(const std::string& record) {
         FUZZ_CHECK(text == "unchanged");
     }
     CheckUnlimitedRequest(record);
+    std::string message = "unchanged";
+    if (receiver::MessageText(record, message)) {
+        FUZZ_CHECK(record.size() == receiver::kTextMessageSize);
+        FUZZ_CHECK(message.find('\0') == std::string::npos);
+        FUZZ_CHECK(message.size() < receiver::kTextMessageSize - receiver::kTextMessageOffset);
+        FUZZ_CHECK(record.compare(receiver::kTextMessageOffset, message.size(), message) == 0);
+        FUZZ_CHECK(record[receiver::kTextMessageOffset + message.size()] == '\0');
+    } else {
+        FUZZ_CHECK(message == "unchanged");
+    }
     const std::string tag = receiver::TagText(record);
     FUZZ_CHECK(GoodTag(tag));
     FUZZ_CHECK(record.empty() ? tag == "-"

@@ -2,6 +2,7 @@
 // version facts between the two nodes, and this node's IP addresses.
 #define HA_LOG_UNIT "util/util"
 #include "internal/halog.h"
+#include "internal/network_internal.h"
 #include "internal/text_helpers.h"
 
 #include <string.h>
@@ -30,7 +31,6 @@ const int kSystemValueSize = 128;
 const int kSerialSize = 32;
 const int kHostnameSize = 64;
 const int kHeartbeatIfSize = 16;
-const int kMaxInterfaces = 32;
 
 // Reads a key of a system file into a 128-byte buffer; the platform's result, the value in out.
 int ReadSystemValue(const char* path, const char* key, std::string& out) {
@@ -40,19 +40,10 @@ int ReadSystemValue(const char* path, const char* key, std::string& out) {
     return rc;
 }
 
-// Lists the interfaces of the enumeration kind: their number (records holds them), or -1.
+// Lists the interfaces of the enumeration kind, however many there are: their number (records
+// holds them), or -1.
 int ListInterfaces(int kind, std::vector<QUEL_NET_IF_INFO>& records) {
-    records.assign(kMaxInterfaces, QUEL_NET_IF_INFO());
-    int n = HANetGetInterfaceInfo(records.data(), kMaxInterfaces, kind);
-    if (n < 0) {
-        records.clear();
-        return -1;
-    }
-    if (n > kMaxInterfaces) {
-        n = kMaxInterfaces;
-    }
-    records.resize(static_cast<size_t>(n));
-    return n;
+    return network_internal::ListInterfaceRecords(kind, records);
 }
 
 std::string RecordName(const QUEL_NET_IF_INFO& record) {

@@ -52,18 +52,18 @@ TEST_F(RelayTest, WholeRelayedCallRunsOnThePeer) {
 
 TEST_F(RelayTest, ParametersArriveAsTheCallerGaveThem) {
     InstallPackage(b());
-    b().WriteFile("/.platform/webapi/scripted/QUEL.PVA.Util/get_ip_and_mask.json",
-                  R"({"success":true,"data":{"ip":"10.1.1.2","mask":"255.255.255.0"}})");
+    b().WriteFile("/.platform/webapi/scripted/QUEL.PVA.Util/raid_layout_equal.json",
+                  R"({"success":true,"data":{"equal":true}})");
     Json::Value params(Json::objectValue);
     params["ifname"] = "eth1";
     params["index"] = 2;
     params["opts"]["dhcp"] = false;
     Json::Value reply;
-    ASSERT_EQ(QUELHASendWebAPIToRemote(HAWebapiInfo("QUEL.PVA.Util", "get_ip_and_mask", 1, params),
-                                       reply, false),
+    ASSERT_EQ(QUELHASendWebAPIToRemote(
+                  HAWebapiInfo("QUEL.PVA.Util", "raid_layout_equal", 1, params), reply, false),
               0);
-    EXPECT_EQ(reply["data"]["ip"].asString(), "10.1.1.2");
-    Json::Value call = LastScriptedCall(b(), "QUEL.PVA.Util", "get_ip_and_mask");
+    EXPECT_TRUE(reply["data"]["equal"].asBool());
+    Json::Value call = LastScriptedCall(b(), "QUEL.PVA.Util", "raid_layout_equal");
     EXPECT_EQ(call["params"], params);
     EXPECT_EQ(call["version"].asInt(), 1);
     EXPECT_EQ(call["account"].asString(), "admin");

@@ -12,6 +12,8 @@
 
 #include <json/json.h>
 
+#include <quelha/util_network.h>
+#include <quelplatform/hacore.h>
 #include <quelplatform/qlibc.h>
 #include <quelplatform/quelenv.h>
 #include <quelplatform/webapi.h>
@@ -104,6 +106,17 @@ std::string HandleInfoSet(const std::string& attachmentPath, const std::string& 
     return quelenv::WriteFileAtomic(mapped, bytes) ? "ok" : "error";
 }
 
+// "SET_OVS ": the peer asks this node to switch Open vSwitch on or off; the library's SetOVS runs
+// with the message's text (and whether this node is the active one). A switch that succeeds
+// reboots the node and does not return: its end is journalled only when it failed.
+std::string HandleSetOvs(const std::string& record) {
+    std::string text;
+    if (!MessageText(record, text)) {
+        return "malformed";
+    }
+    return QUEL::HA::Lib::Util::Network::SetOVS(QUELHAIsActive() == 1, text) ? "ok" : "failed";
+}
+
 // A handler script of ".platform/receiver.d/": run with the message file's path. Its end is the
 // result: "exit=<status>"; for a handler that a signal ended, "exit=<128 + signal>" as a shell
 // gives it and "signal=<signal>" after it.
@@ -192,6 +205,9 @@ std::string HandleMessage(const std::string& messagePath, const std::string& met
     }
     if (tag == "INFOREQ ") {
         return HandleInfoSet(attachment, content.substr(static_cast<size_t>(length) + 1));
+    }
+    if (tag == "SET_OVS ") {
+        return HandleSetOvs(record);
     }
     // Command frames ("STRUCT  ") and every other kind: a handler script when there is one.
     return RunScriptedHandler(tagText, messagePath);

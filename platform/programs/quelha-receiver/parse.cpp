@@ -80,6 +80,18 @@ bool RelayText(const std::string& record, std::string& text) {
     return true;
 }
 
+bool MessageText(const std::string& record, std::string& text) {
+    if (record.size() != kTextMessageSize) {
+        return false;
+    }
+    const size_t end = record.find('\0', kTextMessageOffset);
+    if (end == std::string::npos) {
+        return false;
+    }
+    text = record.substr(kTextMessageOffset, end - kTextMessageOffset);
+    return true;
+}
+
 bool UnlimitedRequestFile(const std::string& record, long& pid, std::string& path) {
     long recordPid = 0;
     std::string text;

@@ -11,6 +11,8 @@ namespace receiver {
 const size_t kTagLength = 8;
 const size_t kRelayRecordSize = 528;
 const size_t kRelayTextOffset = 16;
+const size_t kTextMessageSize = 1032;
+const size_t kTextMessageOffset = 8;
 
 // The tag as the journal and the handler folder name it: blanks as '_', anything that is not a
 // printable character (and '/') as '?'; "-" for an empty buffer.
@@ -27,6 +29,10 @@ bool ParsePid(const std::string& record, long& pid);
 // The NUL-terminated text at 16 of a relay record; false when the record is not a whole record
 // or the text has no terminator inside it.
 bool RelayText(const std::string& record, std::string& text);
+
+// The NUL-terminated text at 8 of a text message ("SET_OVS ", "SEND_NTF"); false when the record
+// is not a whole 1032-byte message or the text has no terminator inside it.
+bool MessageText(const std::string& record, std::string& text);
 
 // The request file that an unlimited call's record names, when it names the one file the relay
 // of the requester makes for it: a whole relay record whose text is exactly "/tmp/ha/.api_req_"

@@ -112,23 +112,21 @@ TEST_F(WebapiAuthTest, SessionsAreKeptAndClosed) {
 
     // The session stands for its account: a method that needs a login answers with it.
     node().WriteFile("/var/packages/Pairvault/INFO", "package=Pairvault\n");
-    node().WriteFile(
-        "/.platform/webapi/scripted/QUEL.PVA.Req.Remote/prepare_heartbeat_check_env.json",
-        R"({"success": true, "data": {"success": true}})");
+    node().WriteFile("/.platform/webapi/scripted/QUEL.PVA.Req.Remote/cmd_haconfig_sync.json",
+                     R"({"success": true, "data": {"success": true}})");
     auto call = [](const std::string& api, const std::string& method, const std::string& session) {
         return ParseJson(
             quelha_test::RunWebapiProgram({"--call", api, method, "1"},
                                           R"({"params": {}, "sid": ")" + session + "\"}")
                 .out);
     };
-    EXPECT_TRUE(
-        call("QUEL.PVA.Req.Remote", "prepare_heartbeat_check_env", sid2)["success"].asBool());
-    Json::Value seen = ParseJson(node().ReadFile(
-        "/.platform/webapi/scripted/QUEL.PVA.Req.Remote/prepare_heartbeat_check_env.log"));
+    EXPECT_TRUE(call("QUEL.PVA.Req.Remote", "cmd_haconfig_sync", sid2)["success"].asBool());
+    Json::Value seen = ParseJson(
+        node().ReadFile("/.platform/webapi/scripted/QUEL.PVA.Req.Remote/cmd_haconfig_sync.log"));
     EXPECT_EQ("admin", seen["account"].asString());
-    EXPECT_EQ(119, ErrorCode(call("QUEL.PVA.Req.Remote", "prepare_heartbeat_check_env",
-                                  std::string(64, 'a'))));
-    EXPECT_EQ(119, ErrorCode(call("QUEL.PVA.Req.Remote", "prepare_heartbeat_check_env", "x")));
+    EXPECT_EQ(119,
+              ErrorCode(call("QUEL.PVA.Req.Remote", "cmd_haconfig_sync", std::string(64, 'a'))));
+    EXPECT_EQ(119, ErrorCode(call("QUEL.PVA.Req.Remote", "cmd_haconfig_sync", "x")));
     // A session, even of the account "admin", is not the local administrator.
     Json::Value setReply =
         ParseJson(quelha_test::RunWebapiProgram(
@@ -143,7 +141,7 @@ TEST_F(WebapiAuthTest, SessionsAreKeptAndClosed) {
     EXPECT_FALSE(sessions.isMember(sid));
     EXPECT_TRUE(sessions.isMember(sid2));
     EXPECT_EQ(119, ErrorCode(call("QUEL.API.Auth", "logout", sid)));
-    EXPECT_EQ(119, ErrorCode(call("QUEL.PVA.Req.Remote", "prepare_heartbeat_check_env", sid)));
+    EXPECT_EQ(119, ErrorCode(call("QUEL.PVA.Req.Remote", "cmd_haconfig_sync", sid)));
 }
 
 TEST_F(WebapiAuthTest, SetAccountIsForTheLocalAdministratorOnly) {
