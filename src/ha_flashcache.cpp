@@ -1,5 +1,5 @@
 // SSD caches of the replicated spaces: the SSD space that caches a space, the check of a cache's
-// device, and the local state of a space's cache.
+// device, the local state of a space's cache, and the removal of an SSD space.
 #define HA_LOG_UNIT "ha_flashcache"
 #include "internal/halog.h"
 
@@ -128,4 +128,48 @@ int HAGetLocalFlashcacheStatus(const SPACE_INFO* space, SPACE_INFO** ssdSpace,
         return raid->buildStatus != 0 ? HA_FCACHE_STATUS_REBUILDING : HA_FCACHE_STATUS_DEGRADED;
     }
     return HA_FCACHE_STATUS_HEALTHY;
+}
+
+int HARemoveSSDSpace(const char* ssdSpacePath) {
+    if (ssdSpacePath == nullptr || *ssdSpacePath == '\0') {
+        HA_LOG(ERROR, "%s", strerror(EINVAL));
+        return -1;
+    }
+    FLASHCACHE_CONFIG* config = nullptr;
+    const int found =
+        QUELFlashCacheConfigGet(QUEL_FCACHE_CONFIG_BY_SSD_SPACE, ssdSpacePath, &config);
+    const std::string spacePath =
+        found >= 1 && config != nullptr ? Text(config->szSpacePath) : std::string();
+    QUELFlashCacheConfigFree(config);
+    if (found >= 1 && !spacePath.empty()) {
+        SPACE_INFO* space = nullptr;
+        bool cleared = false;
+        if (QUELSpaceInfoGet(spacePath.c_str(), &space) == 1 && space != nullptr) {
+            HA_LOG(NOTICE, "Delete flashcache layer on %s", spacePath.c_str());
+            const int info = QLIBSpaceCacheInfoDelete(spacePath.c_str());
+            if (info != 0) {
+                HA_LOG(ERROR, "Failed to delete cache info on [%s]", spacePath.c_str());
+            }
+            const int layer = QUELVSpaceDelete(space, QUEL_VSPACE_LAYER_CACHE, 0, 0, 0);
+            if (layer != 0) {
+                HA_LOG_PLATFORM(ERROR, "Failed to delete flashcache layer on [%s]",
+                                spacePath.c_str());
+            }
+            cleared = info == 0 && layer == 0;
+        }
+        QUELSpaceInfoFree(space);
+        // The layer's deletion takes the configuration and the SSD space with it.
+        if (cleared) {
+            return 0;
+        }
+        if (QUELFlashCacheConfigDelete(QUEL_FCACHE_CONFIG_BY_SSD_SPACE, ssdSpacePath) != 0) {
+            HA_LOG(ERROR, "Failed to remove cache config of %s", ssdSpacePath);
+        }
+    }
+    if (QUELSpaceSSDCacheDelete(ssdSpacePath) != 0) {
+        HA_LOG(ERROR, "Failed to delete SSD cache space %s[0x%04X %s:%d]", ssdSpacePath,
+               QLIBCErrGet(), QLIBCErrorGetFile(), QLIBCErrorGetLine());
+        return -1;
+    }
+    return 0;
 }

@@ -1,5 +1,6 @@
 // SSD caches of the replicated spaces (unit "ha_flashcache"): the SSD space of a space, the check
-// of a cache's device (exact matches), and every local state of a space's cache.
+// of a cache's device (exact matches), every local state of a space's cache, and the removal
+// of an SSD space with what hangs on it.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -7,7 +8,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <json/json.h>
 
@@ -245,6 +248,109 @@ TEST_F(FlashcacheTest, StatesBeforeTheArrayIsLookedAt) {
                                "[HA-ERROR] ha_flashcache: Invalid argument",
                                "[HA-ERROR] ha_flashcache: Invalid argument"}));
     QUELSpaceInfoFree(space);
+}
+
+}  // namespace
+
+namespace {
+
+// The calls of the storage journal, each with its "path" when it has one.
+std::vector<std::string> StorageCalls(const quelha_test::NodeRoot& root) {
+    std::vector<std::string> calls;
+    if (!root.Exists("/.platform/storage.log")) {
+        return calls;
+    }
+    const std::string text = root.ReadFile("/.platform/storage.log");
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        Json::Value line;
+        Json::Reader reader;
+        if (reader.parse(text.substr(start, end - start), line) && line.isObject()) {
+            std::string call = line["call"].asString();
+            if (line["path"].isString()) {
+                call += " " + line["path"].asString();
+            }
+            calls.push_back(call);
+        }
+        start = end + 1;
+    }
+    return calls;
+}
+
+TEST_F(FlashcacheTest, RemovalOfAnSsdSpaceWithWhatHangsOnIt) {
+    struct Case {
+        const char* name;
+        std::function<void(Json::Value&)> change;
+        int result;
+        std::vector<std::string> calls;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        // Both deletions succeed: the layer's deletion takes the configuration and the SSD space.
+        {"a cache in place",
+         [](Json::Value& s) { s["spaces"]["/dev/vg1/volume_1"]["cache_info"] = "c1"; },
+         0,
+         {"QLIBSpaceCacheInfoDelete /dev/vg1/volume_1", "QUELVSpaceDelete /dev/vg1/volume_1"},
+         {"[HA-NOTICE] ha_flashcache: Delete flashcache layer on /dev/vg1/volume_1"}},
+        // The cache information is gone already: the layer's deletion took the SSD space, the
+        // configuration and the SSD space are deleted by name all the same, and the SSD space is
+        // not there any more.
+        {"no cache information",
+         [](Json::Value&) {},
+         -1,
+         {"QUELVSpaceDelete /dev/vg1/volume_1", "QUELFlashCacheConfigDelete"},
+         {"[HA-NOTICE] ha_flashcache: Delete flashcache layer on /dev/vg1/volume_1",
+          "[HA-ERROR] ha_flashcache: Failed to delete cache info on [/dev/vg1/volume_1]",
+          "[HA-ERROR] ha_flashcache: Failed to delete SSD cache space /dev/md3[0x2000 "}},
+        {"a configuration whose space is gone",
+         [](Json::Value& s) { s["flashcaches"][0]["space_path"] = "/dev/vg1/volume_9"; },
+         0,
+         {"QUELFlashCacheConfigDelete", "QUELSpaceSSDCacheDelete /dev/md3"},
+         {}},
+        {"no configuration",
+         [](Json::Value& s) { s.removeMember("flashcaches"); },
+         0,
+         {"QUELSpaceSSDCacheDelete /dev/md3"},
+         {}},
+        {"a configuration that names no space",
+         [](Json::Value& s) { s["flashcaches"][0].removeMember("space_path"); },
+         0,
+         {"QUELSpaceSSDCacheDelete /dev/md3"},
+         {}},
+        {"no SSD space",
+         [](Json::Value& s) {
+             s.removeMember("flashcaches");
+             s["spaces"].removeMember("/dev/md3");
+         },
+         -1,
+         {},
+         {"[HA-ERROR] ha_flashcache: Failed to delete SSD cache space /dev/md3[0x2000 "}},
+    };
+    for (const Case& c : cases) {
+        Reset();
+        c.change(state_);
+        Write();
+        node().Remove("/.platform/storage.log");
+        node().ClearLog();
+        EXPECT_EQ(c.result, HARemoveSSDSpace("/dev/md3")) << c.name;
+        EXPECT_EQ(c.calls, StorageCalls(node())) << c.name;
+        const std::vector<std::string> lines = node().LogLines();
+        ASSERT_GE(lines.size(), c.log.size()) << c.name;
+        for (size_t i = 0; i < c.log.size(); ++i) {
+            EXPECT_EQ(0u, quelha_test::WithoutLineNumber(lines[i]).find(c.log[i]))
+                << c.name << ": " << lines[i];
+        }
+        SPACE_INFO* ssd = nullptr;
+        EXPECT_EQ(0, QUELSpaceInfoGet("/dev/md3", &ssd)) << c.name;
+        QUELSpaceInfoFree(ssd);
+    }
+    node().ClearLog();
+    EXPECT_EQ(-1, HARemoveSSDSpace(nullptr));
+    EXPECT_TRUE(LogIs(node(), {"[HA-ERROR] ha_flashcache: Invalid argument"}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // SSD caches of the replicated spaces (unit "ha_flashcache"): the SSD space that caches a space,
-// the check of a cache's device, and the local state of a space's cache.
+// the check of a cache's device, the local state of a space's cache, and the removal of an SSD
+// space.
 #pragma once
 
 #include <quelha/export.h>
@@ -35,3 +36,9 @@ QUELHA_EXPORT int HACheckFCacheDev(const FLASHCACHE_CONFIG* config, const SPACE_
 // caller's, released with QUELSpaceInfoFree and QUELFlashCacheConfigFree.
 QUELHA_EXPORT int HAGetLocalFlashcacheStatus(const SPACE_INFO* space, SPACE_INFO** ssdSpace,
                                              FLASHCACHE_CONFIG** config);
+
+// Removes the SSD space with the device path and whatever cache hangs on it: the cache layer of
+// the space it caches (with the space's cache information) when its configuration names one that
+// exists, otherwise its configuration and the SSD space itself. 0; -1 for a missing path or an SSD
+// space that cannot be deleted.
+QUELHA_EXPORT int HARemoveSSDSpace(const char* ssdSpacePath);

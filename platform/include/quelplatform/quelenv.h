@@ -119,6 +119,9 @@ QUELPLATFORM_EXPORT bool Write(const std::string& path, const std::string& conte
 QUELPLATFORM_EXPORT bool Remove(const std::string& path);
 // rename(2) of one node path to another: whether it was renamed.
 QUELPLATFORM_EXPORT bool Rename(const std::string& from, const std::string& to);
+// link(2): a second name (a hard link) at the node path to for the file at the node path from.
+// Whether it was made.
+QUELPLATFORM_EXPORT bool Link(const std::string& from, const std::string& to);
 // symlink(2): a symbolic link at the node path whose content is target, written as it is given
 // (a caller whose link leads to another node path maps that path itself with RootPath, so that
 // the link never leads out of the node root). Whether it was made.

@@ -340,6 +340,10 @@ bool Rename(const std::string& from, const std::string& to) {
     return rename(RootPath(from).c_str(), RootPath(to).c_str()) == 0;
 }
 
+bool Link(const std::string& from, const std::string& to) {
+    return link(RootPath(from).c_str(), RootPath(to).c_str()) == 0;
+}
+
 bool Symlink(const std::string& target, const std::string& path) {
     return symlink(target.c_str(), RootPath(path).c_str()) == 0;
 }
