@@ -258,6 +258,13 @@ QUELPLATFORM_EXPORT ssize_t QLIBCBase64Decode(const char* text, unsigned char* b
 // that cannot be made (QLIBC_ERR_FILE).
 QUELPLATFORM_EXPORT int QLIBCFileITmpName(const char* path, char* buffer, int size);
 
+// ---- The system log ------------------------------------------------------------------------
+// Writes one message of the priority (syslog's numbers: 3 error, 4 warning, ...) to the system
+// log; the stand-in's system log is ".platform/syslog.log" (one line "<priority> <text>" per
+// message, at most 2047 bytes of text, line ends as blanks).
+QUELPLATFORM_EXPORT void QLIBCSyslog(int priority, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
 // ---- The model -----------------------------------------------------------------------------
 // 1 when the model of the node supports SAS disks ("support_sas" of
 // "/etc.defaults/quelinfo.conf" is "yes"), else 0.
