@@ -26,7 +26,8 @@ using Names = std::vector<std::string>;
 namespace {
 
 // Both nodes: eth0 carries the HA address 10.0.0.100, eth1 is the heartbeat interface, eth2 and
-// eth3 form bond0. B differs in eth0's DNS server and has no eth4, A's default-route interface.
+// eth3 form bond0. B differs in eth0's DNS server, has no eth4 (A's default-route interface) and
+// has eth5, which A lacks.
 const char* const kNetworkA = R"({
     "interfaces": {
         "eth0": {"kind": "port", "ip": "10.0.0.5", "mask": "255.255.255.0", "link": "up",
@@ -47,6 +48,8 @@ const char* const kNetworkB = R"({
         "eth1": {"kind": "port", "ip": "169.254.1.6", "mask": "255.255.0.0", "link": "up"},
         "eth2": {"kind": "port", "link": "up"},
         "eth3": {"kind": "port", "link": "up"},
+        "eth5": {"kind": "port", "ip": "192.168.6.6", "mask": "255.255.255.0", "link": "up",
+                 "gateway": "192.168.6.1"},
         "bond0": {"kind": "bond", "ip": "10.1.0.6", "mask": "255.255.0.0", "link": "up"}},
     "bonds": {"bond0": {"mode": "balance-rr", "slaves": ["eth2", "eth3"]}},
     "ovs": {"running": false}})";
@@ -74,6 +77,8 @@ class NetworkPairTest : public quelha_test::TwoNodeTest {
                                                               {"ha_if_enabled1", "false"},
                                                               {"ha_if4", "eth4"},
                                                               {"ha_if_enabled4", "false"},
+                                                              {"ha_if5", "eth5"},
+                                                              {"ha_if_enabled5", "false"},
                                                               {"ha_bond_if1", "bond0"},
                                                               {"ha_bond_ip1", "10.1.0.100"},
                                                               {"ha_bond_netmask1", "255.255.0.0"},
@@ -125,7 +130,7 @@ TEST_F(NetworkPairTest, PeerRecordsAndAddressesComeFromThePeer) {
         names.push_back(r.ifname);
     }
     // B's ports that carry their own settings, then its bonds.
-    EXPECT_EQ((Names{"eth0", "eth1", "bond0"}), names);
+    EXPECT_EQ((Names{"eth0", "eth1", "eth5", "bond0"}), names);
 
     std::string ip;
     std::string mask;
@@ -166,8 +171,37 @@ TEST_F(NetworkPairTest, SettingsCheckComparesBothNodes) {
     EXPECT_EQ("", result["default_gw_no_addr_host"].asString());
     EXPECT_FALSE(result["default_gw_is_heartbeat"].asBool());
     ASSERT_EQ(4u, result["active_if_list"].size());
-    ASSERT_EQ(3u, result["passive_if_list"].size());
+    ASSERT_EQ(4u, result["passive_if_list"].size());
     EXPECT_EQ("10.0.0.54", result["passive_if_list"][0]["dns"].asString());
+
+    // The default-route interface on both nodes.
+    struct Case {
+        const char* device;
+        const char* notConnected;
+        const char* noAddress;
+        bool heartbeat;
+    };
+    const Case cases[] = {
+        {"eth0", "", "", false},
+        // On both, connected, neither with a gateway.
+        {"bond0", "", "both", false},
+        // On neither node's list (a bond member): missing on both, never "no gateway".
+        {"eth3", "both", "", false},
+        {"eth5", "active", "", false},
+        {"eth4", "passive", "", false},
+        {"eth1", "", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        a().WriteFile("/etc/iproute2/config/default-gateway",
+                      std::string("DEVICE=") + c.device + "\n");
+        ASSERT_TRUE(HACheckNetworkSettings());
+        result = HAGetCheckNetworkSettingResult();
+        EXPECT_EQ(c.device, result["default_gateway_interface"].asString());
+        EXPECT_EQ(c.notConnected, result["default_gw_not_connected_host"].asString());
+        EXPECT_EQ(c.noAddress, result["default_gw_no_addr_host"].asString());
+        EXPECT_EQ(c.heartbeat, result["default_gw_is_heartbeat"].asBool());
+    }
 }
 
 TEST_F(NetworkPairTest, OpenVSwitchOnBothNodes) {
@@ -221,7 +255,7 @@ TEST_F(NetworkPairTest, OpenVSwitchOnBothNodes) {
     for (const IFInfo& r : list) {
         names.push_back(r.ifname);
     }
-    EXPECT_EQ((Names{"ovs_eth0", "ovs_eth1", "ovs_bond0"}), names);
+    EXPECT_EQ((Names{"ovs_eth0", "ovs_eth1", "ovs_eth5", "ovs_bond0"}), names);
 }
 
 }  // namespace

@@ -175,6 +175,27 @@ TEST_F(OvsTest, FailuresBeforeTheRenamesChangeNoName) {
     EXPECT_EQ((std::vector<std::vector<std::string>>{kStop}), ToolCalls());
     quelha_test::SetRcHaStatus(node(), "stop", 0);
 
+    // The heartbeat interface's saved MTU cannot be put back: the switch does not go on as if it
+    // had been.
+    node().Remove("/.platform/calls.log");
+    WriteConf(std::map<std::string, std::string>{{"ha_if_main", "eth0"},
+                                                 {"ha_if0", "eth0"},
+                                                 {"ha_bond_if2", "bond0"},
+                                                 {"drbd_if", "eth1"},
+                                                 {"drbd_if_origin", "eth1"},
+                                                 {"drbd_mtu_origin", "70000"}});
+    EXPECT_FALSE(Network::SetOVS(false, true, Json::Value(Json::arrayValue)));
+    EXPECT_TRUE(node().LogContains("Failed to restore attribute of HB IF"));
+    EXPECT_EQ((std::vector<std::vector<std::string>>{kStop}), ToolCalls());
+    EXPECT_EQ((Names{"eth0", "eth0", "bond0", "eth1", "eth1"}), ConfNames());
+    EXPECT_FALSE(Network()["ovs"]["running"].asBool());
+    EXPECT_EQ("70000", Conf("drbd_mtu_origin"));
+    WriteConf(std::map<std::string, std::string>{{"ha_if_main", "eth0"},
+                                                 {"ha_if0", "eth0"},
+                                                 {"ha_bond_if2", "bond0"},
+                                                 {"drbd_if", "eth1"},
+                                                 {"drbd_if_origin", "eth1"}});
+
     // The heartbeat interface does not come up: 120 checks, then the step fails.
     node().Remove("/.platform/calls.log");
     Json::Value state = Network();
