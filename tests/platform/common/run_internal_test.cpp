@@ -175,14 +175,22 @@ TEST_F(RunInternalTest, OnlyAnEndWithStatusZeroGivesTheOutput) {
 TEST_F(RunInternalTest, AProgramThatDoesNotEndInTimeIsKilled) {
     FakeProgram("echo started; exec sleep 30");
     RunLimits limits;
-    limits.timeoutSeconds = 2.0;  // scaled: 20 ms of real time
+    // Scaled, 2 seconds are 20 ms of real time; under a time scale a program is given at least
+    // 3 real seconds (a slow start is no time-out), and is killed long before its sleep ends.
+    limits.timeoutSeconds = 2.0;
     std::string out;
     double start = quelenv::MonotonicNow();
     auto realStart = std::chrono::steady_clock::now();
     EXPECT_FALSE(RunWebApiProgram(node().dir(), {}, limits, out));
     EXPECT_GE(quelenv::MonotonicNow() - start, 2.0);
-    EXPECT_LT(RealSecondsSince(realStart), 1.0);
+    EXPECT_GE(RealSecondsSince(realStart), 3.0);
+    EXPECT_LT(RealSecondsSince(realStart), 20.0);
     EXPECT_EQ(out, "");
+
+    // A program that takes half a real second (far past its 20 ms) still ends with its reply.
+    FakeProgram("sleep 0.5; echo late");
+    ASSERT_TRUE(RunWebApiProgram(node().dir(), {}, limits, out));
+    EXPECT_EQ(out, "late\n");
 
     // Without a time-out the run waits for the end.
     FakeProgram("sleep 0.2; echo done");
