@@ -2,7 +2,11 @@
 // disks in ".platform/storage.json".
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
+
+#include <json/json.h>
 
 #include <quelplatform/qlibc.h>
 
@@ -45,6 +49,36 @@ class StorageTest : public NodeRootTest {
 })";
 
     void SetStorage(const std::string& text) { node().WriteFile(kStorage, text); }
+    // The state as it is now (null when it does not parse).
+    Json::Value State() { return Parse(node().ReadFile(kStorage)); }
+    // The journal of the changes (".platform/storage.log"), one object per change.
+    std::vector<Json::Value> Journal() {
+        std::vector<Json::Value> lines;
+        if (!node().Exists("/.platform/storage.log")) {
+            return lines;
+        }
+        const std::string text = node().ReadFile("/.platform/storage.log");
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos) {
+                end = text.size();
+            }
+            lines.push_back(Parse(text.substr(start, end - start)));
+            start = end + 1;
+        }
+        return lines;
+    }
+    static Json::Value Parse(const std::string& text) {
+        Json::CharReaderBuilder builder;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        Json::Value value;
+        std::string errors;
+        if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
+            return Json::Value();
+        }
+        return value;
+    }
     void ResetError() { QLIBCErrSetEx(QLIBC_ERR_NONE, nullptr, 0); }
 };
 
