@@ -36,6 +36,8 @@ constexpr unsigned int kEventDiskMissing = 0x207;
 constexpr unsigned int kEventPassiveFailed = 0x208;
 // The most characters of the status text of event 0x208.
 constexpr size_t kStatusTextMax = 1023;
+constexpr char kPciSlotKey[] = "HD_PCI_SLOT";
+constexpr char kContainerKey[] = "HD_CONTAINER";
 
 // The number at the start of the text (after blanks, with an optional sign) that fits an int;
 // trailing characters are ignored. False when the text does not begin with a number.
@@ -145,11 +147,13 @@ bool HADiskIndexToLogName(const std::string& location, NestedString& name) {
     if (disks.isObject()) {
         const Json::Value* disk = disks.find(location.data(), location.data() + location.size());
         if (disk != nullptr && disk->isObject()) {
-            const Json::Value* slotValue = disk->find("HD_PCI_SLOT", "HD_PCI_SLOT" + 11);
+            const Json::Value* slotValue =
+                disk->find(kPciSlotKey, kPciSlotKey + sizeof(kPciSlotKey) - 1);
             if (slotValue != nullptr && slotValue->isInt()) {
                 pciSlot = slotValue->asInt();
             }
-            const Json::Value* cnr = disk->find("HD_CONTAINER", "HD_CONTAINER" + 12);
+            const Json::Value* cnr =
+                disk->find(kContainerKey, kContainerKey + sizeof(kContainerKey) - 1);
             if (cnr != nullptr && cnr->isString()) {
                 container = cnr->asString();
             }
