@@ -273,35 +273,35 @@ TEST_F(ReqRemoteTest, HAReqRemoteResultsFollowThePeersReply) {
     }
 
     // The form without parameters sends an empty object.
-    Script("reset_heartbeat_check_env", R"({"success": true, "data": {"success": true}})");
+    Script("cmd_haconfig_sync", R"({"success": true, "data": {"success": true}})");
     Json::Value out;
-    EXPECT_EQ(0, HAReqRemote("reset_heartbeat_check_env", HandleRespBase, out));
-    EXPECT_EQ(Json::Value(Json::objectValue), ScriptedCall("reset_heartbeat_check_env")["params"]);
+    EXPECT_EQ(0, HAReqRemote("cmd_haconfig_sync", HandleRespBase, out));
+    EXPECT_EQ(Json::Value(Json::objectValue), ScriptedCall("cmd_haconfig_sync")["params"]);
 
     // A method name that does not fit the API information.
     node().ClearLog();
     EXPECT_EQ(3, HAReqRemote(std::string(64, 'x').c_str(), HandleRespBase, out));
     EXPECT_TRUE(node().LogContains("Failed to set api information"));
     EXPECT_EQ(3, HAReqRemote(nullptr, HandleRespBase, out));
-    EXPECT_EQ(3, HAReqRemote("reset_heartbeat_check_env", nullptr, out));
+    EXPECT_EQ(3, HAReqRemote("cmd_haconfig_sync", nullptr, out));
 }
 
 TEST_F(ReqRemoteTest, HAReqRemoteTellsNotSentFromNoPackage) {
     Json::Value out;
     // No credential stored.
-    EXPECT_EQ(4, HAReqRemote("prepare_heartbeat_check_env", HandleRespBase, out));
+    EXPECT_EQ(4, HAReqRemote("cmd_haconfig_sync", HandleRespBase, out));
     EXPECT_TRUE(
         node().LogContains("Failed to get credential id by application(QUEL.PVA.Req.Remote)"));
     EXPECT_TRUE(node().LogContains("Failed to send request to remote"));
 
     LogIn();
-    Script("prepare_heartbeat_check_env", R"({"success": true, "data": {"success": true}})");
-    ASSERT_EQ(0, HAReqRemote("prepare_heartbeat_check_env", HandleRespBase, out));
+    Script("cmd_haconfig_sync", R"({"success": true, "data": {"success": true}})");
+    ASSERT_EQ(0, HAReqRemote("cmd_haconfig_sync", HandleRespBase, out));
 
     // The peer without the package: its API information lacks the API (error code 6).
     peer().Remove("/var/packages/Pairvault/INFO");
     node().ClearLog();
-    EXPECT_EQ(5, HAReqRemote("prepare_heartbeat_check_env", HandleRespBase, out));
+    EXPECT_EQ(5, HAReqRemote("cmd_haconfig_sync", HandleRespBase, out));
     EXPECT_TRUE(node().LogContains("Failed to create api request, error: 6"));
     EXPECT_TRUE(node().LogContains("Remote doesn't support Quelvane High Availability"));
     EXPECT_FALSE(node().LogContains("Failed to send request to remote"));
@@ -309,7 +309,7 @@ TEST_F(ReqRemoteTest, HAReqRemoteTellsNotSentFromNoPackage) {
     // The peer gone from the network.
     node().WriteFile("/.platform/hosts.conf", "");
     node().ClearLog();
-    EXPECT_EQ(4, HAReqRemote("prepare_heartbeat_check_env", HandleRespBase, out));
+    EXPECT_EQ(4, HAReqRemote("cmd_haconfig_sync", HandleRespBase, out));
     EXPECT_TRUE(node().LogContains("Failed on testing remote webapi"));
 }
 
@@ -561,9 +561,9 @@ TEST_F(ReqRemoteTest, FailedLoginKeepsTheEarlierCredential) {
         EXPECT_TRUE(PeerSessions().isMember(sid));
     }
     // Requests still go with it.
-    Script("reset_heartbeat_check_env", R"({"success": true, "data": {"success": true}})");
+    Script("cmd_haconfig_sync", R"({"success": true, "data": {"success": true}})");
     Json::Value out;
-    EXPECT_EQ(0, HAReqRemote("reset_heartbeat_check_env", HandleRespBase, out));
+    EXPECT_EQ(0, HAReqRemote("cmd_haconfig_sync", HandleRespBase, out));
 
     // A successful login replaces it and closes the old session at the peer.
     HA_REQ_REMOTE_NODE_INFO info = NodeInfo();
