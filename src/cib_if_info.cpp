@@ -101,12 +101,14 @@ Json::Value GetUnbiasedCibIFInfo(const Json::Value& entry) {
     if (!copy.isObject()) {
         return copy;
     }
-    const Json::Value* id = copy.find("IF_ID", "IF_ID" + strlen("IF_ID"));
+    const char* const idKey = "IF_ID";
+    const char* const slavesKey = "IF_SLAVES";
+    const Json::Value* id = copy.find(idKey, idKey + strlen(idKey));
     if (id == nullptr || !id->isString()) {
         return copy;
     }
     const std::string name = id->asString();
-    Json::Value* slaves = copy.find("IF_SLAVES", "IF_SLAVES" + strlen("IF_SLAVES")) != nullptr
+    Json::Value* slaves = copy.find(slavesKey, slavesKey + strlen(slavesKey)) != nullptr
                               ? &copy["IF_SLAVES"]
                               : nullptr;
     if (Network::IsBondIF(name) && slaves != nullptr && slaves->isArray()) {
