@@ -148,6 +148,27 @@ QUELPLATFORM_EXPORT int RAIDDiskIsUsedByRAID(const char* disk, int* md);
 // state that cannot be read or written (QLIBC_ERR_FILE).
 QUELPLATFORM_EXPORT int QUELRAIDStripeCacheTune(void);
 
+// The record of the array with the device path ("/dev/md2"), with its members: 0 with *raid a
+// new record (release it with RAIDInfoFree); -1 with *raid NULL for bad arguments
+// (QLIBC_ERR_INVALID), an array the node does not have (QUEL_STORAGE_ERR_NOT_FOUND), a malformed
+// state or no memory (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int RAIDInfoGet(const char* array, struct _tag_raid_info_list_** raid);
+// Releases a record of RAIDInfoGet (and those linked after it); NULL is allowed.
+QUELPLATFORM_EXPORT void RAIDInfoFree(struct _tag_raid_info_list_* raid);
+// Takes the member (its device path, "/dev/sdb3") out of the array. A working member that goes
+// leaves the array degraded (status 2), or crashed (status 4) when the array has no redundancy
+// (RAID 0, JBOD, a single disk) or no working member is left. flags is journalled as given.
+// 0; -1 for bad arguments (QLIBC_ERR_INVALID), an array or member the node does not have
+// (QUEL_STORAGE_ERR_NOT_FOUND), a state that cannot be read or written (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int RAIDRemoveDisk(const char* array, const char* member, int flags);
+// Grows the array to members of sizeKiB KiB each: its minimum member size becomes that and its
+// size what its level makes of it (RAID 1 and a single disk one member, RAID 0 and JBOD all,
+// RAID 5 all but one, RAID 6 all but two, RAID 10 half, of the designed disk count). 0; -1 for
+// bad arguments or a size below the present minimum member size (an array never shrinks:
+// QLIBC_ERR_INVALID), an array the node does not have (QUEL_STORAGE_ERR_NOT_FOUND), a state that
+// cannot be read or written (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int RAIDExpand(const char* array, unsigned long long sizeKiB);
+
 // ---- Spaces --------------------------------------------------------------------------------
 // Space types (spaceType).
 #define QUEL_SPACE_TYPE_VOLUME 1
@@ -256,6 +277,89 @@ typedef struct _space_undeploy_input_ {
 // does not have (QUEL_STORAGE_ERR_NOT_FOUND), a space that is no volume or LUN, lies in a pool or
 // on no array (QUEL_STORAGE_ERR_BUSY), a state that cannot be read or written (QLIBC_ERR_FILE).
 QUELPLATFORM_EXPORT int QUELSpaceUnusedRAIDUnDeploy(const SPACE_UNDEPLOY_INPUT* input, int flags);
+
+// A deploy request: a volume or LUN (as the peer's record describes it) that is put on an unused
+// RAID of this node.
+typedef struct _space_deploy_input_ {
+    const struct _space_info_* pRemote;  // the space to deploy (its type and size are read)
+    char szReferencePath[257];           // the reference path it gets
+    const struct _space_info_* pUnused;  // the unused RAID (type 16) of this node
+    unsigned int spaceType;              // QUEL_SPACE_TYPE_VOLUME or _LUN
+    int reserved;                        // 17
+} SPACE_DEPLOY_INPUT;
+
+// Puts the volume or LUN of the request on the unused RAID: the space of the unused RAID's path
+// becomes of the request's type, known by the request's reference path, of the remote record's
+// size when that is given (and fits the RAID), else of the RAID's. 0; -1 for bad arguments
+// or a type that is no volume or LUN (QLIBC_ERR_INVALID), a space the node does not have
+// (QUEL_STORAGE_ERR_NOT_FOUND), one that is no unused RAID or is smaller than the remote space
+// (QUEL_STORAGE_ERR_BUSY), a state that cannot be read or written (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QUELSpaceUnusedRAIDDeploy(const SPACE_DEPLOY_INPUT* input, int flags);
+
+// An expand request: the space that grows into unallocated room, and, for a space in a pool, the
+// size in MiB it grows to (0: as far as it can).
+typedef struct _space_expand_input_ {
+    const struct _space_info_* pSpace;
+    unsigned long long ullSizeMB;
+} SPACE_EXPAND_INPUT;
+
+// Estimate kinds of QUELSpaceSizeEstimate.
+#define QUEL_SPACE_ESTIMATE_EXPAND_UNALLOC 6  // how far the space can grow into unallocated room
+
+// How many bytes the space (by its record's path) can grow by: for kind 6, in a pool the pool's
+// free room, on its own arrays what their size after an expansion ("size_after_expansion") adds.
+// 0 with *bytes set (0: it cannot grow); -1 for bad arguments or another kind
+// (QLIBC_ERR_INVALID), a space the node does not have (QUEL_STORAGE_ERR_NOT_FOUND), a malformed
+// state (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QUELSpaceSizeEstimate(const struct _space_info_* space, int kind,
+                                              unsigned long long* bytes);
+// Grows the space of the request into unallocated room: a space in a pool to ullSizeMB MiB (0:
+// by all the pool's free room), which must fit the pool's free room; a space on its own arrays by
+// what their size after an expansion adds (the arrays take that size). 0; -1 for bad arguments
+// (QLIBC_ERR_INVALID), a space the node does not have (QUEL_STORAGE_ERR_NOT_FOUND), nothing to
+// grow into or a size the pool cannot give (QUEL_STORAGE_ERR_BUSY), a state that cannot be read
+// or written (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QUELSpaceExpandUnalloc(const SPACE_EXPAND_INPUT* input);
+
+// Disks added to a space (the add-disk request of quelplatform/storage_expand.h): each disk's
+// data partition (its partition 3) joins an array as a working member. The request's groups
+// that are made new become new arrays of the level of the space's first array, on the space (and,
+// for a volume or LUN in a pool, on the pool); the others, and the request's disk list when it
+// has no groups, join the receiving array (the request's array, or the space's first). An array
+// that gains members is designed for them too and grows by what its level makes of them; a space
+// on its own arrays grows with them, a pool too. The three calls differ in what the storage
+// manager does with the disks:
+//   QUELSpaceExpand   the space grows by them;
+//   QUELSpaceMigrate  the array becomes one of the target (10: a mirror gains a disk), journalled;
+//   QUELSpaceRepair   the disks take the place of the members that do not work: those go first,
+//                     and the array is sound again when it has its designed disks.
+// 0; -1 for bad arguments, a disk that is not a disk of the node or already in an array
+// (QLIBC_ERR_INVALID), a space or array the node does not have (QUEL_STORAGE_ERR_NOT_FOUND), a
+// state that cannot be read or written (QLIBC_ERR_FILE).
+struct _space_adddisk_input_;
+QUELPLATFORM_EXPORT int QUELSpaceExpand(const struct _space_adddisk_input_* input);
+QUELPLATFORM_EXPORT int QUELSpaceMigrate(const struct _space_adddisk_input_* input, int target);
+QUELPLATFORM_EXPORT int QUELSpaceRepair(const struct _space_adddisk_input_* input);
+
+// ---- Volume groups -------------------------------------------------------------------------
+// The volume group of a pool, as LVM's superblock tells it.
+typedef struct _lvm_vg_sb_ {
+    char szName[64];             // "vg1"
+    char szPath[128];            // "/dev/vg1"
+    unsigned long long ullSize;  // the pool's size in bytes
+    unsigned long long ullFree;  // what no space of the pool takes of it, in bytes
+} LVM_VG_SB;
+
+// The volume group of the pool (type 4) with the path: 1 with *vg a new record (release it with
+// LVMVgSBFree); 0 with *vg NULL when the node has no such pool; -1 with *vg NULL for bad arguments
+// (QLIBC_ERR_INVALID) or a malformed state (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int LVMVgSBGet(const char* poolPath, LVM_VG_SB** vg);
+QUELPLATFORM_EXPORT void LVMVgSBFree(LVM_VG_SB* vg);
+// Grows the volume group (the pool of vg->szPath) over all of its arrays: the pool's size becomes
+// the sum of their sizes when that is larger. 0; -1 for bad arguments (QLIBC_ERR_INVALID), a pool
+// the node does not have (QUEL_STORAGE_ERR_NOT_FOUND), a state that cannot be read or written
+// (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int LVMPvExpand(const VG_INFO* vg);
 
 // The metadata of a space: the space path, the id under which the space may be reused, and a
 // free description of 512 bytes (a text ended by a NUL).

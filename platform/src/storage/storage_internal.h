@@ -140,6 +140,15 @@ bool RemoveFlashcaches(Json::Value& state,
                        const std::function<bool(const Json::Value& entry)>& match,
                        unsigned& removed);
 
+// What an array of the level makes of disks members of member bytes each: RAID 1 and a single
+// disk one member, RAID 0 and JBOD all, RAID 5 all but one, RAID 6 all but two, RAID 10 half
+// (0 for a level it does not know or too few disks).
+unsigned long long LevelSize(unsigned level, unsigned disks, unsigned long long member);
+
+// The free room of the pool (type 4) of that path: its "size" less the sizes of the spaces whose
+// "pool_path" it is (0 when they take more); false (QLIBC_ERR_FILE) for a malformed state.
+bool PoolFree(const Json::Value& state, const std::string& pool, unsigned long long& free);
+
 // Whether a text member of the entry is there and is exactly the value.
 bool TextIs(const Json::Value& entry, const char* key, const std::string& value);
 
