@@ -25,13 +25,19 @@ const int kKinds = QUEL_NIC_ENUM_LOGICAL_PRESENT;
 
 }  // namespace
 
-bool HAIfInfoToJson(const QUEL_NET_IF_INFO& record, Json::Value& out) {
+namespace {
+
+// Bonds within bonds are followed this deep at most: a bond that lists itself, or a circle of
+// bonds, cannot be converted rather than recursing without end.
+const int kMaxBondDepth = 4;
+
+bool IfInfoToJson(const QUEL_NET_IF_INFO& record, Json::Value& out, int depth) {
     namespace Network = QUEL::HA::Lib::Util::Network;
     const std::string name = FieldText(record.szName);
     Json::Value slaves(Json::arrayValue);
     if (Network::IsBondIF(name)) {
         std::vector<std::string> members;
-        if (!Network::GetBondSlaveIfnames(name, members)) {
+        if (depth >= kMaxBondDepth || !Network::GetBondSlaveIfnames(name, members)) {
             return false;
         }
         for (const std::string& member : members) {
@@ -39,7 +45,7 @@ bool HAIfInfoToJson(const QUEL_NET_IF_INFO& record, Json::Value& out) {
             memset(&slave, 0, sizeof(slave));
             Json::Value object;
             if (QUELNetIFGetInfo(member.c_str(), &slave, nullptr) < 0 ||
-                !HAIfInfoToJson(slave, object)) {
+                !IfInfoToJson(slave, object, depth + 1)) {
                 return false;
             }
             slaves.append(object);
@@ -55,6 +61,12 @@ bool HAIfInfoToJson(const QUEL_NET_IF_INFO& record, Json::Value& out) {
     }
     out = object;
     return true;
+}
+
+}  // namespace
+
+bool HAIfInfoToJson(const QUEL_NET_IF_INFO& record, Json::Value& out) {
+    return IfInfoToJson(record, out, 0);
 }
 
 int SetCibIfInfo() {

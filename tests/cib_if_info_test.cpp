@@ -129,6 +129,20 @@ TEST_F(CibIfInfoTest, NothingIsWrittenWhenTheListingOrABondFails) {
         LogIs(node(), {"[HA-ERROR] ha_network: Failed to get bonding device (bond0)",
                        "[HA-ERROR] util/network: Failed to get bond opt of interface [bond0]",
                        "[HA-ERROR] cib_if_info: Failed to json of net interface [bond0]"}));
+    // A bond that lists itself as its member, and two bonds that list each other.
+    const char* const circles[] = {
+        R"({"interfaces": {"bond0": {"kind": "bond"}},
+            "bonds": {"bond0": {"slaves": ["bond0"]}}})",
+        R"({"interfaces": {"bond0": {"kind": "bond"}, "bond1": {"kind": "bond"}},
+            "bonds": {"bond0": {"slaves": ["bond1"]}, "bond1": {"slaves": ["bond0"]}}})",
+    };
+    for (const char* circle : circles) {
+        SCOPED_TRACE(circle);
+        SetNetwork(circle);
+        node().ClearLog();
+        EXPECT_EQ(-1, SetCibIfInfo());
+        EXPECT_TRUE(node().LogContains("Failed to json of net interface [bond0]"));
+    }
     EXPECT_EQ("[\"old\"]\n", node().ReadFile(kLocal));
     EXPECT_TRUE(peer.InboxMessages().empty());
 }
