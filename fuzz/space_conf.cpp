@@ -102,8 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int i = 0; i < QLIBCSzListCount(names) && i < 64; ++i) {
             QLIBC_SZHASH* hash = QLIBCSzHashAlloc(1024);
             FUZZ_CHECK(hash != nullptr);
-            if (QLIBCFileGetSection(HA_DC_SPACE_CONF_REMOTE, QLIBCSzListGet(names, i), hash) >=
-                0) {
+            if (QLIBCFileGetSection(HA_DC_SPACE_CONF_REMOTE, QLIBCSzListGet(names, i), hash) >= 0) {
                 for (int flag : {0, 1}) {
                     SPACE_INFO* space = nullptr;
                     SPACE_META* meta = nullptr;
