@@ -3,6 +3,7 @@
 // partition sizes the passive takes from the received partition file, and the round trip: the
 // files written on one node and read on its peer, whose disks in the same bays have other device
 // names.
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -20,6 +21,31 @@
 #include "log_support.h"
 #include "node_root.h"
 #include "records_support.h"
+
+// ---- The platform's partition configuration as the library calls it ---------------------------
+// This definition takes the place of the platform's for the library: it answers as the platform
+// does, except for the partition a test makes fail.
+namespace {
+
+int gFailingPartition = 0;
+
+using PartitionConfigsFn = long long (*)(int, const char*, unsigned long long*, int*);
+
+}  // namespace
+
+extern "C" long long RCPartitionConfigs(int partNo, const char* disk, unsigned long long* start,
+                                        int* spare) {
+    static PartitionConfigsFn real =
+        reinterpret_cast<PartitionConfigsFn>(dlsym(RTLD_NEXT, "RCPartitionConfigs"));
+    if (real == nullptr) {
+        ADD_FAILURE() << "the platform's RCPartitionConfigs is not found";
+        return -1;
+    }
+    if (partNo == gFailingPartition) {
+        return -1;
+    }
+    return real(partNo, disk, start, spare);
+}
 
 namespace {
 
@@ -126,6 +152,18 @@ TEST_F(SpaceConfTest, PartitionFileHasEachPartitionThenTheWholeDisk) {
               "[2-1-1]\n\tullBlockCount=4980352\n"
               "[2-1-3]\n\tullBlockCount=1000\n"
               "[2-1-0]\n\tszAllocateData=1000\n\tdiskType=2\n");
+}
+
+TEST_F(SpaceConfTest, FailedBlockCountIsNeverWrittenAsASize) {
+    // Printed unsigned, the failed query's -1 would tell the passive of a partition of 16 EiB.
+    gFailingPartition = 2;
+    List disks = MakeList({"/dev/sda"});
+    EXPECT_EQ(DumpPartitionConfFromList(disks.get()), -1);
+    gFailingPartition = 0;
+    EXPECT_EQ(Read(HA_DC_PARTITION_CONF), "[1-1-1]\n\tullBlockCount=4980352\n");
+    EXPECT_EQ(quelha_test::CountLogMessages(node(), "ERROR", "ha_space",
+                                            "Failed to get block count of /dev/sda2"),
+              1);
 }
 
 TEST_F(SpaceConfTest, PartitionFileOfTheSpacesUsedDisks) {
