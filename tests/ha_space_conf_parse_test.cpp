@@ -4,6 +4,7 @@
 // and the check whether a space to be created fits the local pool.
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -129,6 +130,13 @@ std::vector<std::string> Members(const RAID_INFO* raid) {
 // Node A writes the files; node B, whose bays hold disks of other names, receives them.
 class RoundTripTest : public SpaceConfParseTest {
   protected:
+    void SetUp() override {
+        SpaceConfParseTest::SetUp();
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "the peer's device nodes can only be made by root";
+        }
+    }
+
     quelha_test::NodeRoot& ToPeer(const std::vector<std::string>& files) {
         std::vector<std::string> texts;
         for (const std::string& file : files) {
