@@ -135,9 +135,11 @@ TEST_F(StorageTest, TheWholeDiskOfADevicePath) {
         ASSERT_EQ(0, DiskPartitionNumRemove(c.device, buffer, sizeof(buffer)));
         EXPECT_STREQ(c.disk, buffer);
     }
-    char small[8];
-    EXPECT_EQ(-1, DiskPartitionNumRemove("/dev/sdb5", small, sizeof(small)));
+    // "/dev/sdb" and its terminator need 9 bytes.
+    char small[16];
+    EXPECT_EQ(-1, DiskPartitionNumRemove("/dev/sdb5", small, 8));
     EXPECT_EQ(0, DiskPartitionNumRemove("/dev/sdb5", small, 9));
+    EXPECT_STREQ("/dev/sdb", small);
     EXPECT_EQ(-1, DiskPartitionNumRemove(nullptr, small, sizeof(small)));
 }
 
