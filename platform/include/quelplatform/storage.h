@@ -296,6 +296,52 @@ typedef struct _space_deploy_input_ {
 // (QUEL_STORAGE_ERR_BUSY), a state that cannot be read or written (QLIBC_ERR_FILE).
 QUELPLATFORM_EXPORT int QUELSpaceUnusedRAIDDeploy(const SPACE_DEPLOY_INPUT* input, int flags);
 
+// ---- Creation ------------------------------------------------------------------------------
+// One array of a creation of several: its disks and its name.
+typedef struct _space_create_group_ {
+    PQLIBSZLIST pDiskList;  // whole-disk device paths
+    char szRaidName[64];    // the array's device path ("/dev/md3")
+    struct _space_create_group_* next;
+} SPACE_CREATE_GROUP;
+
+// A creation request. The space is known by a path that follows from it: a pool (type 4) by
+// szName; a volume in a pool by its reference path, a LUN in a pool by the pool's path and szLVName
+// ("/dev/vg1" and "iscsi_2" give "/dev/vg1/iscsi_2"); any other space by its (first) array.
+typedef struct _space_create_input_ {
+    unsigned int spaceType;           // QUEL_SPACE_TYPE_*: 1, 2, 4 or 16
+    unsigned int devType;             // the device type code
+    unsigned int cRedundantDisk;      // disks the space may lose
+    unsigned int raidLevel;           // QUEL_RAID_LEVEL_* of its arrays
+    unsigned int spareDiskCount;      // spares of its first array
+    int raidGroupLimitNum;            // the most RAID groups the space may have
+    char szName[128];                 // a pool's path
+    char szReferencePath[257];        // the path a volume or LUN is known by
+    char szPoolPath[128];             // the pool a volume or LUN lies in, empty for none
+    unsigned long long ullSizeMB;     // the size of a space in a pool, or of a pool, in MiB
+    char szDescription[512];          // its metadata: the description
+    char szReuseSpaceID[128];         // and the id under which it may be reused
+    char szLVName[64];                // a LUN's logical volume in a pool ("iscsi_2")
+    PQLIBSZLIST pDiskList;            // the disks of its one array (whole-disk device paths)
+    PQLIBSZLIST pRaidNameList;        // the names of its arrays, in order
+    SPACE_CREATE_GROUP* pDiskGroups;  // for several arrays, one group per array, in order
+    int reserved;                     // 17
+} SPACE_CREATE_INPUT;
+
+// Creates the space of the request. A space in a pool takes ullSizeMB of the pool's free room
+// and lies on the pool's arrays; any other space gets new arrays of raidLevel from its disks
+// (each disk's data partition, partition 3, a working member; the arrays named by
+// pRaidNameList, with the disks of the group of the same place, or pDiskList for one array), and
+// holds what they hold (a pool at least ullSizeMB). RAID 5 and 6 arrays start their initial
+// resync unless "/tmp/no_sync" exists. A description or reuse id that is not empty becomes the
+// space's metadata. 0; -1 with the reason in error (cut to its size; NULL allowed) and the
+// platform error: QLIBC_ERR_INVALID for bad arguments (a disk that is no whole disk of the node,
+// is in an array or is named twice, no array, a text without its terminator or not UTF-8),
+// QUEL_STORAGE_ERR_NOT_FOUND for a pool the node does not have, QUEL_STORAGE_ERR_BUSY for a space
+// or array that exists already or a pool without the room, QLIBC_ERR_FILE for a state that cannot
+// be read or written.
+QUELPLATFORM_EXPORT int QUELSpaceCreate(const SPACE_CREATE_INPUT* input, char* error,
+                                        int errorSize);
+
 // An expand request: the space that grows into unallocated room, and, for a space in a pool, the
 // size in MiB it grows to (0: as far as it can).
 typedef struct _space_expand_input_ {

@@ -16,7 +16,10 @@ namespace {
 using quelstorage::Found;
 using state_file::Member;
 
-// Whether the bytes are UTF-8 (so that the state document can hold them as a JSON text).
+}  // namespace
+
+namespace quelstorage {
+
 bool IsUtf8(const std::string& text) {
     size_t i = 0;
     while (i < text.size()) {
@@ -57,6 +60,12 @@ bool IsUtf8(const std::string& text) {
     }
     return true;
 }
+
+}  // namespace quelstorage
+
+namespace {
+
+using quelstorage::IsUtf8;
 
 // A field of the record as a text: false when it holds no NUL.
 bool FieldText(const char* field, size_t size, std::string& out) {

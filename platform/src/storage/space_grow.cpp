@@ -11,6 +11,7 @@
 
 #include "common/state_file_internal.h"
 #include "quelplatform/qlibc.h"
+#include "quelplatform/quelenv.h"
 #include "quelplatform/storage.h"
 #include "quelplatform/storage_expand.h"
 #include "storage/storage_internal.h"
@@ -387,9 +388,244 @@ int Add(const char* call, const SPACE_ADDDISK_INPUT* input, AddMode mode, int ta
     return done ? 0 : -1;
 }
 
+// What a creation failed of: the platform error and the reason for the caller's error buffer.
+struct CreateFailure {
+    unsigned code = QLIBC_ERR_FILE;
+    std::string reason;
+};
+
+bool Refuse(CreateFailure& failure, unsigned code, const std::string& reason) {
+    failure.code = code;
+    failure.reason = reason;
+    QUELSTORAGE_ERROR(code);
+    return false;
+}
+
+// A text field that must end within the field and be UTF-8.
+bool TextField(const char* field, size_t size, std::string& out) {
+    const void* end = memchr(field, '\0', size);
+    if (end == nullptr) {
+        return false;
+    }
+    out.assign(field, static_cast<const char*>(end) - field);
+    return quelstorage::IsUtf8(out);
+}
+
+// Makes the array of that name from the disks; false with the failure set.
+bool MakeArray(Json::Value& state, const std::string& name, const std::vector<std::string>& disks,
+               unsigned level, unsigned spares, bool noSync, CreateFailure& failure) {
+    const Json::Value* raids = Member(state, "raids");
+    if (name.compare(0, 7, "/dev/md") != 0 || name.size() >= sizeof(RAID_INFO::szPath)) {
+        return Refuse(failure, QLIBC_ERR_INVALID, "bad array name " + name);
+    }
+    if (raids != nullptr && raids->find(name.data(), name.data() + name.size()) != nullptr) {
+        return Refuse(failure, QUEL_STORAGE_ERR_BUSY, "array " + name + " exists");
+    }
+    if (disks.empty()) {
+        return Refuse(failure, QLIBC_ERR_INVALID, "array " + name + " without disks");
+    }
+    Json::Value array(Json::objectValue);
+    array["level"] = level;
+    array["spare_count"] = spares;
+    array["members"] = Json::Value(Json::arrayValue);
+    unsigned long long smallest = 0;
+    for (const std::string& disk : disks) {
+        std::string member;
+        unsigned long long size = 0;
+        if (!MemberOf(state, disk, member, size)) {
+            return Refuse(failure, QLIBCErrGet(), "disk " + disk + " cannot join an array");
+        }
+        for (const Json::Value& m : array["members"]) {
+            if (m["dev"].asString() == member) {
+                return Refuse(failure, QLIBC_ERR_INVALID, "disk " + disk + " named twice");
+            }
+        }
+        Json::Value m(Json::objectValue);
+        m["dev"] = member;
+        m["status"] = QUEL_RAID_MEMBER_WORKING;
+        array["members"].append(m);
+        smallest = smallest == 0 || (size != 0 && size < smallest) ? size : smallest;
+    }
+    // RAID 5 and 6 start by computing their parity, unless the creation is asked without it.
+    const bool parity = level == QUEL_RAID_LEVEL_5 || level == QUEL_RAID_LEVEL_6;
+    array["sync_status"] = parity && !noSync ? RAID_SYNC_RESYNC : RAID_SYNC_IDLE;
+    array["build_status"] = parity && !noSync ? 1 : 0;
+    state["raids"][name] = array;
+    return Settle(state["raids"][name], static_cast<unsigned>(disks.size()), smallest) ||
+           Refuse(failure, QLIBC_ERR_FILE, "malformed state");
+}
+
+bool Create(Json::Value& state, Json::Value& journal, const SPACE_CREATE_INPUT& in,
+            CreateFailure& failure) {
+    std::string name;
+    std::string reference;
+    std::string pool;
+    std::string description;
+    std::string reuse;
+    std::string lv;
+    if (!TextField(in.szName, sizeof(in.szName), name) ||
+        !TextField(in.szReferencePath, sizeof(in.szReferencePath), reference) ||
+        !TextField(in.szPoolPath, sizeof(in.szPoolPath), pool) ||
+        !TextField(in.szDescription, sizeof(in.szDescription), description) ||
+        !TextField(in.szReuseSpaceID, sizeof(in.szReuseSpaceID), reuse) ||
+        !TextField(in.szLVName, sizeof(in.szLVName), lv)) {
+        return Refuse(failure, QLIBC_ERR_INVALID, "a text of the request is not terminated");
+    }
+    const unsigned type = in.spaceType;
+    if (type != QUEL_SPACE_TYPE_VOLUME && type != QUEL_SPACE_TYPE_LUN &&
+        type != QUEL_SPACE_TYPE_POOL && type != QUEL_SPACE_TYPE_UNUSED_RAID) {
+        return Refuse(failure, QLIBC_ERR_INVALID, "no space type to create");
+    }
+    std::vector<std::string> raidNames;
+    if (!ListTexts(in.pRaidNameList, raidNames)) {
+        return Refuse(failure, QLIBC_ERR_INVALID, "a broken list of arrays");
+    }
+    const bool inPool =
+        (type == QUEL_SPACE_TYPE_VOLUME || type == QUEL_SPACE_TYPE_LUN) && !pool.empty();
+    std::string path;
+    if (type == QUEL_SPACE_TYPE_POOL) {
+        path = name;
+    } else if (inPool) {
+        path = type == QUEL_SPACE_TYPE_LUN ? pool + "/" + lv : reference;
+    } else if (!raidNames.empty()) {
+        path = raidNames[0];
+    }
+    if (path.size() < 2 || path[0] != '/' || path.size() >= sizeof(SPACE_INFO::szPath) ||
+        (type == QUEL_SPACE_TYPE_LUN && inPool && lv.empty())) {
+        return Refuse(failure, QLIBC_ERR_INVALID, "no path for the space");
+    }
+    const Json::Value* spaces = nullptr;
+    if (quelstorage::Section(state, "spaces", spaces) == Found::kMalformed) {
+        return Refuse(failure, QLIBC_ERR_FILE, "malformed state");
+    }
+    if (spaces != nullptr && spaces->find(path.data(), path.data() + path.size()) != nullptr) {
+        return Refuse(failure, QUEL_STORAGE_ERR_BUSY, "space " + path + " exists");
+    }
+    const bool noSync = quelenv::node::Exists("/tmp/no_sync");
+    Json::Value entry(Json::objectValue);
+    entry["type"] = type;
+    entry["dev_type"] = in.devType;
+    entry["redundant_disks"] = in.cRedundantDisk;
+    entry["raid_group_limit"] = in.raidGroupLimitNum < 0 ? 0 : in.raidGroupLimitNum;
+    entry["reference_path"] =
+        type == QUEL_SPACE_TYPE_POOL || type == QUEL_SPACE_TYPE_UNUSED_RAID || reference.empty()
+            ? path
+            : reference;
+    entry["raids"] = Json::Value(Json::arrayValue);
+    Json::Value made(Json::arrayValue);
+    if (inPool) {
+        const Json::Value* poolEntry =
+            spaces != nullptr ? spaces->find(pool.data(), pool.data() + pool.size()) : nullptr;
+        unsigned poolType = QUEL_SPACE_TYPE_VOLUME;
+        if (poolEntry == nullptr || !poolEntry->isObject() ||
+            !quelstorage::UnsignedMember(*poolEntry, "type", poolType) ||
+            poolType != QUEL_SPACE_TYPE_POOL) {
+            return Refuse(failure, QUEL_STORAGE_ERR_NOT_FOUND, "no pool " + pool);
+        }
+        unsigned long long free = 0;
+        if (!quelstorage::PoolFree(state, pool, free)) {
+            return Refuse(failure, QLIBC_ERR_FILE, "malformed state");
+        }
+        if (in.ullSizeMB == 0 || in.ullSizeMB > (~0ull >> 20) || (in.ullSizeMB << 20) > free) {
+            return Refuse(failure, QUEL_STORAGE_ERR_BUSY, "pool " + pool + " has not the room");
+        }
+        std::vector<std::string> arrays;
+        if (!quelstorage::SpaceArrays(*poolEntry, arrays)) {
+            return Refuse(failure, QLIBC_ERR_FILE, "malformed state");
+        }
+        for (const std::string& dev : arrays) {
+            entry["raids"].append(dev);
+        }
+        entry["pool_path"] = pool;
+        entry["size"] = static_cast<Json::UInt64>(in.ullSizeMB << 20);
+    } else {
+        if (raidNames.empty()) {
+            return Refuse(failure, QLIBC_ERR_INVALID, "no array");
+        }
+        std::vector<std::vector<std::string>> groups;
+        if (in.pDiskGroups != nullptr) {
+            for (const SPACE_CREATE_GROUP* g = in.pDiskGroups; g != nullptr; g = g->next) {
+                std::vector<std::string> disks;
+                if (!ListTexts(g->pDiskList, disks)) {
+                    return Refuse(failure, QLIBC_ERR_INVALID, "a broken list of disks");
+                }
+                groups.push_back(disks);
+            }
+        } else {
+            std::vector<std::string> disks;
+            if (!ListTexts(in.pDiskList, disks)) {
+                return Refuse(failure, QLIBC_ERR_INVALID, "a broken list of disks");
+            }
+            groups.push_back(disks);
+        }
+        if (groups.size() != raidNames.size()) {
+            return Refuse(failure, QLIBC_ERR_INVALID, "arrays and disk groups do not match");
+        }
+        unsigned long long total = 0;
+        for (size_t i = 0; i < raidNames.size(); ++i) {
+            if (!MakeArray(state, raidNames[i], groups[i], in.raidLevel,
+                           i == 0 ? in.spareDiskCount : 0, noSync, failure)) {
+                return false;
+            }
+            unsigned long long size = 0;
+            ArraySize(state, raidNames[i], size);
+            total = size > ~0ull - total ? ~0ull : total + size;
+            entry["raids"].append(raidNames[i]);
+            made.append(raidNames[i]);
+        }
+        if (type == QUEL_SPACE_TYPE_POOL && in.ullSizeMB <= (~0ull >> 20) &&
+            (in.ullSizeMB << 20) > total) {
+            total = in.ullSizeMB << 20;
+        }
+        entry["size"] = static_cast<Json::UInt64>(total);
+        entry["pool_path"] = type == QUEL_SPACE_TYPE_UNUSED_RAID ? "" : path;
+        if (type == QUEL_SPACE_TYPE_UNUSED_RAID) {
+            entry.removeMember("pool_path");
+        }
+    }
+    state["spaces"][path] = entry;
+    if (!description.empty() || !reuse.empty()) {
+        Json::Value meta(Json::objectValue);
+        meta["reuse_space_id"] = reuse;
+        meta["description"] = description;
+        state["space_meta"][path] = meta;
+    }
+    journal["path"] = path;
+    journal["type"] = type;
+    journal["reference_path"] = entry["reference_path"];
+    journal["pool_path"] = pool;
+    journal["arrays"] = made;
+    journal["size"] = entry["size"];
+    journal["no_sync"] = noSync;
+    journal["reserved"] = in.reserved;
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
+
+int QUELSpaceCreate(const SPACE_CREATE_INPUT* input, char* error, int errorSize) {
+    if (error != nullptr && errorSize > 0) {
+        error[0] = '\0';
+    }
+    CreateFailure failure;
+    if (input == nullptr) {
+        QUELSTORAGE_ERROR(QLIBC_ERR_INVALID);
+        failure.reason = "no request";
+    } else if (quelstorage::ChangeState("QUELSpaceCreate",
+                                        [&](Json::Value& state, Json::Value& journal) {
+                                            return Create(state, journal, *input, failure);
+                                        })) {
+        return 0;
+    } else if (failure.reason.empty()) {
+        failure.reason = "the storage state cannot be read or written";
+    }
+    if (error != nullptr && errorSize > 0) {
+        state_file::CopyField(error, static_cast<size_t>(errorSize), failure.reason);
+    }
+    return -1;
+}
 
 int QUELSpaceUnusedRAIDDeploy(const SPACE_DEPLOY_INPUT* input, int flags) {
     if (input == nullptr || input->pUnused == nullptr ||

@@ -149,6 +149,10 @@ unsigned long long LevelSize(unsigned level, unsigned disks, unsigned long long 
 // "pool_path" it is (0 when they take more); false (QLIBC_ERR_FILE) for a malformed state.
 bool PoolFree(const Json::Value& state, const std::string& pool, unsigned long long& free);
 
+// Whether the bytes are UTF-8 (RFC 3629), so that the state document holds them as they are: the
+// JSON writer would write any other bytes of a text as U+FFFD.
+bool IsUtf8(const std::string& text);
+
 // Whether a text member of the entry is there and is exactly the value.
 bool TextIs(const Json::Value& entry, const char* key, const std::string& value);
 

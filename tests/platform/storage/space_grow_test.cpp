@@ -244,4 +244,173 @@ TEST_F(StorageTest, AddDiskRefusals) {
     QUELSpaceInfoFree(space);
 }
 
+SPACE_CREATE_INPUT Creation(unsigned type, unsigned level) {
+    SPACE_CREATE_INPUT in;
+    memset(&in, 0, sizeof(in));
+    in.spaceType = type;
+    in.raidLevel = level;
+    in.reserved = 17;
+    return in;
+}
+
+TEST_F(StorageTest, ASpaceIsCreatedOnItsOwnArraysOrInAPool) {
+    // sdf and sdc, sdd, sde are free once md3 is gone.
+    SetStorage(kGrowth);
+    ASSERT_EQ(0, QUELSpaceDelete("/dev/md3"));
+    node().Remove("/.platform/storage.log");
+
+    // A RAID 5 volume on its own array, with its metadata; without "/tmp/no_sync" it resyncs.
+    SPACE_CREATE_INPUT in = Creation(QUEL_SPACE_TYPE_VOLUME, QUEL_RAID_LEVEL_5);
+    strcpy(in.szReferencePath, "/share/Volume3");
+    strcpy(in.szDescription, "Caf\xc3\xa9");
+    strcpy(in.szReuseSpaceID, "reuse_3");
+    List disks = Disks({"/dev/sdc", "/dev/sdd", "/dev/sde"});
+    List names = Disks({"/dev/md3"});
+    in.pDiskList = disks.get();
+    in.pRaidNameList = names.get();
+    char error[128] = "x";
+    ASSERT_EQ(0, QUELSpaceCreate(&in, error, sizeof(error))) << error;
+    EXPECT_STREQ("", error);
+    SPACE_INFO* info = nullptr;
+    ASSERT_EQ(1, QUELSpaceInfoGet("/dev/md3", &info));
+    EXPECT_STREQ("/share/Volume3", info->szReferencePath);
+    EXPECT_EQ(2048u, info->ullDevSize);  // two members of data of 1024 bytes
+    ASSERT_NE(nullptr, info->raidList);
+    EXPECT_EQ(static_cast<unsigned>(QUEL_RAID_STATUS_NORMAL), info->raidList->status);
+    EXPECT_EQ(3u, info->raidList->activeDiskCount);
+    QUELSpaceInfoFree(info);
+    Json::Value state = State();
+    EXPECT_EQ(RAID_SYNC_RESYNC, state["raids"]["/dev/md3"]["sync_status"].asInt());
+    SPACE_META* meta = nullptr;
+    ASSERT_EQ(1, QUELSpaceMetaGet("/dev/md3", &meta));
+    EXPECT_STREQ("Caf\xc3\xa9", meta->szDescription);
+    EXPECT_STREQ("reuse_3", meta->szReuseSpaceID);
+    QUELSpaceMetaFree(meta);
+
+    // A LUN in the pool, known by the pool and its logical volume; "/tmp/no_sync" is noted.
+    node().WriteFile("/tmp/no_sync", "");
+    SPACE_CREATE_INPUT lun = Creation(QUEL_SPACE_TYPE_LUN, 0);
+    strcpy(lun.szReferencePath, "/dev/vg1/iscsi_2");
+    strcpy(lun.szPoolPath, "/dev/vg1");
+    strcpy(lun.szLVName, "iscsi_2");
+    // 424 bytes are free in the pool: not one MiB.
+    lun.ullSizeMB = 1;
+    ResetError();
+    EXPECT_EQ(-1, QUELSpaceCreate(&lun, error, sizeof(error)));
+    EXPECT_EQ(static_cast<unsigned>(QUEL_STORAGE_ERR_BUSY), QLIBCErrGet());
+    EXPECT_STREQ("pool /dev/vg1 has not the room", error);
+    SetStorage(R"({"spaces": {"/dev/vg1": {"type": 4, "size": 4194304, "raids": ["/dev/md2"]}},
+                  "raids": {"/dev/md2": {"level": 2}}})");
+    node().Remove("/.platform/storage.log");
+    ASSERT_EQ(0, QUELSpaceCreate(&lun, error, sizeof(error))) << error;
+    state = State();
+    ASSERT_TRUE(state["spaces"].isMember("/dev/vg1/iscsi_2"));
+    EXPECT_EQ(1048576u, state["spaces"]["/dev/vg1/iscsi_2"]["size"].asUInt64());
+    EXPECT_EQ("/dev/vg1", state["spaces"]["/dev/vg1/iscsi_2"]["pool_path"].asString());
+    EXPECT_EQ(Json::Value("/dev/md2"), state["spaces"]["/dev/vg1/iscsi_2"]["raids"][0]);
+    EXPECT_FALSE(state.isMember("space_meta"));
+    const std::vector<Json::Value> journal = Journal();
+    ASSERT_EQ(1u, journal.size());
+    EXPECT_EQ("QUELSpaceCreate", journal[0]["call"].asString());
+    EXPECT_EQ("/dev/vg1/iscsi_2", journal[0]["path"].asString());
+    EXPECT_TRUE(journal[0]["no_sync"].asBool());
+    EXPECT_EQ(17, journal[0]["reserved"].asInt());
+}
+
+TEST_F(StorageTest, APoolOfTwoArraysFromItsDiskGroups) {
+    SetStorage(R"({"disks": {
+      "1-1": {"dev": "/dev/sda", "partitions": {"3": {"start": 512, "size": 4096}}},
+      "1-2": {"dev": "/dev/sdb", "partitions": {"3": {"start": 512, "size": 4096}}},
+      "1-3": {"dev": "/dev/sdc", "partitions": {"3": {"start": 512, "size": 2048}}},
+      "1-4": {"dev": "/dev/sdd", "partitions": {"3": {"start": 512, "size": 2048}}}}})");
+    node().WriteFile("/tmp/no_sync", "");
+    SPACE_CREATE_INPUT in = Creation(QUEL_SPACE_TYPE_POOL, QUEL_RAID_LEVEL_1);
+    strcpy(in.szName, "/dev/vg1");
+    List first = Disks({"/dev/sda", "/dev/sdb"});
+    List second = Disks({"/dev/sdc", "/dev/sdd"});
+    List all = Disks({"/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/sdd"});
+    List names = Disks({"/dev/md2", "/dev/md3"});
+    SPACE_CREATE_GROUP two = {second.get(), "/dev/md3", nullptr};
+    SPACE_CREATE_GROUP one = {first.get(), "/dev/md2", &two};
+    in.pDiskList = all.get();
+    in.pRaidNameList = names.get();
+    in.pDiskGroups = &one;
+    ASSERT_EQ(0, QUELSpaceCreate(&in, nullptr, 0));
+    const Json::Value state = State();
+    EXPECT_EQ(6144u, state["spaces"]["/dev/vg1"]["size"].asUInt64());
+    EXPECT_EQ(2u, state["spaces"]["/dev/vg1"]["raids"].size());
+    EXPECT_EQ((std::vector<std::string>{"/dev/sdc3", "/dev/sdd3"}),
+              Members(state["raids"]["/dev/md3"]));
+    EXPECT_EQ(RAID_SYNC_IDLE, state["raids"]["/dev/md2"]["sync_status"].asInt());
+    LVM_VG_SB* vg = nullptr;
+    ASSERT_EQ(1, LVMVgSBGet("/dev/vg1", &vg));
+    EXPECT_EQ(6144u, vg->ullFree);
+    LVMVgSBFree(vg);
+}
+
+TEST_F(StorageTest, CreationRefusals) {
+    SetStorage(kGrowth);
+    const std::string before = node().ReadFile(kStorage);
+    List used = Disks({"/dev/sda"});
+    List free = Disks({"/dev/sdf"});
+    List twice = Disks({"/dev/sdf", "/dev/sdf"});
+    List md2 = Disks({"/dev/md2"});
+    List md7 = Disks({"/dev/md7"});
+    List md5 = Disks({"/dev/md5"});
+    List none = Disks({});
+    struct Case {
+        const char* what;
+        QLIBSZLIST* disks;
+        QLIBSZLIST* names;
+        unsigned type;
+        unsigned error;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a disk in an array", used.get(), md7.get(), 1, QLIBC_ERR_INVALID,
+         "disk /dev/sda cannot join an array"},
+        {"a disk twice", twice.get(), md7.get(), 1, QLIBC_ERR_INVALID, "disk /dev/sdf named twice"},
+        {"an array that exists", free.get(), md2.get(), 1, QUEL_STORAGE_ERR_BUSY,
+         "array /dev/md2 exists"},
+        {"a space that exists", free.get(), md5.get(), 16, QUEL_STORAGE_ERR_BUSY,
+         "space /dev/md5 exists"},
+        {"no array", free.get(), none.get(), 1, QLIBC_ERR_INVALID, "no path for the space"},
+        {"no disks", none.get(), md7.get(), 1, QLIBC_ERR_INVALID, "array /dev/md7 without disks"},
+        {"an SSD space", free.get(), md7.get(), 8, QLIBC_ERR_INVALID, "no space type to create"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SPACE_CREATE_INPUT in = Creation(c.type, QUEL_RAID_LEVEL_1);
+        in.pDiskList = c.disks;
+        in.pRaidNameList = c.names;
+        char error[128];
+        ResetError();
+        EXPECT_EQ(-1, QUELSpaceCreate(&in, error, sizeof(error)));
+        EXPECT_EQ(c.error, QLIBCErrGet());
+        EXPECT_STREQ(c.reason, error);
+    }
+    // A description that is no UTF-8, and one without its terminator.
+    SPACE_CREATE_INPUT in = Creation(QUEL_SPACE_TYPE_VOLUME, QUEL_RAID_LEVEL_1);
+    in.pDiskList = free.get();
+    in.pRaidNameList = md7.get();
+    strcpy(in.szDescription, "caf\xe9");
+    EXPECT_EQ(-1, QUELSpaceCreate(&in, nullptr, 0));
+    memset(in.szDescription, 'd', sizeof(in.szDescription));
+    char small[8];
+    EXPECT_EQ(-1, QUELSpaceCreate(&in, small, sizeof(small)));
+    EXPECT_STREQ("a text ", small);  // the reason cut to the buffer
+    // A LUN in a pool that is none.
+    SPACE_CREATE_INPUT lun = Creation(QUEL_SPACE_TYPE_LUN, 0);
+    strcpy(lun.szPoolPath, "/dev/md5");
+    strcpy(lun.szLVName, "iscsi_1");
+    lun.ullSizeMB = 1;
+    ResetError();
+    EXPECT_EQ(-1, QUELSpaceCreate(&lun, nullptr, 0));
+    EXPECT_EQ(static_cast<unsigned>(QUEL_STORAGE_ERR_NOT_FOUND), QLIBCErrGet());
+    EXPECT_EQ(-1, QUELSpaceCreate(nullptr, small, sizeof(small)));
+    EXPECT_STREQ("no requ", small);
+    EXPECT_EQ(before, node().ReadFile(kStorage));
+    EXPECT_TRUE(Journal().empty());
+}
+
 }  // namespace
