@@ -149,6 +149,20 @@ TEST_F(HeartbeatTest, RestoreThatCannotRestoreTheMtuReportsIt) {
     EXPECT_TRUE(node().LogContains("Failed to restore MTU value(1500)"));
 }
 
+TEST_F(HeartbeatTest, BondThatCannotBeRestoredStillGetsItsMtuBack) {
+    // No earlier bond mode is saved: the bond stays as it is, the MTU is restored all the same,
+    // and the restore reports that it did not finish; item 0 names the interface.
+    SetHeartbeat("bond0", "bond0", "");
+    WriteConf(
+        "drbd_if=bond0\ndrbd_if_origin=bond0\ndrbd_bond_mode_origin=\ndrbd_mtu_origin=1400\n");
+    EXPECT_FALSE(Heartbeat().restoreDRBDAttr());
+    EXPECT_EQ("active-backup", Network()["bonds"]["bond0"]["mode"].asString());
+    EXPECT_EQ(1400, Entry("bond0")["mtu"].asInt());
+    EXPECT_EQ("", Conf("drbd_mtu_origin"));
+    EXPECT_EQ("bond0", Conf("drbd_if"));
+    EXPECT_TRUE(node().LogContains("Failed to get origin bonding mode"));
+}
+
 TEST_F(HeartbeatTest, ALockThatCannotBeHadRestoresNothing) {
     SetHeartbeat("eth1", "eth1");
     WriteConf("drbd_if=eth1\ndrbd_if_origin=eth1\ndrbd_mtu_origin=1400\n");
@@ -437,10 +451,6 @@ TEST_F(HeartbeatTest, PassiveSideResetFailures) {
     WriteConf("drbd_if_origin=eth1\n");
     EXPECT_EQ(0, Heartbeat().heartbeatCheckResetEnv());
 }
-
-}  // namespace
-
-namespace {
 
 TEST(HeartbeatScriptLineTest, FirstLineReadAsADecimalNumber) {
     struct Case {

@@ -172,4 +172,23 @@ TEST_F(HeartbeatPairTest, PeerRefusesWhatIsNoInterfaceAddressOrMtu) {
     EXPECT_TRUE(a().LogContains("Refused heartbeat check of [eth1]"));
 }
 
+TEST_F(HeartbeatPairTest, RebindChecksWithTheAddressesOfTheRunningPair) {
+    // The pair runs already: this node keeps its heartbeat attributes and address (item 41), the
+    // peer is asked to take the other one, and only the peer resets.
+    a().SetNodeField("running", true);
+    std::string conf = a().ReadFile(quelha_test::kHaConf);
+    const std::string key = "local_drbd_ip=" + ConfValue(a(), "local_drbd_ip") + "\n";
+    ASSERT_NE(std::string::npos, conf.find(key));
+    conf.replace(conf.find(key), key.size(), "local_drbd_ip=169.254.1.2\n");
+    a().WriteFile(quelha_test::kHaConf, conf, 0600);
+    ASSERT_EQ(0, QUEL::HA::Heartbeat().heartbeatCheck("", "5000", false));
+    EXPECT_EQ((Calls{{"check", "eth1", "169.254.1.1", "5000", "http"}}),
+              CallsOf(a(), quelha_test::kHbCheckScript));
+    EXPECT_EQ((Calls{{"prepare_passive", "eth1", "169.254.1.1", "255.255.255.252"},
+                     {"reset_passive", "eth1"}}),
+              CallsOf(b(), quelha_test::kHbCheckScript));
+    EXPECT_EQ("", ConfValue(a(), "drbd_mtu_origin"));
+    EXPECT_EQ(9000, Mtu(b()));
+}
+
 }  // namespace
