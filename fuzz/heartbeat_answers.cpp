@@ -4,7 +4,14 @@
 // (HeartbeatInfo::GetHeartbeatStatus, GetHeartbeatLatency, getInfo), held to a model of their
 // rules.
 //
-// Input: the script's output; then, after a line "%%", the HA daemon's server data (any bytes).
+// And the peer's request to prepare the passive side of the link check, as the package's handler
+// hands its parameters to QUEL::HA::Heartbeat: only a plain interface name reaches the HA
+// configuration, and an address or netmask that is no IPv4 text, or an MTU no interface takes,
+// never reaches the check script or changes anything.
+//
+// Input: the script's output; then, after a line "%%", the HA daemon's server data (any bytes);
+// then, after another "%%", the request's parameters (a JSON object).
+#include <arpa/inet.h>
 #include <math.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -15,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include <quelha/ha_heartbeat.h>
 #include <quelha/heartbeat_info.h>
 #include <quelha/util.h>
 
@@ -27,6 +35,7 @@ const char kDaemonState[] = "/.platform/ha_daemon.json";
 const char kNodeState[] = "/.platform/node.json";
 const char kHaConf[] = "/usr/quel/etc/packages/Pairvault/ha.conf";
 const char kNetstat[] = "/.platform/netstat.json";
+const char kNetwork[] = "/.platform/network.json";
 
 // The model of the script line's number: atoi's reading, or 0 beyond an int.
 int ExpectValue(const std::string& line) {
@@ -91,6 +100,74 @@ bool ExpectLatency(const Json::Value& data, unsigned& latency) {
     return true;
 }
 
+bool PlainName(const std::string& name) {
+    if (name.empty() || name.size() > 15 || name[0] == '-') {
+        return false;
+    }
+    for (char c : name) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '_' || c == '-')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IPv4(const std::string& text) {
+    struct in_addr addr;
+    return text.find('\0') == std::string::npos && inet_pton(AF_INET, text.c_str(), &addr) == 1;
+}
+
+std::string Text(const Json::Value& params, const char* key) {
+    return params.isObject() && params.isMember(key) && params[key].isString()
+               ? params[key].asString()
+               : std::string("eth1");
+}
+
+// The value of a key of the HA configuration ("" when missing).
+std::string ConfValue(const std::string& key) {
+    const std::string text = quelha_fuzz::ReadNodeFile(kHaConf);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        if (text.compare(start, key.size() + 1, key + "=") == 0) {
+            return text.substr(start + key.size() + 1, end - start - key.size() - 1);
+        }
+        start = end + 1;
+    }
+    return std::string();
+}
+
+void CheckPrepareRequest(const std::string& bytes) {
+    quelha_fuzz::WriteNodeFile(kHaConf, "drbd_if=eth1\ndrbd_if_origin=eth1\ndrbd_mtu_origin=\n");
+    quelha_fuzz::WriteNodeFile(kNetwork, R"({"interfaces": {"eth1": {"mtu": 1500}}})");
+    const Json::Value params = GetJsonFromString(bytes);
+    const std::string ifname = Text(params, "interface");
+    const std::string address = Text(params, "drbd_ip");
+    const std::string netmask = Text(params, "drbd_netmask");
+    unsigned mtu = 1500;
+    if (params.isObject() && params.isMember("drbd_mtu") && params["drbd_mtu"].isUInt() &&
+        !params["drbd_mtu"].isBool()) {
+        mtu = params["drbd_mtu"].asUInt();
+    }
+    QUEL::HA::Heartbeat heartbeat;
+    FUZZ_CHECK(heartbeat.setDRBDIfMTU(mtu) == (mtu >= 68 && mtu <= 65535));
+    FUZZ_CHECK(heartbeat.setDRBDIf(ifname) == PlainName(ifname));
+    FUZZ_CHECK(heartbeat.setDRBDIfOrigin(ifname) == PlainName(ifname));
+    FUZZ_CHECK(PlainName(ConfValue("drbd_if")) && PlainName(ConfValue("drbd_if_origin")));
+    const int rc = heartbeat.heartbeatCheckPrepareEnv(address, netmask);
+    FUZZ_CHECK(rc == 0 || rc == -1 || rc == -2);
+    if (!IPv4(address) || !IPv4(netmask)) {
+        // Refused before anything was changed or run.
+        FUZZ_CHECK(rc == -1);
+        FUZZ_CHECK(ConfValue("drbd_mtu_origin").empty());
+        FUZZ_CHECK(!quelha_fuzz::NodeFileExists("/.platform/calls.log"));
+    }
+}
+
 bool ExpectAlive(const Json::Value& data) {
     return data.isObject() && data.isMember("isRemoteAlive") && data["isRemoteAlive"].isBool() &&
            data["isRemoteAlive"].asBool();
@@ -108,7 +185,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     quelha_fuzz::ResetLog();
-    const std::vector<std::string> parts = quelha_fuzz::SplitParts(data, size, 2);
+    const std::vector<std::string> parts = quelha_fuzz::SplitParts(data, size, 3);
     CheckScriptLine(parts[0]);
 
     // The server data as a parsed value.
@@ -138,5 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         FUZZ_CHECK(info.size() == 1);
     }
+
+    CheckPrepareRequest(parts[2]);
     return 0;
 }
