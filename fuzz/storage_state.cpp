@@ -1,6 +1,6 @@
 // The storage stand-in on a state document of any content (".platform/storage.json"): every
-// reader of disks, partitions, arrays, spaces, metadata, SSD caches and volume groups, then every
-// change, on the paths the document names and on fixed ones. A reader answers within its
+// reader of disks, partitions, arrays, spaces, metadata, SSD caches, hotspares and volume groups,
+// then every change, on the paths the document names and on fixed ones. A reader answers within its
 // documented results and fills only what it says; a change either is made (the state is again a
 // JSON object and the journal grows by one line) or is refused with the state byte for byte as it
 // was and no journal line.
@@ -137,6 +137,13 @@ void ReadDisks(const std::vector<std::string>& disks) {
         FUZZ_CHECK(used >= -1 && used <= 1);
         FUZZ_CHECK(used == 1 ? md >= 0 : md == -7);
     }
+    HOTSPARE_CONFIG* hotspares = nullptr;
+    const int spares = QUELHotSpareConfigGet(nullptr, &hotspares);
+    FUZZ_CHECK(spares == -1 ? hotspares == nullptr : spares >= 0);
+    for (HOTSPARE_CONFIG* h = hotspares; h != nullptr; h = h->next) {
+        FUZZ_CHECK(memchr(h->szSerial, '\0', sizeof(h->szSerial)) != nullptr);
+    }
+    QUELHotSpareConfigFree(hotspares);
     for (int unit = 0; unit < 3; ++unit) {
         char dev[128];
         FUZZ_CHECK(QUELDiskDevicePathGetByPosition(1, unit, dev, sizeof(dev)) >= -1);
@@ -203,6 +210,14 @@ void Change(const std::string& input, const std::vector<std::string>& spaces,
             CheckChange(RAIDRemoveDisk(array.c_str(), (disk + "3").c_str(), 1));
         }
     }
+    HOTSPARE_CONFIG spare;
+    memset(&spare, 0, sizeof(spare));
+    strcpy(spare.szDevName, "/dev/sdc");
+    strcpy(spare.szSerial, "S");
+    CheckChange(QUELHotSpareConfigSet(&spare));
+    CheckChange(QUELHotSpareDelete("/dev/sdc"));
+    CheckChange(QUELHotSpareDelete("/dev/sdd"));
+    CheckChange(QUELStorageNotifyHotSpareDiskPlugoutByName("S"));
     QLIBSZLIST* list = QLIBCSzListAlloc(4);
     for (const std::string& disk : disks) {
         QLIBCSzListPush(&list, disk.c_str());

@@ -482,6 +482,37 @@ QUELPLATFORM_EXPORT int QUELSpaceSSDCacheDelete(const char* ssdSpacePath);
 // (QLIBC_ERR_FILE).
 QUELPLATFORM_EXPORT int QLIBSpaceCacheInfoDelete(const char* spacePath);
 
+// ---- Hotspares -----------------------------------------------------------------------------
+// One hotspare of the node's storage configuration; lists are linked through next. Released with
+// QUELHotSpareConfigFree.
+typedef struct _hotspare_config_ {
+    char szDevName[1024];        // the disk's device path ("/dev/sdc")
+    char szModel[64];            // its identification text, as its disk record gives it
+    char szSerial[1024];         // its serial number
+    unsigned long long ullSize;  // its size in bytes
+    struct _hotspare_config_* next;
+} HOTSPARE_CONFIG;
+
+// The hotspares of the configuration ("hotspares"), in its order; those of one device when
+// device is neither NULL nor empty. The number of records with *list the first (NULL for none);
+// -1 with *list NULL for a null list (QLIBC_ERR_INVALID), a malformed state or no memory
+// (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QUELHotSpareConfigGet(const char* device, HOTSPARE_CONFIG** list);
+// Releases a list of hotspare records; NULL is allowed.
+QUELPLATFORM_EXPORT void QUELHotSpareConfigFree(HOTSPARE_CONFIG* list);
+// Stores the record (its own next is not read): it replaces the hotspare of the same device, or
+// is added at the end. 0; -1 for bad arguments (a text without its terminator or not UTF-8, an
+// empty device; QLIBC_ERR_INVALID) or a state that cannot be read or written (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QUELHotSpareConfigSet(const HOTSPARE_CONFIG* record);
+// Withdraws the hotspare of the device. 0; -1 for bad arguments (QLIBC_ERR_INVALID), a device that
+// is no hotspare (QUEL_STORAGE_ERR_NOT_FOUND), a state that cannot be read or written
+// (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QUELHotSpareDelete(const char* device);
+// Tells the storage stack that the hotspare disk of that serial is gone: journalled (the
+// configuration is not changed). 0; -1 for a null or empty serial (QLIBC_ERR_INVALID) or a state
+// that cannot be read or written (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QUELStorageNotifyHotSpareDiskPlugoutByName(const char* serial);
+
 // ---- Virtual-space layers ------------------------------------------------------------------
 // Layer kinds.
 #define QUEL_VSPACE_LAYER_CACHE 1
