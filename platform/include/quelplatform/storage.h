@@ -296,6 +296,28 @@ typedef struct _space_deploy_input_ {
 // (QUEL_STORAGE_ERR_BUSY), a state that cannot be read or written (QLIBC_ERR_FILE).
 QUELPLATFORM_EXPORT int QUELSpaceUnusedRAIDDeploy(const SPACE_DEPLOY_INPUT* input, int flags);
 
+// ---- Build files ---------------------------------------------------------------------------
+// The mark that a space is being built (its arrays changed by an expansion, a repair, ...) while
+// the storage manager works on it: kept as the space's "build" in the state.
+typedef struct _space_build_file_ SPACE_BUILD_FILE;
+
+// A new empty build-file object; NULL (QLIBC_ERR_FILE) when memory runs out. Released with
+// QUELSpaceBuildFileObjFree (NULL allowed).
+QUELPLATFORM_EXPORT SPACE_BUILD_FILE* QUELSpaceBuildFileObjAlloc(void);
+QUELPLATFORM_EXPORT void QUELSpaceBuildFileObjFree(SPACE_BUILD_FILE* build);
+// Fills the object: the action, the kind of work (14 an add-disk action) and the space (its path,
+// its type and device type as given). 0; -1 for a null object or space or a space path without
+// its terminator (QLIBC_ERR_INVALID).
+QUELPLATFORM_EXPORT int QUELSpaceBuildFileObjInit(SPACE_BUILD_FILE* build, int reserved, int action,
+                                                  int kind, const struct _space_info_* space,
+                                                  unsigned int spaceType, unsigned int devType);
+// Marks the object's space as being built (its "build": {"action", "kind", "type", "dev_type"}),
+// or takes the mark away. 0; -1 for an object that was not filled (QLIBC_ERR_INVALID), a space
+// the node does not have (QUEL_STORAGE_ERR_NOT_FOUND; a removal of a space that is gone, or of no
+// mark, counts as done), a state that cannot be read or written (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QUELSpaceBuildFileSet(const SPACE_BUILD_FILE* build);
+QUELPLATFORM_EXPORT int QUELSpaceBuildFileRemove(const SPACE_BUILD_FILE* build);
+
 // ---- Creation ------------------------------------------------------------------------------
 // One array of a creation of several: its disks and its name.
 typedef struct _space_create_group_ {
