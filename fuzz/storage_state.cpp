@@ -156,6 +156,8 @@ void ReadSpaces(const std::vector<std::string>& spaces, const std::vector<std::s
         const int rc = RAIDInfoGet(array.c_str(), &raid);
         FUZZ_CHECK(rc == 0 ? raid != nullptr : (rc == -1 && raid == nullptr));
         RAIDInfoFree(raid);
+        const int detected = RAIDIsDetected(array.c_str());
+        FUZZ_CHECK(detected >= -1 && detected <= 1);
         char uuid[64];
         FUZZ_CHECK(RAIDUUIDGet(array.c_str(), uuid, sizeof(uuid)) >= -1);
     }
@@ -186,6 +188,13 @@ void ReadSpaces(const std::vector<std::string>& spaces, const std::vector<std::s
         const int s = QUELSpaceSSDCacheInfoGet(path.c_str(), &ssd);
         FUZZ_CHECK(s == 1 ? ssd != nullptr : ssd == nullptr);
         QUELSpaceInfoFree(ssd);
+        SPACE_INFO_FILTER filter;
+        memset(&filter, 0, sizeof(filter));
+        state_file::CopyField(filter.szPath, sizeof(filter.szPath), path);
+        SPACE_INFO* filtered = nullptr;
+        const int f = QUELSpaceInfoFilter(&filter, &filtered);
+        FUZZ_CHECK(f == 1 ? filtered != nullptr : filtered == nullptr);
+        QUELSpaceInfoFree(filtered);
         QUEL::KWS::STORAGE_MANAGER::SpaceInfoPtr current =
             QUEL::KWS::STORAGE_MANAGER::Space(path).GetCurrent();
         FUZZ_CHECK(static_cast<bool>(current) == (found == 1));
@@ -194,6 +203,9 @@ void ReadSpaces(const std::vector<std::string>& spaces, const std::vector<std::s
             FUZZ_CHECK(QUELSpaceSizeEstimate(space, QUEL_SPACE_ESTIMATE_EXPAND_UNALLOC, &room) >=
                        -1);
             FUZZ_CHECK(QUEL::KWS::STORAGE_WEBUTILS::Volume::ToUISpaceID(space).size() < 160);
+            const int acting = QUELSpaceIsActing(space, 0);
+            FUZZ_CHECK(acting == 0 || acting == 1);
+            FUZZ_CHECK(QUELSpacePoolDiskCompatibleGet(space) >= -1);
         }
         QUELSpaceInfoFree(space);
     }

@@ -155,6 +155,9 @@ QUELPLATFORM_EXPORT int QUELRAIDStripeCacheTune(void);
 QUELPLATFORM_EXPORT int RAIDInfoGet(const char* array, struct _tag_raid_info_list_** raid);
 // Releases a record of RAIDInfoGet (and those linked after it); NULL is allowed.
 QUELPLATFORM_EXPORT void RAIDInfoFree(struct _tag_raid_info_list_* raid);
+// Whether the node has the array with the device path ("/dev/md2"): 1 yes, 0 no; -1 for bad
+// arguments (QLIBC_ERR_INVALID) or a malformed state (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int RAIDIsDetected(const char* array);
 // Takes the member (its device path, "/dev/sdb3") out of the array. A working member that goes
 // leaves the array degraded (status 2), or crashed (status 4) when the array has no redundancy
 // (RAID 0, JBOD, a single disk) or no working member is left. flags is journalled as given.
@@ -247,6 +250,31 @@ QUELPLATFORM_EXPORT void QUELMountVolInfoFree(MOUNT_VOL_INFO* list);
 // a buffer too small (QLIBC_ERR_INVALID), a space the node does not have or one without a UUID
 // (QUEL_STORAGE_ERR_NOT_FOUND), a malformed state (QLIBC_ERR_FILE).
 QUELPLATFORM_EXPORT int QUELSpaceUUIDGet(const char* path, char* buffer, int size);
+
+// A space filter: a space matches when each path field that is not empty is its: szPath its
+// device path, szPoolPath its pool path (a pool, an SSD space and an unused RAID are their own
+// pool). Every other field is 0.
+typedef struct _space_info_filter_ {
+    char szPath[128];
+    char szPoolPath[128];
+    unsigned int spaceType;  // reserved: 0
+} SPACE_INFO_FILTER;
+
+// The first space in the order of the paths that the filter matches: 1 with *info a new record
+// (release it with QUELSpaceInfoFree); 0 with *info NULL when none does (also for a filter whose
+// path fields are both empty); -1 with *info NULL for bad arguments or a field without its
+// terminator (QLIBC_ERR_INVALID) or a malformed state (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QUELSpaceInfoFilter(const SPACE_INFO_FILTER* filter,
+                                            struct _space_info_** info);
+// Whether an action of the storage manager runs on the space (by its record's path): 1 while its
+// build mark is set (QUELSpaceBuildFileSet) or its "acting" is true, else 0 (also for a space
+// the node does not have, bad arguments or a state that cannot be read). flags is reserved (0).
+QUELPLATFORM_EXPORT int QUELSpaceIsActing(const struct _space_info_* space, int flags);
+// The disk-compatibility mode of the pool (by its record's path): its "disk_compatibility" (2
+// admits disks that are not on the compatibility list), 0 when it names none; -1 for bad arguments
+// (QLIBC_ERR_INVALID), a space the node does not have (QUEL_STORAGE_ERR_NOT_FOUND) or a malformed
+// state (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QUELSpacePoolDiskCompatibleGet(const struct _space_info_* space);
 
 // What every call that changes the storage state has in common: the state is read and written
 // whole under its lock (".platform/locks/storage.json.lock"), and each change appends one JSON
