@@ -73,7 +73,8 @@ void CheckScriptLine(const std::string& output) {
         const size_t given = buffer.size();
         const heartbeat_internal::ScriptLine got =
             heartbeat_internal::ReadScriptLine(given == 0 ? nullptr : buffer.data(), given);
-        std::string line(buffer.data(), strnlen(buffer.data(), given));
+        std::string line =
+            given == 0 ? std::string() : std::string(buffer.data(), strnlen(buffer.data(), given));
         const size_t end = line.find_first_of("\r\n");
         if (end != std::string::npos) {
             line.erase(end);
