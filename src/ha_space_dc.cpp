@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -148,12 +149,12 @@ bool HADiskIndexToLogName(const std::string& location, NestedString& name) {
         const Json::Value* disk = disks.find(location.data(), location.data() + location.size());
         if (disk != nullptr && disk->isObject()) {
             const Json::Value* slotValue =
-                disk->find(kPciSlotKey, kPciSlotKey + sizeof(kPciSlotKey) - 1);
+                disk->find(std::begin(kPciSlotKey), std::end(kPciSlotKey) - 1);
             if (slotValue != nullptr && slotValue->isInt()) {
                 pciSlot = slotValue->asInt();
             }
             const Json::Value* cnr =
-                disk->find(kContainerKey, kContainerKey + sizeof(kContainerKey) - 1);
+                disk->find(std::begin(kContainerKey), std::end(kContainerKey) - 1);
             if (cnr != nullptr && cnr->isString()) {
                 container = cnr->asString();
             }
