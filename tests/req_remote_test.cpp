@@ -1,9 +1,7 @@
 // Web-API requests to the peer with the stored credential (unit "req_remote").
 #include <fcntl.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,14 +17,14 @@
 #include <quelplatform/cred.h>
 #include <quelplatform/webapi.h>
 
+#include "netns_support.h"
 #include "node_root.h"
 #include "peer_support.h"
-
-extern char** environ;
 
 namespace {
 
 using quelha_test::NodeRootTest;
+using quelha_test::RunHost;
 
 const char* const kPeerAddress = "10.9.0.2";
 const char* const kApp = "QUEL.PVA.Req.Remote";
@@ -34,30 +32,6 @@ const char* const kScripted = "/.platform/webapi/scripted/QUEL.PVA.Req.Remote/";
 
 Json::Value Parse(const std::string& text) {
     return quelha_test::ParseJson(text, Json::Value("unparsable"));
-}
-
-// Runs a host program directly and returns its exit status (-1 when it could not run).
-int RunHost(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        return -1;
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
 }
 
 std::string HostProgram(const std::vector<std::string>& candidates) {
