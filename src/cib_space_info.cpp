@@ -52,8 +52,8 @@ int SetCibSpaceInfo() {
                       : Storage::Space::ToJsonSpaceStatus(s, true);
     }
     QUELSpaceInfoFree(spaces);
-    cib_internal::CibInfosetWrite(HA_INFOSET_SPACE, set);
-    return 0;
+    // A set that could not be written is no success: the peer would go on reading the last one.
+    return cib_internal::CibInfosetWrite(HA_INFOSET_SPACE, set) == 0 ? 0 : -1;
 }
 
 Json::Value GetCibSpaceInfo(_tag_NODE_TYPE_ nodeType) {

@@ -117,6 +117,18 @@ TEST_F(CibSpaceInfoTest, NoSpaceOrNoStateGivesAnEmptySet) {
     EXPECT_EQ("{\"volume_1\":\"normal\"}\n", node().ReadFile(kLocal));
 }
 
+TEST_F(CibSpaceInfoTest, ASetThatCannotBeWrittenIsAFailure) {
+    SetStorage(kSpaces);
+    // The folder of the set cannot take a new file.
+    const std::string tmp = node().Path("/tmp/ha");
+    ASSERT_EQ(0, rename(tmp.c_str(), (tmp + "-away").c_str()));
+    node().WriteFile("/tmp/ha", "a file where the folder was");
+    EXPECT_EQ(-1, SetCibSpaceInfo());
+    node().Remove("/tmp/ha");
+    ASSERT_EQ(0, rename((tmp + "-away").c_str(), tmp.c_str()));
+    EXPECT_TRUE(LogIs(node(), {"[HA-ERROR] cib: Failed to write info set " + std::string(kLocal)}));
+}
+
 TEST_F(CibSpaceInfoTest, ReaderOfEitherNode) {
     AddPeer();
     EXPECT_TRUE(GetCibSpaceInfo(HA_NODE_REMOTE).isNull());
