@@ -20,6 +20,7 @@
 
 #include "log_support.h"
 #include "node_root.h"
+#include "storage_journal.h"
 
 namespace {
 
@@ -254,32 +255,7 @@ TEST_F(FlashcacheTest, StatesBeforeTheArrayIsLookedAt) {
 
 namespace {
 
-// The calls of the storage journal, each with its "path" when it has one.
-std::vector<std::string> StorageCalls(const quelha_test::NodeRoot& root) {
-    std::vector<std::string> calls;
-    if (!root.Exists("/.platform/storage.log")) {
-        return calls;
-    }
-    const std::string text = root.ReadFile("/.platform/storage.log");
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        Json::Value line;
-        Json::Reader reader;
-        if (reader.parse(text.substr(start, end - start), line) && line.isObject()) {
-            std::string call = line["call"].asString();
-            if (line["path"].isString()) {
-                call += " " + line["path"].asString();
-            }
-            calls.push_back(call);
-        }
-        start = end + 1;
-    }
-    return calls;
-}
+using quelha_test::StorageCalls;
 
 TEST_F(FlashcacheTest, RemovalOfAnSsdSpaceWithWhatHangsOnIt) {
     struct Case {

@@ -16,6 +16,7 @@
 
 #include "log_support.h"
 #include "node_root.h"
+#include "storage_journal.h"
 
 namespace quelha_test {
 
@@ -94,32 +95,8 @@ class SpaceRecordTest : public NodeRootTest {
         return false;
     }
 
-    // The calls of the storage journal (".platform/storage.log"), each with its "path" when it
-    // has one: "QUELSpaceDelete /dev/md3".
-    std::vector<std::string> StorageCalls() {
-        std::vector<std::string> calls;
-        const std::string text = node().Exists("/.platform/storage.log")
-                                     ? node().ReadFile("/.platform/storage.log")
-                                     : std::string();
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos) {
-                end = text.size();
-            }
-            Json::Value line;
-            Json::Reader reader;
-            if (reader.parse(text.substr(start, end - start), line) && line.isObject()) {
-                std::string call = line["call"].asString();
-                if (line["path"].isString()) {
-                    call += " " + line["path"].asString();
-                }
-                calls.push_back(call);
-            }
-            start = end + 1;
-        }
-        return calls;
-    }
+    // The calls of the storage journal: "QUELSpaceDelete /dev/md3".
+    std::vector<std::string> StorageCalls() { return quelha_test::StorageCalls(node()); }
 };
 
 }  // namespace quelha_test

@@ -11,6 +11,7 @@
 #include <quelplatform/qlibc.h>
 
 #include "node_root.h"
+#include "storage_journal.h"
 
 namespace quelha_test {
 
@@ -52,23 +53,7 @@ class StorageTest : public NodeRootTest {
     // The state as it is now (null when it does not parse).
     Json::Value State() { return Parse(node().ReadFile(kStorage)); }
     // The journal of the changes (".platform/storage.log"), one object per change.
-    std::vector<Json::Value> Journal() {
-        std::vector<Json::Value> lines;
-        if (!node().Exists("/.platform/storage.log")) {
-            return lines;
-        }
-        const std::string text = node().ReadFile("/.platform/storage.log");
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos) {
-                end = text.size();
-            }
-            lines.push_back(Parse(text.substr(start, end - start)));
-            start = end + 1;
-        }
-        return lines;
-    }
+    std::vector<Json::Value> Journal() { return StorageJournal(node()); }
     static Json::Value Parse(const std::string& text) {
         Json::CharReaderBuilder builder;
         std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
