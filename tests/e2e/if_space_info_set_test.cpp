@@ -3,21 +3,17 @@
 // compares A's interfaces by their node-independent names.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <string>
 
 #include <quelha/cib_if_info.h>
 #include <quelha/cib_space_info.h>
 #include <quelplatform/hacore.h>
 
+#include "info_set_pair.h"
 #include "node_root.h"
 #include "two_node.h"
 
 namespace {
-
-using quelha_test::TwoNodeHarness;
-using quelha_test::TwoNodeTest;
 
 // A runs Open vSwitch: its bond and its ports carry the prefix.
 const char kNetworkA[] = R"({"interfaces": {
@@ -33,23 +29,7 @@ const char kStorageA[] = R"({
              "/dev/vg1/volume_2": {"type": 1, "pool_path": "/dev/vg1"}},
   "mounts": [{"name": "volume_2", "path": "/dev/vg1/volume_2", "state": 0}]})";
 
-class IfSpaceInfoSetTest : public TwoNodeTest {
-  protected:
-    TwoNodeHarness::Options HarnessOptions() const override {
-        TwoNodeHarness::Options options;
-        options.rsyncDaemons = false;
-        return options;
-    }
-    // Waits up to 20 s for B's copy of A's file (B's receiver handles each message in a process
-    // of its own).
-    bool Arrives(const std::string& local, const std::string& remote) {
-        const std::string sent = a().ReadFile(local);
-        for (int i = 0; i < 2000 && b().ReadFile(remote) != sent; ++i) {
-            usleep(10 * 1000);
-        }
-        return !sent.empty() && b().ReadFile(remote) == sent;
-    }
-};
+using IfSpaceInfoSetTest = quelha_test::InfoSetPairTest;
 
 TEST_F(IfSpaceInfoSetTest, BothSetsArriveAsThePeersCopies) {
     a().SetNodeField("ha_status", HA_STATUS_HEALTHY);

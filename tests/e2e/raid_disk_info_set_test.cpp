@@ -2,21 +2,17 @@
 // receiver, as B's copies of the peer's sets, and B reads every key with its JSON type.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <string>
 
 #include <quelha/cib_hd_info.h>
 #include <quelha/cib_md_info.h>
 #include <quelplatform/hacore.h>
 
+#include "info_set_pair.h"
 #include "node_root.h"
 #include "two_node.h"
 
 namespace {
-
-using quelha_test::TwoNodeHarness;
-using quelha_test::TwoNodeTest;
 
 const char kStorage[] = R"({
   "system_raids": {"root": "/dev/md0"},
@@ -33,23 +29,7 @@ const char kStorage[] = R"({
   }
 })";
 
-class RaidDiskInfoSetTest : public TwoNodeTest {
-  protected:
-    TwoNodeHarness::Options HarnessOptions() const override {
-        TwoNodeHarness::Options options;
-        options.rsyncDaemons = false;
-        return options;
-    }
-    // Waits up to 20 s for B's copy of A's file (B's receiver handles each message in a process
-    // of its own).
-    bool Arrives(const std::string& local, const std::string& remote) {
-        const std::string sent = a().ReadFile(local);
-        for (int i = 0; i < 2000 && b().ReadFile(remote) != sent; ++i) {
-            usleep(10 * 1000);
-        }
-        return !sent.empty() && b().ReadFile(remote) == sent;
-    }
-};
+using RaidDiskInfoSetTest = quelha_test::InfoSetPairTest;
 
 TEST_F(RaidDiskInfoSetTest, BothSetsArriveAsThePeersCopiesWithEveryKeyTyped) {
     a().SetNodeField("ha_status", HA_STATUS_HEALTHY);
