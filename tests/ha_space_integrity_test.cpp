@@ -434,6 +434,32 @@ TEST_F(IntegrityCheckTest, SpacesThatCannotBeListedFailTheCheck) {
     EXPECT_EQ(kDcBefore, node().ReadFile(HA_SPACE_DC_STATUS_FILE));
 }
 
+TEST_F(IntegrityCheckTest, AFailedSendEndsTheCheckAndRestoresTheDcStatus) {
+    SetSpaces(node(), {{"/dev/vg1/lv1", "/dev/vg1", 1}});
+    node().WriteFile("/.platform/hacore.conf", "peer_root=" + peer().dir() + "/gone\n");
+    ASSERT_EQ(0, HACheckRemoteVolumeLunIntegrity(HA_DC_TYPE_SPACE, 0, nullptr));
+    EXPECT_EQ(0, HACheckRemoteVolumeLunIntegrity(HA_DC_TYPE_SPACE, 1, nullptr));
+    EXPECT_TRUE(node().LogContains("Failed to send ais msg"));
+    EXPECT_TRUE(node().LogContains("Failed to send integrity req"));
+    EXPECT_FALSE(node().LogContains("waiting integrity"));
+    EXPECT_TRUE(Constrained());
+    EXPECT_EQ(kDcBefore, node().ReadFile(HA_SPACE_DC_STATUS_FILE));
+    EXPECT_TRUE(Dumped(node()));
+}
+
+TEST_F(IntegrityCheckTest, ADcTypeWithoutFileLeavesEveryDcStatusFile) {
+    node().SetNodeField("remote", "status", HA_NODE_STATUS_OFFLINE);
+    node().WriteFile(HA_FLASHCACHE_DC_STATUS_FILE, "status=28\n");
+    for (unsigned int type : {0u, 3u, 7u}) {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(0, HACheckRemoteVolumeLunIntegrity(type, 1, nullptr));
+        EXPECT_EQ(kDcBefore, node().ReadFile(HA_SPACE_DC_STATUS_FILE));
+        EXPECT_EQ("status=28\n", node().ReadFile(HA_FLASHCACHE_DC_STATUS_FILE));
+        EXPECT_FALSE(node().Exists(std::string(HA_SPACE_DC_STATUS_FILE) + ".bak"));
+        EXPECT_FALSE(node().Exists(std::string(HA_FLASHCACHE_DC_STATUS_FILE) + ".bak"));
+    }
+}
+
 TEST_F(IntegrityCheckTest, APassedCheckClearsTheConstraintAndRestoresTheDcStatus) {
     SetSpaces(
         node(),
