@@ -206,6 +206,9 @@ QUELPLATFORM_EXPORT const char* QLIBCSzListGet(const QLIBSZLIST* list, int index
 QUELPLATFORM_EXPORT int QLIBCSzListCount(const QLIBSZLIST* list);
 // Removes every entry (the room stays). 0, or -1 for a null list.
 QUELPLATFORM_EXPORT int QLIBCSzListRemoveAll(PQLIBSZLIST list);
+// Removes the entry at the position (0 .. count-1); the entries after it move up by one and the
+// room stays. 0, or -1 for a null list or a position out of range (QLIBC_ERR_INVALID).
+QUELPLATFORM_EXPORT int QLIBCSzListRemove(PQLIBSZLIST list, int index);
 // Frees the list and its texts; a null list is ignored.
 QUELPLATFORM_EXPORT void QLIBCSzListFree(PQLIBSZLIST list);
 // Appends to the first list every entry of the second that the first does not hold yet, in the
@@ -269,6 +272,9 @@ QUELPLATFORM_EXPORT void QLIBCSyslog(int priority, const char* format, ...)
 // 1 when the model of the node supports SAS disks ("support_sas" of
 // "/etc.defaults/quelinfo.conf" is "yes"), else 0.
 QUELPLATFORM_EXPORT int QLIBCSupportSAS(void);
+// 1 when the system runs in its drive-only mode ("quelvane_drive_only" of
+// "/etc.defaults/quelinfo.conf" is "yes"), else 0.
+QUELPLATFORM_EXPORT int QLIBCQuelvaneDriveOnly(void);
 
 #ifdef __cplusplus
 }

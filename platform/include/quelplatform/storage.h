@@ -692,6 +692,10 @@ QUELPLATFORM_EXPORT int DiskPartitionsLayoutGet(const char* disk, PARTITION_LAYO
 // (QLIBC_ERR_FILE); the outputs are changed only on success.
 QUELPLATFORM_EXPORT long long RCPartitionConfigs(int partNo, const char* disk,
                                                  unsigned long long* start, int* spare);
+// The layout number of the node's system partitions: that of the first disk, in the order of
+// the positions, that records one. 0 with *layout set; -1 for a null layout (QLIBC_ERR_INVALID),
+// no disk with a layout (QUEL_STORAGE_ERR_NOT_FOUND), a malformed state (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int PartitionLayoutGet(int* layout);
 
 #ifdef __cplusplus
 }
@@ -775,5 +779,50 @@ class QUELPLATFORM_EXPORT Volume {
 
 }  // namespace STORAGE_WEBUTILS
 }  // namespace KWS
+
+// The HA libraries' disk helpers (platform/src/storage/ha_disk.cpp).
+namespace HA {
+namespace Lib {
+namespace Util {
+
+// Where a disk sits: the expansion unit and the slot. Its text is "<unit>-<slot>" in decimal.
+struct QUELPLATFORM_EXPORT DiskLocation {
+    unsigned int unit = 0;
+    unsigned int slot = 0;
+};
+
+// The location of the text "<unit>-<slot>" (decimal numbers of at most 9 digits each, nothing
+// else); empty for any other text.
+QUELPLATFORM_EXPORT std::unique_ptr<DiskLocation> CreateDiskLoc(const std::string& text);
+// The location of the disk of a device (a path, or a name below "/dev/"), a partition giving its
+// disk's; empty when the device is no disk of the node nor a partition of one.
+QUELPLATFORM_EXPORT std::unique_ptr<DiskLocation> HAGetDiskLocByDev(const std::string& device);
+
+}  // namespace Util
+
+namespace Space {
+
+// Judgements of the disk at the location from a disk info set. Empty: the set has no object
+// under the location's text (also for an empty location or a set that is no object). The others
+// are true when the disk's entry holds the text: deactivated "HD_OVERVIEW_STATUS" "deactivated",
+// not supported "HD_COMPATIBILITY" "unsupported", SMART bad "HD_SMART" "abnormal", crashed
+// "HD_OVERVIEW_STATUS" "crashed", forbidden "HD_COMPATIBILITY" "forbidden"; false for an empty
+// disk.
+QUELPLATFORM_EXPORT bool IsDiskEmpty(const std::unique_ptr<Util::DiskLocation>& location,
+                                     const Json::Value& hdInfo);
+QUELPLATFORM_EXPORT bool IsDiskDeactivate(const std::unique_ptr<Util::DiskLocation>& location,
+                                          const Json::Value& hdInfo);
+QUELPLATFORM_EXPORT bool IsDiskNotSupported(const std::unique_ptr<Util::DiskLocation>& location,
+                                            const Json::Value& hdInfo);
+QUELPLATFORM_EXPORT bool IsDiskSmartBad(const std::unique_ptr<Util::DiskLocation>& location,
+                                        const Json::Value& hdInfo);
+QUELPLATFORM_EXPORT bool IsDiskCrashed(const std::unique_ptr<Util::DiskLocation>& location,
+                                       const Json::Value& hdInfo);
+QUELPLATFORM_EXPORT bool IsDiskForbidden(const std::unique_ptr<Util::DiskLocation>& location,
+                                         const Json::Value& hdInfo);
+
+}  // namespace Space
+}  // namespace Lib
+}  // namespace HA
 }  // namespace QUEL
 #endif
