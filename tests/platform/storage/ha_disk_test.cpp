@@ -67,4 +67,39 @@ TEST_F(NodeRootTest, DiskLocationOfADevice) {
     EXPECT_EQ("none", Text(HAGetDiskLocByDev(std::string("/dev/sda\0x", 10))));
 }
 
+TEST(DiskJudgementTest, EachJudgementReadsItsKeyOfTheDisk) {
+    using namespace QUEL::HA::Lib::Space;
+    Json::Value set(Json::objectValue);
+    set["1-1"] = Json::Value(Json::objectValue);
+    set["1-2"] = Json::Value("a text");
+    set["1-3"]["HD_OVERVIEW_STATUS"] = "deactivated";
+    set["1-4"]["HD_COMPATIBILITY"] = "unsupported";
+    set["1-5"]["HD_SMART"] = "abnormal";
+    set["1-6"]["HD_OVERVIEW_STATUS"] = "crashed";
+    set["1-7"]["HD_COMPATIBILITY"] = "forbidden";
+    set["1-8"]["HD_SMART"] = 1;
+    // Which judgements hold for each location: empty, deactivated, not supported, SMART bad,
+    // crashed, forbidden.
+    const std::pair<const char*, const char*> cases[] = {
+        {"1-1", "000000"}, {"1-2", "100000"}, {"1-3", "010000"},
+        {"1-4", "001000"}, {"1-5", "000100"}, {"1-6", "000010"},
+        {"1-7", "000001"}, {"1-8", "000000"}, {"1-9", "100000"},
+    };
+    for (const auto& c : cases) {
+        const std::unique_ptr<DiskLocation> location = CreateDiskLoc(c.first);
+        std::string judged;
+        for (bool holds : {IsDiskEmpty(location, set), IsDiskDeactivate(location, set),
+                           IsDiskNotSupported(location, set), IsDiskSmartBad(location, set),
+                           IsDiskCrashed(location, set), IsDiskForbidden(location, set)}) {
+            judged += holds ? '1' : '0';
+        }
+        EXPECT_EQ(c.second, judged) << c.first;
+    }
+    const std::unique_ptr<DiskLocation> none;
+    EXPECT_TRUE(IsDiskEmpty(none, set));
+    EXPECT_FALSE(IsDiskCrashed(none, set));
+    EXPECT_TRUE(IsDiskEmpty(CreateDiskLoc("1-6"), Json::Value(Json::arrayValue)));
+    EXPECT_FALSE(IsDiskCrashed(CreateDiskLoc("1-6"), Json::Value("1-6")));
+}
+
 }  // namespace
