@@ -12,6 +12,7 @@
 
 #include <json/json.h>
 
+#include <quelha/ha_handle_msg.h>
 #include <quelha/util_network.h>
 #include <quelplatform/hacore.h>
 #include <quelplatform/qlibc.h>
@@ -117,6 +118,18 @@ std::string HandleSetOvs(const std::string& record) {
     return QUEL::HA::Lib::Util::Network::SetOVS(QUELHAIsActive() == 1, text) ? "ok" : "failed";
 }
 
+// A command frame: the library's dispatcher handles it from the message file (by its node path,
+// in the work folder) and its result is journalled with the frame's command tag.
+std::string HandleCommandFrame(const std::string& record, const std::string& messagePath,
+                               std::string& tagText) {
+    tagText = TagText(record.size() > kTagLength ? record.substr(kTagLength) : std::string());
+    const size_t slash = messagePath.rfind('/');
+    const std::string name =
+        slash == std::string::npos ? messagePath : messagePath.substr(slash + 1);
+    const std::string nodePath = quelenv::PlatformNodePath("inbox/work/" + name);
+    return "result=" + std::to_string(QUELHAHandleMsg(nodePath.c_str()));
+}
+
 // A handler script of ".platform/receiver.d/": run with the message file's path. Its end is the
 // result: "exit=<status>"; for a handler that a signal ended, "exit=<128 + signal>" as a shell
 // gives it and "signal=<signal>" after it.
@@ -209,7 +222,10 @@ std::string HandleMessage(const std::string& messagePath, const std::string& met
     if (tag == "SET_OVS ") {
         return HandleSetOvs(record);
     }
-    // Command frames ("STRUCT  ") and every other kind: a handler script when there is one.
+    if (tag == kCommandFrameType) {
+        return HandleCommandFrame(record, messagePath, tagText);
+    }
+    // Every other kind: a handler script when there is one.
     return RunScriptedHandler(tagText, messagePath);
 }
 

@@ -9,6 +9,8 @@
 namespace receiver {
 
 const size_t kTagLength = 8;
+// The type of a command frame, the first 8 bytes of its buffer.
+const char kCommandFrameType[] = "STRUCT  ";
 const size_t kRelayRecordSize = 528;
 const size_t kRelayTextOffset = 16;
 const size_t kTextMessageSize = 1032;

@@ -3,6 +3,7 @@
 // the modes of the replies it writes.
 #include <sys/stat.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,14 +20,37 @@ namespace {
 using quelha_test::ReceiverTest;
 
 TEST_F(ReceiverTest, ScriptedHandlerGetsTheMessageFileAndItsStatusIsJournalled) {
-    InstallHandler("STRUCT__", "cp \"$1\" \"$QUELHA_ROOT/tmp/ha/seen\"; exit 3");
-    CrmCmdResponseFrame frame = CrmCmdResponse("CON  RES", 22);
-    Send(frame);
+    InstallHandler("SHUTBEEP", "cp \"$1\" \"$QUELHA_ROOT/tmp/ha/seen\"; exit 3");
+    AisFlagMessage message = AisFlagMessage::Plain("SHUTBEEP");
+    Send(message);
     ASSERT_EQ(ReceiveOnce(), 0);
-    EXPECT_EQ(b().ReadFile("/tmp/ha/seen"), frame.bytes() + "\n");
+    EXPECT_EQ(b().ReadFile("/tmp/ha/seen"), message.bytes() + "\n");
     ASSERT_EQ(Journal().size(), 1u);
-    EXPECT_EQ(Journal()[0][1], "STRUCT__");
+    EXPECT_EQ(Journal()[0][1], "SHUTBEEP");
     EXPECT_EQ(Journal()[0][2], "exit=3");
+}
+
+// Command frames go to the library's dispatcher, a handler script for their type or not: the
+// journal gives the frame's command tag and the dispatcher's result.
+TEST_F(ReceiverTest, CommandFramesAreDispatchedAndJournalledWithTheirCommandTag) {
+    InstallHandler("STRUCT__", "touch \"$QUELHA_ROOT/tmp/ha/scripted\"; exit 0");
+    Send(CrmCmdSpaceRequest("SPCRPBCR", "/dev/vg1/lv1"));
+    Send(CrmCmdAfterForkReport("SPCFORKO", "Repair passive space [/dev/vg1/lv1] finished"));
+    CrmCmdRequestFrame unknown = CrmCmdBlankNotice("CON RES ");
+    Send(unknown);
+    ASSERT_EQ(ReceiveOnce(), 0);
+    // Each message is handled in a process of its own: the journal's order is theirs.
+    std::map<std::string, std::string> results;
+    for (const auto& entry : Journal()) {
+        ASSERT_EQ(entry.size(), 3u);
+        EXPECT_TRUE(results.emplace(entry[1], entry[2]).second) << entry[1];
+    }
+    const std::map<std::string, std::string> expected = {
+        {"SPCRPBCR", "result=0"}, {"SPCFORKO", "result=0"}, {"CON_RES_", "result=-1"}};
+    EXPECT_EQ(results, expected);
+    EXPECT_FALSE(b().Exists("/tmp/ha/scripted"));
+    EXPECT_NE(b().ReadFile("/tmp/ha//ha_space_dc_status").find("repairByCreate=/dev/vg1/lv1"),
+              std::string::npos);
 }
 
 TEST_F(ReceiverTest, MessageWithoutHandlerIsUnhandled) {
@@ -34,7 +58,7 @@ TEST_F(ReceiverTest, MessageWithoutHandlerIsUnhandled) {
     InstallHandler("SHUTBEEP", "exit 0");
     b().WriteFile("/.platform/receiver.d/FIN_BIND", "#!/bin/bash\nexit 0\n", 0644);
     Send(AisFlagMessage::Plain("FIN_BIND"));
-    Send(CrmCmdZeroFieldRequest("PART REQ"));
+    Send(AisFlagMessage::Plain("TSDFLAG "));
     ASSERT_EQ(ReceiveOnce(), 0);
     auto journal = Journal();
     ASSERT_EQ(journal.size(), 2u);
