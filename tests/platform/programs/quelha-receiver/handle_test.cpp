@@ -53,6 +53,33 @@ TEST_F(ReceiverTest, CommandFramesAreDispatchedAndJournalledWithTheirCommandTag)
               std::string::npos);
 }
 
+// A request that only the passive carries out, arriving at the active: its failure value goes
+// back to the sender, and the active keeps its spaces and its DC status as they were.
+TEST_F(ReceiverTest, PassiveRequestReachingTheActiveIsAnsweredWithItsFailure) {
+    Json::Value state;
+    state["active"] = true;
+    b().SetNodeState(state);
+    b().WriteFile("/.platform/storage.json", R"({
+  "pools": {"/dev/vg1": {}},
+  "spaces": {"/dev/vg1/lv1": {"type": 1, "pool_path": "/dev/vg1"}, "/dev/vg1": {"type": 4}}
+})");
+    const std::string storage = b().ReadFile("/.platform/storage.json");
+    Send(CrmCmdSpaceRequest("SPCDLREQ", "/dev/vg1/lv1"));
+    ASSERT_EQ(ReceiveOnce(), 0);
+    auto journal = Journal();
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0][1], "SPCDLREQ");
+    EXPECT_EQ(journal[0][2], "result=-1");
+    const std::vector<std::string> answers = a().InboxMessages();
+    ASSERT_EQ(answers.size(), 1u);
+    std::string expected(56, ' ');
+    expected.replace(0, 24, "STRUCT  SPCDLRES        ");
+    expected.replace(48, 8, "0000080a");
+    EXPECT_EQ(a().ReadFile("/.platform/inbox/" + answers[0]), expected + "\n");
+    EXPECT_EQ(b().ReadFile("/.platform/storage.json"), storage);
+    EXPECT_FALSE(b().Exists("/tmp/ha//ha_space_dc_status"));
+}
+
 TEST_F(ReceiverTest, MessageWithoutHandlerIsUnhandled) {
     // A handler for another tag, and one that is not executable, change nothing.
     InstallHandler("SHUTBEEP", "exit 0");
