@@ -546,8 +546,8 @@ TEST_F(SpaceConfTest, AddDiskFileNamesDisksByLocation) {
     List added = MakeList({"/dev/sdc", "/dev/sdb"});
     List first = MakeList({"/dev/sdc"});
     List second = MakeList({"/dev/sda", "/dev/sdd"});
-    RAID_GROUP_ADDDISK groupB = {second.get(), 0, nullptr};
-    RAID_GROUP_ADDDISK groupA = {first.get(), 1, &groupB};
+    RAID_GROUP_ADDDISK groupB = {second.get(), 0, nullptr, ""};
+    RAID_GROUP_ADDDISK groupA = {first.get(), 1, &groupB, ""};
     SPACE_ADDDISK_INPUT request = {raw, raw->raidList, added.get(), 2, &groupA, 1};
     ASSERT_EQ(DumpAdddiskConf(&request), 0);
     EXPECT_EQ(Read(HA_DC_ADDDISK_CONF),
@@ -578,7 +578,7 @@ TEST_F(SpaceConfTest, AddDiskFileFailures) {
     Json::Value state = quelha_test::ExpectJson(kNodeA);
     state["raids"]["/dev/md2"]["members"].resize(2);
     node().WriteFile(kStorage, Json::FastWriter().write(state));
-    RAID_GROUP_ADDDISK group = {loose.get(), 1, nullptr};
+    RAID_GROUP_ADDDISK group = {loose.get(), 1, nullptr, ""};
     SPACE_ADDDISK_INPUT noArray = {raw, nullptr, nullptr, 0, &group, 0};
     EXPECT_EQ(DumpAdddiskConf(&noArray), -1);
     EXPECT_EQ(quelha_test::CountLogMessages(node(), "ERROR", "ha_space", "Failed to get md path"),

@@ -744,6 +744,28 @@ class QUELPLATFORM_EXPORT StorageUtil {
     // number at the end of the pool path's last name, joined by "_" ("/dev/vg1" gives "pool_1"
     // for type 4); the kind alone when that name ends in no number.
     static std::string ToUISpaceID(unsigned int spaceType, const std::string& poolPath);
+    // The path under which the storage manager names the space in its action log: the record's
+    // own device path; empty for a null record or a path without its terminator.
+    static std::string ValidSpacePath(const SPACE_INFO* space);
+};
+
+// The storage manager's action log: what was done to the spaces, each action in two entries,
+// stage 1 before the storage call and stage 2 after it with its success (not read at stage 1).
+// Each entry is one JSON line of ".platform/storage_actions.log". 0; -1 for another stage or
+// when the entry cannot be written.
+class QUELPLATFORM_EXPORT ActionLog {
+  public:
+    // Disks added to expand the space (of the type).
+    static int ExpandByAddDisk(int stage, bool success, const std::string& spaceId,
+                               const std::string& spacePath, const QLIBSZLIST* disks,
+                               unsigned int spaceType);
+    // The space's array migrated to the target with the disks.
+    static int Migrate(int stage, bool success, const std::string& spaceId,
+                       const std::string& spacePath, const QLIBSZLIST* disks, int target);
+    // The space (of the type) repaired with the disks.
+    static int Repair(int stage, bool success, const std::string& spaceId,
+                      const std::string& spacePath, const QLIBSZLIST* disks,
+                      unsigned int spaceType);
 };
 
 // The storage manager's disk records.

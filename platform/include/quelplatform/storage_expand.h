@@ -14,6 +14,8 @@ typedef struct _raid_group_adddisk_ {
     PQLIBSZLIST pDiskList;   // the device paths of the group's disks (whole disks)
     unsigned int createNew;  // 1 when the group is made as a new array, else 0
     struct _raid_group_adddisk_* next;
+    char szMdPath[64];  // the array the group's disks join ("/dev/md3"); empty: the request's
+                        // receiving array
 } RAID_GROUP_ADDDISK;
 
 // A request that adds disks to a space.

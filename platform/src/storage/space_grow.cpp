@@ -102,6 +102,7 @@ bool UnallocatedOfArrays(const Json::Value& state, const std::vector<std::string
 struct Batch {
     std::vector<std::string> disks;
     bool createNew = false;
+    std::string array;  // the array the disks join; empty: the receiving array
 };
 
 bool ListTexts(const QLIBSZLIST* list, std::vector<std::string>& out) {
@@ -240,6 +241,11 @@ bool AddDisks(Json::Value& state, Json::Value& journal, const SPACE_ADDDISK_INPU
                 return Fail(QLIBC_ERR_INVALID);
             }
             b.createNew = g->createNew == 1;
+            const void* end = memchr(g->szMdPath, '\0', sizeof(g->szMdPath));
+            if (end == nullptr) {
+                return Fail(QLIBC_ERR_INVALID);
+            }
+            b.array.assign(g->szMdPath, static_cast<const char*>(end) - g->szMdPath);
             batches.push_back(b);
         }
     } else {
@@ -305,8 +311,14 @@ bool AddDisks(Json::Value& state, Json::Value& journal, const SPACE_ADDDISK_INPU
             made.append(dev);
             continue;
         }
+        // A group that names its array joins that one, which must be the space's.
+        const std::string into = b.array.empty() ? receiving : b.array;
+        if (!b.array.empty() &&
+            std::find(view.arrays.begin(), view.arrays.end(), into) == view.arrays.end()) {
+            return Fail(QUEL_STORAGE_ERR_NOT_FOUND);
+        }
         quelstorage::Array target;
-        switch (quelstorage::FindArray(state, receiving, target)) {
+        switch (quelstorage::FindArray(state, into, target)) {
             case Found::kYes:
                 break;
             case Found::kNo:
@@ -314,7 +326,7 @@ bool AddDisks(Json::Value& state, Json::Value& journal, const SPACE_ADDDISK_INPU
             case Found::kMalformed:
                 return Fail(QLIBC_ERR_FILE);
         }
-        Json::Value& entry = state["raids"][receiving];
+        Json::Value& entry = state["raids"][into];
         unsigned designed = static_cast<unsigned>(target.members.size());
         if (!quelstorage::UnsignedMember(entry, "designed_disk_count", designed)) {
             return Fail(QLIBC_ERR_FILE);

@@ -172,7 +172,7 @@ TEST_F(StorageTest, DisksJoinTheReceivingArrayOrMakeANewOne) {
                   "members": []}}, "spaces": {"/dev/vg1": {"type": 4, "size": 100,
                   "raids": ["/dev/md2"]}}})");
     List two = Disks({"/dev/sda", "/dev/sdb"});
-    RAID_GROUP_ADDDISK group = {two.get(), 1, nullptr};
+    RAID_GROUP_ADDDISK group = {two.get(), 1, nullptr, ""};
     SPACE_ADDDISK_INPUT grow = {pool, nullptr, nullptr, 0, &group, 0};
     ASSERT_EQ(0, QUELSpaceExpand(&grow));
     state = State();
@@ -411,6 +411,54 @@ TEST_F(StorageTest, CreationRefusals) {
     EXPECT_STREQ("no requ", small);
     EXPECT_EQ(before, node().ReadFile(kStorage));
     EXPECT_TRUE(Journal().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StorageTest, AGroupThatNamesItsArrayJoinsThatArray) {
+    // A space on two arrays, each a degraded mirror.
+    SetStorage(R"({"disks": {"1-1": {"dev": "/dev/sda", "partitions": {"3": {"start": 512,
+                  "size": 1024}}}, "1-2": {"dev": "/dev/sdb", "partitions": {"3": {"start": 512,
+                  "size": 1024}}}, "1-3": {"dev": "/dev/sdc", "partitions": {"3": {"start": 512,
+                  "size": 1024}}}, "1-4": {"dev": "/dev/sdd", "partitions": {"3": {"start": 512,
+                  "size": 1024}}}},
+                  "raids": {"/dev/md2": {"level": 2, "status": 2, "designed_disk_count": 2,
+                  "min_member_size": 1024, "members": [{"dev": "/dev/sda3"}]},
+                  "/dev/md3": {"level": 2, "status": 2, "designed_disk_count": 2,
+                  "min_member_size": 1024, "members": [{"dev": "/dev/sdc3"}]},
+                  "/dev/md4": {"level": 2, "status": 1, "members": []}},
+                  "spaces": {"/dev/md2": {"type": 1, "raids": ["/dev/md2", "/dev/md3"]}}})");
+    SPACE_INFO* space = nullptr;
+    ASSERT_EQ(1, QUELSpaceInfoGet("/dev/md2", &space));
+    List second = Disks({"/dev/sdd"});
+    List first = Disks({"/dev/sdb"});
+    RAID_GROUP_ADDDISK groupB = {second.get(), 0, nullptr, "/dev/md3"};
+    RAID_GROUP_ADDDISK groupA = {first.get(), 0, &groupB, "/dev/md2"};
+    SPACE_ADDDISK_INPUT repair = {space, nullptr, nullptr, 0, &groupA, 1};
+    ASSERT_EQ(0, QUELSpaceRepair(&repair));
+    Json::Value state = State();
+    EXPECT_EQ((std::vector<std::string>{"/dev/sda3", "/dev/sdb3"}),
+              Members(state["raids"]["/dev/md2"]));
+    EXPECT_EQ((std::vector<std::string>{"/dev/sdc3", "/dev/sdd3"}),
+              Members(state["raids"]["/dev/md3"]));
+    EXPECT_EQ(QUEL_RAID_STATUS_NORMAL, state["raids"]["/dev/md2"]["status"].asInt());
+    EXPECT_EQ(QUEL_RAID_STATUS_NORMAL, state["raids"]["/dev/md3"]["status"].asInt());
+
+    // An array that is not the space's, or a name without its terminator, is refused.
+    const std::string before = node().ReadFile("/.platform/storage.json");
+    List third = Disks({"/dev/sdd"});
+    RAID_GROUP_ADDDISK other = {third.get(), 0, nullptr, "/dev/md4"};
+    SPACE_ADDDISK_INPUT wrong = {space, nullptr, nullptr, 0, &other, 0};
+    EXPECT_EQ(-1, QUELSpaceRepair(&wrong));
+    RAID_GROUP_ADDDISK unended = {third.get(), 0, nullptr, ""};
+    memset(unended.szMdPath, 'm', sizeof(unended.szMdPath));
+    wrong.pRaidGroups = &unended;
+    EXPECT_EQ(-1, QUELSpaceRepair(&wrong));
+    EXPECT_EQ(QLIBC_ERR_INVALID, QLIBCErrGet());
+    EXPECT_EQ(before, node().ReadFile("/.platform/storage.json"));
+    QUELSpaceInfoFree(space);
 }
 
 }  // namespace
