@@ -1,8 +1,8 @@
 // Received command frames as the dispatcher takes them: the message file (the frame as its first
 // line, then the attachment) handed to QUELHAHandleMsg on a passive node, the line alone handed
 // to HAHandleMsgLine on an active node in a buffer of exactly its length, and the space path of
-// an after-fork report's text. The node has one volume and no peer (every answer fails to go
-// out).
+// an after-fork report's text and the space it names. The node has one volume and no peer (every
+// answer fails to go out).
 //
 // Input: the message file's bytes.
 #include <stddef.h>
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     quelha_fuzz::WriteNodeFile("/.platform/storage.json", R"({
   "pools": {"/dev/vg1": {}},
   "spaces": {
-    "/dev/vg1/lv1": {"type": 1, "pool_path": "/dev/vg1"},
+    "/dev/vg1/lv1": {"type": 1, "pool_path": "/dev/vg1", "reference_path": "/share/Public"},
     "/dev/vg1": {"type": 4}
   }
 })");
@@ -84,6 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(!path.empty() && path.find(']') == std::string::npos);
         FUZZ_CHECK(bytes.compare(start, path.size(), path) == 0);
         FUZZ_CHECK(bytes.size() > start + path.size() && bytes[start + path.size()] == ']');
+        // Only the one volume's reference path finds a space.
+        SPACE_INFO* space = nullptr;
+        const int found = HAFindSpaceByReferencePath(path, &space);
+        FUZZ_CHECK(found == (path == "/share/Public" ? 1 : 0));
+        FUZZ_CHECK((space != nullptr) == (found == 1));
+        QUELSpaceInfoFree(space);
     } else {
         FUZZ_CHECK(path.empty());
     }

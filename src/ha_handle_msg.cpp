@@ -26,6 +26,8 @@ namespace {
 constexpr unsigned int kEventPassiveFailed = 0x208;
 
 const char kRepairTextStart[] = "Repair passive space [";
+// Every kind of space (volumes, LUNs, pools, SSD spaces, unused arrays).
+constexpr unsigned int kEveryType = 31;
 
 // The routing table, by CRM_CMD_ENUM value.
 const HA_MSG_ROUTE_ROW kRoutes[CRM_CMD_MAP_ROWS] = {
@@ -97,14 +99,8 @@ int Refuse(const char* tag, const HA_MSG_ROUTE_ROW& row) {
 void ForkOk(const std::string& text) {
     HA_LOG(NOTICE, "handle after fork ok msg: [%s]", text.c_str());
     std::string path;
-    SPACE_INFO_FILTER filter;
-    memset(&filter, 0, sizeof(filter));
-    if (!HAAfterForkSpacePath(text, path) || path.size() >= sizeof(filter.szPath)) {
-        return;
-    }
-    memcpy(filter.szPath, path.data(), path.size());
     SPACE_INFO* space = nullptr;
-    if (QUELSpaceInfoFilter(&filter, &space) != 1 || space == nullptr) {
+    if (!HAAfterForkSpacePath(text, path) || HAFindSpaceByReferencePath(path, &space) != 1) {
         return;
     }
     // The space's SSD cache, when one still has to be repaired, is continued by the SSD-cache
@@ -138,6 +134,38 @@ bool HAAfterForkSpacePath(const std::string& text, std::string& path) {
     }
     path = text.substr(start, end - start);
     return true;
+}
+
+int HAFindSpaceByReferencePath(const std::string& referencePath, SPACE_INFO** space) {
+    if (space == nullptr) {
+        return -1;
+    }
+    *space = nullptr;
+    if (referencePath.empty()) {
+        return 0;
+    }
+    SPACE_INFO* list = nullptr;
+    if (QUELSpaceInfoEnum(kEveryType, &list) < 0) {
+        return -1;
+    }
+    SPACE_INFO* previous = nullptr;
+    for (SPACE_INFO* item = list; item != nullptr; previous = item, item = item->next) {
+        if (strnlen(item->szReferencePath, sizeof(item->szReferencePath)) == referencePath.size() &&
+            referencePath.compare(0, referencePath.size(), item->szReferencePath,
+                                  referencePath.size()) == 0) {
+            // The record alone: taken out of the list, which is released without it.
+            if (previous == nullptr) {
+                list = item->next;
+            } else {
+                previous->next = item->next;
+            }
+            item->next = nullptr;
+            *space = item;
+            break;
+        }
+    }
+    QUELSpaceInfoFree(list);
+    return *space != nullptr ? 1 : 0;
 }
 
 int HAHandleMsgLine(const char* line, size_t length, const char* path) {

@@ -155,6 +155,47 @@ TEST(HandleMsgRouteTest, AfterForkSpacePath) {
     }
 }
 
+// Spaces are known to the after-fork reports by their reference paths.
+TEST_F(HandleMsgTest, SpaceFoundByItsReferencePath) {
+    node().WriteFile("/.platform/storage.json", R"({
+  "pools": {"/dev/vg1": {}},
+  "spaces": {
+    "/dev/vg1/lv1": {"type": 1, "pool_path": "/dev/vg1", "reference_path": "/share/Public"},
+    "/dev/vg1/lv2": {"type": 1, "pool_path": "/dev/vg1", "reference_path": "/share/Web"},
+    "/dev/vg1/lv3": {"type": 2, "pool_path": "/dev/vg1", "reference_path": "/share/Webs"},
+    "/dev/vg1": {"type": 4}
+  }
+})");
+    struct Case {
+        const char* reference;
+        int result;
+        const char* path;
+    } cases[] = {
+        {"/share/Public", 1, "/dev/vg1/lv1"}, {"/share/Web", 1, "/dev/vg1/lv2"},
+        {"/share/Webs", 1, "/dev/vg1/lv3"},   {"/share/We", 0, nullptr},
+        {"/dev/vg1/lv1", 0, nullptr},         {"", 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reference);
+        SPACE_INFO* space = reinterpret_cast<SPACE_INFO*>(&space);
+        EXPECT_EQ(HAFindSpaceByReferencePath(c.reference, &space), c.result);
+        if (c.path == nullptr) {
+            EXPECT_EQ(space, nullptr);
+            continue;
+        }
+        ASSERT_NE(space, nullptr);
+        EXPECT_STREQ(space->szPath, c.path);
+        EXPECT_STREQ(space->szReferencePath, c.reference);
+        EXPECT_EQ(space->next, nullptr);
+        QUELSpaceInfoFree(space);
+    }
+    EXPECT_EQ(HAFindSpaceByReferencePath("/share/Public", nullptr), -1);
+    node().WriteFile("/.platform/storage.json", "{\"spaces\": 5");
+    SPACE_INFO* space = nullptr;
+    EXPECT_EQ(HAFindSpaceByReferencePath("/share/Public", &space), -1);
+    EXPECT_EQ(space, nullptr);
+}
+
 // On the active node every request that only the passive carries out is answered with its
 // failure value and changes nothing here: no DC status, no stored file.
 TEST_F(HandleMsgTest, PassiveRequestsAreRefusedOnTheActive) {

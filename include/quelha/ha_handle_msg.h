@@ -17,6 +17,8 @@
 
 #include <string>
 
+#include <quelplatform/storage.h>
+
 // How a command frame is handled.
 typedef enum _tag_HA_MSG_ROUTE_ {
     HA_MSG_ROUTE_UNKNOWN = 0,           // logged as an unknown command, -1
@@ -61,3 +63,9 @@ QUELHA_EXPORT int HAHandleMsgLine(const char* line, size_t length, const char* p
 // "... failed"): the characters between the opening words and the first "]" after them. False,
 // with path empty, when the text does not begin that way, has no "]" or an empty path.
 QUELHA_EXPORT bool HAAfterForkSpacePath(const std::string& text, std::string& path);
+
+// The space of this node known by the reference path (an after-fork report names its space so):
+// 1 with *space its record alone (release it with QUELSpaceInfoFree); 0 with *space NULL when no
+// space has it (or the path is empty); -1 with *space NULL when the spaces cannot be listed or
+// space is null.
+QUELHA_EXPORT int HAFindSpaceByReferencePath(const std::string& referencePath, SPACE_INFO** space);
