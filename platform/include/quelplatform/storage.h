@@ -766,6 +766,12 @@ class QUELPLATFORM_EXPORT ActionLog {
     static int Repair(int stage, bool success, const std::string& spaceId,
                       const std::string& spacePath, const QLIBSZLIST* disks,
                       unsigned int spaceType);
+    // The space known by the name (its reference path, or a pool's reuse id) deleted or taken
+    // off its array (of the type).
+    static int Delete(int stage, bool success, const std::string& name, unsigned int spaceType);
+    // The space known by the name (of the type) grown inside its pool.
+    static int ExpandPoolChild(int stage, bool success, const std::string& name,
+                               unsigned int spaceType);
 };
 
 // The storage manager's disk records.
