@@ -1,0 +1,309 @@
+// The passive node's space construction from the active's received space configuration
+// (unit "ha_space").
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <json/json.h>
+
+#include <quelha/ha_space_conf.h>
+#include <quelha/ha_space_construct.h>
+#include <quelplatform/qlibc.h>
+#include <quelplatform/storage.h>
+
+#include "log_support.h"
+#include "message_support.h"
+#include "node_root.h"
+#include "records_support.h"
+#include "storage_journal.h"
+
+namespace {
+
+const char kStorage[] = "/.platform/storage.json";
+const char kRemote[] = "/tmp/ha//ha_dc_space.conf.remote";
+
+// The active's storage: a pool on md2 over the disks at 1-1, 1-2 and 2-1 with one volume, and an
+// unused RAID md3 over the disk at 1-3.
+const char kActive[] = R"({
+  "disks": {
+    "1-1": {"dev": "/dev/sda", "size": 2000398934016, "protocol": 1, "layout": 3},
+    "1-2": {"dev": "/dev/sdb", "size": 2000398934016, "protocol": 1, "layout": 3},
+    "1-3": {"dev": "/dev/sdc", "size": 2000398934016, "protocol": 1, "layout": 3},
+    "1-4": {"dev": "/dev/sde", "size": 2000398934016, "protocol": 1, "layout": 3},
+    "2-1": {"dev": "/dev/sdd", "kind": 2, "size": 2000398934016, "protocol": 2, "layout": 3}
+  },
+  "raids": {
+    "/dev/md2": {"level": 4, "status": 1, "designed_disk_count": 3, "disk_count": 3,
+                 "size": 3991100473344, "min_member_size": 1995550236160,
+                 "members": [{"dev": "/dev/sda3", "status": 1}, {"dev": "/dev/sdb3", "status": 1},
+                             {"dev": "/dev/sdd3", "status": 1}]},
+    "/dev/md3": {"level": 2, "status": 1, "designed_disk_count": 1, "disk_count": 1,
+                 "size": 1995550236160, "min_member_size": 1995550236160,
+                 "members": [{"dev": "/dev/sdc3", "status": 1}]}
+  },
+  "pools": {"/dev/vg1": {"raids": ["/dev/md2"]}},
+  "spaces": {
+    "/dev/vg1": {"reference_path": "/dev/vg1", "pool_path": "/dev/vg1", "type": 4,
+                 "size": 3991100473344, "vg": {"name": "vg1", "path": "/dev/vg1"},
+                 "raids": ["/dev/md2"], "redundant_disks": 1},
+    "/dev/vg1/volume_1": {"reference_path": "/dev/vg1/volume_1", "pool_path": "/dev/vg1",
+                          "type": 1, "size": 1099511627776,
+                          "vg": {"name": "vg1", "path": "/dev/vg1"}, "raids": ["/dev/md2"],
+                          "redundant_disks": 1},
+    "/dev/md3": {"reference_path": "/dev/md3", "type": 16, "size": 1995550236160,
+                 "vg": null, "raids": ["/dev/md3"]}
+  },
+  "space_meta": {"/dev/vg1/volume_1": {"reuse_space_id": "reuse-7", "description": "Team data"}}
+})";
+
+Json::Value Parse(const std::string& text) {
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << errors;
+    return value;
+}
+
+class SpaceConstructTest : public quelha_test::NodeRootTest {
+  protected:
+    void SetUp() override {
+        NodeRootTest::SetUp();
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "the disks' device nodes can only be made by root";
+        }
+        AddPeer();
+        node().MakeDir("/tmp/ha");
+        node().MakeDir("/dev");
+        unsigned minor = 200;
+        for (const char* dev : {"/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/sdd", "/dev/sde"}) {
+            ASSERT_EQ(0, mknod(node().Path(dev).c_str(), S_IFBLK | 0600, makedev(147, minor++)));
+        }
+        node().WriteFile(kStorage, kActive);
+        ASSERT_EQ(0, DumpSpaceConf(nullptr, nullptr, 23));
+        node().WriteFile(kRemote, node().ReadFile(HA_DC_SPACE_CONF));
+        local_ = Parse(kActive);
+    }
+
+    // A local storage with the active's disks and nothing on them.
+    void Bare() {
+        local_.removeMember("raids");
+        local_.removeMember("pools");
+        local_.removeMember("spaces");
+        local_.removeMember("space_meta");
+    }
+
+    int Construct(unsigned int constructType) {
+        node().WriteFile(kStorage, Json::writeString(Json::StreamWriterBuilder(), local_));
+        node().Remove("/.platform/ha.log");
+        return ConstructSpace(constructType);
+    }
+
+    std::vector<std::string> Spaces() {
+        return Parse(node().ReadFile(kStorage))["spaces"].getMemberNames();
+    }
+    bool Logged(const std::string& level, const std::string& text) {
+        if (!node().Exists("/.platform/ha.log")) {
+            return false;
+        }
+        const std::string want = "[HA-" + level + "] ha_space: " + text;
+        for (const std::string& line :
+             quelha_test::TextLines(node().ReadFile("/.platform/ha.log"))) {
+            if (quelha_test::WithoutLineNumber(line) == want) {
+                return true;
+            }
+        }
+        return false;
+    }
+    std::vector<std::string> Calls(const std::string& call) {
+        std::vector<std::string> found;
+        for (const Json::Value& entry : quelha_test::StorageJournal(node())) {
+            if (entry["call"].asString() == call) {
+                found.push_back(Json::writeString(Json::StreamWriterBuilder(), entry));
+            }
+        }
+        return found;
+    }
+    std::vector<std::string> PeerMessages() {
+        std::vector<std::string> texts;
+        for (const std::string& name : peer().InboxMessages()) {
+            texts.push_back(peer().ReadFile("/.platform/inbox/" + name));
+        }
+        return texts;
+    }
+
+    Json::Value local_;
+};
+
+const std::vector<std::string> kAll = {"/dev/md3", "/dev/vg1", "/dev/vg1/volume_1"};
+
+// The "SPCRPBCR" frame of the path as the active receives it, without attachment.
+std::string RepairByCreateFrame(const std::string& path) {
+    std::string frame = quelha_test::Frame(48, "SPCRPBCR");
+    quelha_test::Put(frame, 16, quelha_test::Terminated(path));
+    return frame + "\n";
+}
+
+TEST_F(SpaceConstructTest, ActiveWithoutSpacesNeedsNothing) {
+    ASSERT_EQ(0, DumpDcNothing(kRemote));
+    Bare();
+    EXPECT_EQ(0, Construct(1));
+    EXPECT_TRUE(Logged("NOTICE", "ConstructSpace. type:1"));
+    EXPECT_TRUE(Logged("NOTICE", "No need to construct space"));
+    EXPECT_TRUE(Spaces().empty());
+    EXPECT_FALSE(node().Exists(HA_NO_SYNC_MARKER));
+}
+
+TEST_F(SpaceConstructTest, WithoutConfigurationOrItsInformationNothingChanges) {
+    local_["spaces"]["/dev/md3"]["status_flags"] = 0;
+    ASSERT_EQ(0, QLIBCFileRemoveSection(kRemote, HA_DC_INFORMATION));
+    EXPECT_EQ(-1, Construct(1));
+    EXPECT_TRUE(Logged("ERROR", "Failed to get space path list: "));
+    EXPECT_EQ(kAll, Spaces());
+    node().Remove(kRemote);
+    EXPECT_EQ(-1, Construct(1));
+    EXPECT_TRUE(Logged("ERROR", "File /tmp/ha//ha_dc_space.conf.remote does not exist"));
+    EXPECT_EQ(kAll, Spaces());
+}
+
+TEST_F(SpaceConstructTest, ExistingSpacesAreLeftAloneAndForeignOnesDeleted) {
+    for (unsigned int type : {0u, 1u}) {
+        SCOPED_TRACE(type);
+        local_ = Parse(kActive);
+        local_["raids"]["/dev/md4"] = local_["raids"]["/dev/md3"];
+        local_["raids"]["/dev/md4"]["members"][0]["dev"] = "/dev/sde3";
+        local_["spaces"]["/dev/md4"] = local_["spaces"]["/dev/md3"];
+        local_["spaces"]["/dev/md4"]["reference_path"] = "/dev/md4";
+        local_["spaces"]["/dev/md4"]["raids"][0] = "/dev/md4";
+        EXPECT_EQ(0, Construct(type)) << node().ReadFile("/.platform/ha.log");
+        EXPECT_TRUE(Logged("NOTICE", "QUELHADeleteWrongSpace: /dev/md4 on /dev/md4"));
+        EXPECT_FALSE(Logged("NOTICE", "QUELHADeleteWrongSpace: /dev/md3 on /dev/md3"));
+        EXPECT_TRUE(Logged("NOTICE", "space exist, no need to create"));
+        EXPECT_EQ(kAll, Spaces());
+        EXPECT_TRUE(Calls("QUELSpaceCreate").empty());
+        EXPECT_TRUE(Calls("RAIDRemoveDisk").empty());
+    }
+}
+
+TEST_F(SpaceConstructTest, MissingSpacesAreCreatedPoolsFirst) {
+    Bare();
+    EXPECT_EQ(0, Construct(1));
+    EXPECT_EQ(kAll, Spaces());
+    EXPECT_TRUE(Logged("NOTICE", "There is no space: /dev/vg1/volume_1"));
+    EXPECT_TRUE(Logged("NOTICE", "Start space create"));
+    std::vector<std::string> created = Calls("QUELSpaceCreate");
+    ASSERT_EQ(3u, created.size());
+    Json::Value meta = Parse(node().ReadFile(kStorage))["space_meta"]["/dev/vg1/volume_1"];
+    EXPECT_EQ("Team data", meta["description"].asString());
+    EXPECT_FALSE(node().Exists(HA_NO_SYNC_MARKER));
+    EXPECT_TRUE(PeerMessages().empty());
+}
+
+TEST_F(SpaceConstructTest, RepairAnnouncesASpaceCreatedAnew) {
+    // The pool is there; its volume and the unused RAID are not.
+    local_["spaces"].removeMember("/dev/vg1/volume_1");
+    local_["spaces"].removeMember("/dev/md3");
+    local_["raids"].removeMember("/dev/md3");
+    local_.removeMember("space_meta");
+    // The pool's repair is not wanted here: the section of the existing pool is gone as the
+    // filter leaves it.
+    ASSERT_EQ(0, QLIBCFileRemoveSection(kRemote, "/dev/vg1"));
+    EXPECT_EQ(0, Construct(3));
+    EXPECT_EQ(kAll, Spaces());
+    std::vector<std::string> messages = PeerMessages();
+    std::sort(messages.begin(), messages.end());
+    std::vector<std::string> expected = {RepairByCreateFrame("/dev/md3"),
+                                         RepairByCreateFrame("/dev/vg1/volume_1")};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, messages);
+}
+
+TEST_F(SpaceConstructTest, TargetOfAnotherSpaceFailsTheConstruction) {
+    std::string text = node().ReadFile(kRemote);
+    for (const char* key : {"\tszReferencePath=\n", "\tszPoolPath=\n"}) {
+        const size_t at = text.find(key);
+        ASSERT_NE(std::string::npos, at) << key;
+        const std::string value =
+            std::string(key) == "\tszPoolPath=\n" ? "/dev/vg9" : "/dev/vg9/volume_9";
+        text.insert(at + strlen(key) - 1, value);
+    }
+    node().WriteFile(kRemote, text);
+    Bare();
+    EXPECT_EQ(-1, Construct(1));
+    EXPECT_TRUE(Logged("NOTICE", "szRefPathTarget:/dev/vg9/volume_9. szPoolPathTarget:/dev/vg9"));
+    EXPECT_TRUE(Spaces().empty());
+    EXPECT_TRUE(Calls("QUELSpaceCreate").empty());
+}
+
+TEST_F(SpaceConstructTest, VolumeOfTheActiveIsDeployedOnALocalUnusedRaid) {
+    Json::Value active = Parse(kActive);
+    active["spaces"]["/dev/md3"]["type"] = 1;
+    active["spaces"]["/dev/md3"]["size"] = 1048576000;
+    node().WriteFile(kStorage, Json::writeString(Json::StreamWriterBuilder(), active));
+    ASSERT_EQ(0, DumpSpaceConf(nullptr, nullptr, 23));
+    node().WriteFile(kRemote, node().ReadFile(HA_DC_SPACE_CONF));
+    for (unsigned int type : {1u, 3u}) {
+        SCOPED_TRACE(type);
+        node().Remove("/.platform/storage.log");
+        for (const std::string& name : peer().InboxMessages()) {
+            peer().Remove("/.platform/inbox/" + name);
+        }
+        ASSERT_EQ(0, QLIBCFileRemoveSection(kRemote, "/dev/vg1"));
+        ASSERT_EQ(0, QLIBCFileRemoveSection(kRemote, "/dev/vg1/volume_1"));
+        local_ = Parse(kActive);
+        EXPECT_EQ(0, Construct(type)) << node().ReadFile("/.platform/ha.log");
+        EXPECT_TRUE(Logged("NOTICE", "Start to deploy /dev/md3 on /dev/md3"));
+        EXPECT_EQ(1u, Calls("QUELSpaceUnusedRAIDDeploy").size());
+        EXPECT_TRUE(Calls("QUELSpaceCreate").empty());
+        EXPECT_EQ(type == 3 ? std::vector<std::string>{RepairByCreateFrame("/dev/md3")}
+                            : std::vector<std::string>{},
+                  PeerMessages());
+    }
+}
+
+TEST_F(SpaceConstructTest, UnusedRaidSmallerThanTheVolumeIsNotDeployed) {
+    Json::Value active = Parse(kActive);
+    active["spaces"]["/dev/md3"]["type"] = 1;
+    active["spaces"]["/dev/md3"]["size"] = static_cast<Json::UInt64>(4000000000000ULL);
+    node().WriteFile(kStorage, Json::writeString(Json::StreamWriterBuilder(), active));
+    ASSERT_EQ(0, DumpSpaceConf(nullptr, nullptr, 23));
+    node().WriteFile(kRemote, node().ReadFile(HA_DC_SPACE_CONF));
+    EXPECT_EQ(-1, Construct(1));
+    EXPECT_TRUE(Logged("ERROR",
+                       "Failed to deploy /dev/md3 on /dev/md3 because of smaller size. "
+                       "1995550236160 < 4000000000000"));
+    EXPECT_TRUE(Logged("ERROR", "Failed to construct space create: /dev/md3"));
+    EXPECT_TRUE(Calls("QUELSpaceUnusedRAIDDeploy").empty());
+}
+
+TEST_F(SpaceConstructTest, RepairOfAnExistingSpaceThatCannotBeRepairedFails) {
+    // The pool is left out as the filter leaves a matching one; the volume in it exists here.
+    ASSERT_EQ(0, QLIBCFileRemoveSection(kRemote, "/dev/vg1"));
+    ASSERT_EQ(0, QLIBCFileRemoveSection(kRemote, "/dev/md3"));
+    EXPECT_EQ(-1, Construct(3));
+    EXPECT_TRUE(Logged("NOTICE", "Try to repair"));
+    EXPECT_TRUE(Logged("ERROR", "Failed to construct space repair: /dev/vg1/volume_1"));
+    EXPECT_EQ(kAll, Spaces());
+    EXPECT_TRUE(Calls("RAIDRemoveDisk").empty());
+}
+
+TEST_F(SpaceConstructTest, RepairByCreateSendsTheWholePathOrNothing) {
+    EXPECT_EQ(0, HASendRepairByCreateSpace("/dev/vg1/volume_1"));
+    EXPECT_EQ(std::vector<std::string>{RepairByCreateFrame("/dev/vg1/volume_1")}, PeerMessages());
+    const std::string longest(31, 'v');
+    const std::string tooLong(32, 'v');
+    EXPECT_EQ(-1, HASendRepairByCreateSpace(tooLong.c_str()));
+    EXPECT_EQ(-1, HASendRepairByCreateSpace(nullptr));
+    EXPECT_EQ(0, HASendRepairByCreateSpace(longest.c_str()));
+    EXPECT_EQ(2u, PeerMessages().size());
+}
+
+}  // namespace
