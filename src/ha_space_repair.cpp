@@ -106,8 +106,9 @@ bool RepairJudgement(const SPACE_INFO* space) {
 namespace {
 
 // The disks that the local array of the remote array's name lacks, from the remote array's
-// members; false after the ERROR line.
-bool DisksToAdd(const RAID_INFO* remoteRaid, const SPACE_INFO* local, ListPtr& disks) {
+// members; false after the ERROR line (allocError when the list cannot be had).
+bool DisksToAdd(const RAID_INFO* remoteRaid, const SPACE_INFO* local, ListPtr& disks,
+                const char* allocError) {
     const RAID_INFO* localRaid = FindRaidInfoByName(remoteRaid, local);
     if (localRaid == nullptr) {
         HA_LOG(ERROR, "Cannot find mapping local raid");
@@ -115,7 +116,7 @@ bool DisksToAdd(const RAID_INFO* remoteRaid, const SPACE_INFO* local, ListPtr& d
     }
     disks.reset(QLIBCSzListAlloc(kListSize));
     if (!disks) {
-        HA_LOG(ERROR, "Failed to alloc");
+        HA_LOG(ERROR, "%s", allocError);
         return false;
     }
     PQLIBSZLIST list = disks.release();
@@ -185,7 +186,7 @@ bool PrepareRepairRequest(const SPACE_INFO* local, const SPACE_INFO* remote, int
         return false;
     }
     if (remote->raidList->next == nullptr) {
-        if (!DisksToAdd(remote->raidList, local, request.disks)) {
+        if (!DisksToAdd(remote->raidList, local, request.disks, "Failed to alloc")) {
             return false;
         }
     } else {
@@ -197,7 +198,7 @@ bool PrepareRepairRequest(const SPACE_INFO* local, const SPACE_INFO* remote, int
                 return false;
             }
             ListPtr disks;
-            if (!DisksToAdd(raid, local, disks)) {
+            if (!DisksToAdd(raid, local, disks, "Failed to malloc diskgroup input")) {
                 return false;
             }
             // The array's name must fit the group whole: a cut name would name another array.
