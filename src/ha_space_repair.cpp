@@ -154,8 +154,10 @@ bool DisksToAdd(const RAID_INFO* remoteRaid, const SPACE_INFO* local, ListPtr& d
 
 namespace quelha_internal {
 
-bool PrepareRepairRequest(const SPACE_INFO* local, const SPACE_INFO* remote, int constructType,
-                          RepairRequest& request) {
+namespace {
+
+bool PrepareRepairRequestUnchecked(const SPACE_INFO* local, const SPACE_INFO* remote,
+                                   int constructType, RepairRequest& request) {
     if (local == nullptr || remote == nullptr) {
         HA_LOG(ERROR, "%s", strerror(EINVAL));
         return false;
@@ -231,10 +233,24 @@ bool PrepareRepairRequest(const SPACE_INFO* local, const SPACE_INFO* remote, int
     return true;
 }
 
+}  // namespace
+
+bool PrepareRepairRequest(const SPACE_INFO* local, const SPACE_INFO* remote, int constructType,
+                          RepairRequest& request) {
+    try {
+        return PrepareRepairRequestUnchecked(local, remote, constructType, request);
+    } catch (...) {
+        // Only memory can run out here.
+        HA_LOG(ERROR, "Failed to alloc");
+        return false;
+    }
+}
+
 }  // namespace quelha_internal
 
-int AddDiskToRAID(const SPACE_ADDDISK_INPUT* request) {
-    HA_LOG(NOTICE, "Enter %s", "AddDiskToRAID");
+namespace {
+
+int AddDisks(const SPACE_ADDDISK_INPUT* request) {
     int result = -1;
     if (request == nullptr || request->pSpace == nullptr) {
         HA_LOG(ERROR, "%s", strerror(EINVAL));
@@ -268,6 +284,21 @@ int AddDiskToRAID(const SPACE_ADDDISK_INPUT* request) {
         if (build) {
             QUELSpaceBuildFileRemove(build.get());
         }
+    }
+    return result;
+}
+
+}  // namespace
+
+int AddDiskToRAID(const SPACE_ADDDISK_INPUT* request) {
+    HA_LOG(NOTICE, "Enter %s", "AddDiskToRAID");
+    int result = -1;
+    try {
+        result = AddDisks(request);
+    } catch (...) {
+        // Only memory can run out here.
+        HA_LOG(ERROR, "Failed to alloc");
+        result = -1;
     }
     HA_LOG(NOTICE, "Leave %s", "AddDiskToRAID");
     return result;
