@@ -255,9 +255,24 @@ int CreateOneSpace(const SPACE_INFO* remote, const SPACE_META* meta, bool canCre
     input.pDiskList = disks.get();
     input.pRaidNameList = names.get();
     input.pDiskGroups = groups.first;
+    using QUEL::KWS::STORAGE_MANAGER::ActionLog;
+    const std::string reuseId = Field(meta->szReuseSpaceID);
+    const std::string poolId =
+        QUEL::KWS::STORAGE_WEBUTILS::Volume::ToUISpaceID(QUEL_SPACE_TYPE_UNUSED_RAID, pool);
+    if (onPool) {
+        ActionLog::CreateOnPool(1, false, reference, remote->spaceType, poolId);
+    } else {
+        ActionLog::Create(1, false, reuseId, &input);
+    }
     HA_LOG(NOTICE, "Start space create");
     char error[128] = {0};
-    if (QUELSpaceCreate(&input, error, sizeof(error)) < 0) {
+    const bool created = QUELSpaceCreate(&input, error, sizeof(error)) >= 0;
+    if (onPool) {
+        ActionLog::CreateOnPool(2, created, reference, remote->spaceType, poolId);
+    } else {
+        ActionLog::Create(2, created, reuseId, &input);
+    }
+    if (!created) {
         HA_LOG(ERROR, "Failed to space create %s", input.szReferencePath);
         return -1;
     }
@@ -286,8 +301,15 @@ int DeployOnUnusedRaid(const SPACE_INFO* remote, const SPACE_INFO* unused) {
     input.pUnused = unused;
     input.spaceType = remote->spaceType;
     input.reserved = kCreateReserved;
+    using QUEL::KWS::STORAGE_MANAGER::ActionLog;
+    const std::string reference = Field(remote->szReferencePath);
+    const std::string unusedId = QUEL::KWS::STORAGE_WEBUTILS::Volume::ToUISpaceID(
+        QUEL_SPACE_TYPE_UNUSED_RAID, Field(unused->szPath));
+    ActionLog::CreateOnPool(1, false, reference, remote->spaceType, unusedId);
     HA_LOG(NOTICE, "Start to deploy %s on %s", remote->szReferencePath, unused->szPath);
-    if (QUELSpaceUnusedRAIDDeploy(&input, 0) < 0) {
+    const bool deployed = QUELSpaceUnusedRAIDDeploy(&input, 0) >= 0;
+    ActionLog::CreateOnPool(2, deployed, reference, remote->spaceType, unusedId);
+    if (!deployed) {
         HA_LOG(ERROR, "Failed to deploy %s", remote->szReferencePath);
         return -1;
     }

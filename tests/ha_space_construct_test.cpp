@@ -132,6 +132,22 @@ class SpaceConstructTest : public quelha_test::NodeRootTest {
         }
         return found;
     }
+    // The storage manager's action log, one "action stage success space_id path type" per entry.
+    std::vector<std::string> Actions() {
+        std::vector<std::string> actions;
+        if (!node().Exists("/.platform/storage_actions.log")) {
+            return actions;
+        }
+        for (const std::string& line :
+             quelha_test::TextLines(node().ReadFile("/.platform/storage_actions.log"))) {
+            Json::Value e = Parse(line);
+            actions.push_back(e["action"].asString() + " " + std::to_string(e["stage"].asInt()) +
+                              " " + (e.isMember("success") ? e["success"].asString() : "-") + " " +
+                              e["space_id"].asString() + " " + e["path"].asString() + " " +
+                              std::to_string(e["type"].asUInt()));
+        }
+        return actions;
+    }
     std::vector<std::string> PeerMessages() {
         std::vector<std::string> texts;
         for (const std::string& name : peer().InboxMessages()) {
@@ -201,6 +217,11 @@ TEST_F(SpaceConstructTest, MissingSpacesAreCreatedPoolsFirst) {
     EXPECT_TRUE(Logged("NOTICE", "Start space create"));
     std::vector<std::string> created = Calls("QUELSpaceCreate");
     ASSERT_EQ(3u, created.size());
+    EXPECT_EQ((std::vector<std::string>{"Create 1 -   4", "Create 2 true   4", "Create 1 -   16",
+                                        "Create 2 true   16",
+                                        "CreateOnPool 1 - unused_1 /dev/vg1/volume_1 1",
+                                        "CreateOnPool 2 true unused_1 /dev/vg1/volume_1 1"}),
+              Actions());
     Json::Value meta = Parse(node().ReadFile(kStorage))["space_meta"]["/dev/vg1/volume_1"];
     EXPECT_EQ("Team data", meta["description"].asString());
     EXPECT_FALSE(node().Exists(HA_NO_SYNC_MARKER));
@@ -262,6 +283,10 @@ TEST_F(SpaceConstructTest, VolumeOfTheActiveIsDeployedOnALocalUnusedRaid) {
         EXPECT_EQ(0, Construct(type)) << node().ReadFile("/.platform/ha.log");
         EXPECT_TRUE(Logged("NOTICE", "Start to deploy /dev/md3 on /dev/md3"));
         EXPECT_EQ(1u, Calls("QUELSpaceUnusedRAIDDeploy").size());
+        EXPECT_EQ((std::vector<std::string>{"CreateOnPool 1 - unused_3 /dev/md3 1",
+                                            "CreateOnPool 2 true unused_3 /dev/md3 1"}),
+                  Actions());
+        node().Remove("/.platform/storage_actions.log");
         EXPECT_TRUE(Calls("QUELSpaceCreate").empty());
         EXPECT_EQ(type == 3 ? std::vector<std::string>{RepairByCreateFrame("/dev/md3")}
                             : std::vector<std::string>{},

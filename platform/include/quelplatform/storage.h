@@ -772,6 +772,13 @@ class QUELPLATFORM_EXPORT ActionLog {
     // The space known by the name (of the type) grown inside its pool.
     static int ExpandPoolChild(int stage, bool success, const std::string& name,
                                unsigned int spaceType);
+    // A space created on arrays of its own from the input, under the reuse id.
+    static int Create(int stage, bool success, const std::string& reuseSpaceId,
+                      const SPACE_CREATE_INPUT* input);
+    // The space of the reference path (of the type) created in the pool of the identifier, or
+    // deployed on the unused RAID of the identifier.
+    static int CreateOnPool(int stage, bool success, const std::string& referencePath,
+                            unsigned int spaceType, const std::string& poolId);
 };
 
 // The storage manager's disk records.
