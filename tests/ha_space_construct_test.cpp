@@ -320,6 +320,32 @@ TEST_F(SpaceConstructTest, RepairOfAnExistingSpaceThatCannotBeRepairedFails) {
     EXPECT_TRUE(Calls("RAIDRemoveDisk").empty());
 }
 
+TEST_F(SpaceConstructTest, ArrayCreatedSmallerThanTheActivesIsGrown) {
+    Json::Value active = Parse(kActive);
+    active["raids"]["/dev/md3"]["size"] = static_cast<Json::UInt64>(3000000000000ULL);
+    active["raids"]["/dev/md3"]["min_member_size"] = static_cast<Json::UInt64>(3000000000000ULL);
+    node().WriteFile(kStorage, Json::writeString(Json::StreamWriterBuilder(), active));
+    ASSERT_EQ(0, DumpSpaceConf(nullptr, nullptr, 23));
+    node().WriteFile(kRemote, node().ReadFile(HA_DC_SPACE_CONF));
+    Bare();
+    EXPECT_EQ(0, Construct(1)) << node().ReadFile("/.platform/ha.log");
+    EXPECT_TRUE(Logged("WARN", "local has smaller raid"));
+    EXPECT_TRUE(
+        Logged("WARN", "RAID components of local on /dev/md3 is not equal to that of remote"));
+    EXPECT_TRUE(Logged("WARN", "Try to grow"));
+    // Each array that came out smaller is grown to the active's member size; md2, whose size
+    // the stand-in rounds, after the pool and again after the volume on it.
+    std::vector<std::string> grown;
+    for (const std::string& call : Calls("RAIDExpand")) {
+        Json::Value entry = Parse(call);
+        grown.push_back(entry["raid"].asString() + " " + entry["size_kib"].asString());
+    }
+    EXPECT_EQ((std::vector<std::string>{"/dev/md2 1948779527", "/dev/md3 2929687500",
+                                        "/dev/md2 1948779527"}),
+              grown);
+    EXPECT_FALSE(Logged("WARN", "local has larger raid"));
+}
+
 TEST_F(SpaceConstructTest, RepairByCreateSendsTheWholePathOrNothing) {
     EXPECT_EQ(0, HASendRepairByCreateSpace("/dev/vg1/volume_1"));
     EXPECT_EQ(std::vector<std::string>{RepairByCreateFrame("/dev/vg1/volume_1")}, PeerMessages());
