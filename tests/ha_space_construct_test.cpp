@@ -346,6 +346,30 @@ TEST_F(SpaceConstructTest, ArrayCreatedSmallerThanTheActivesIsGrown) {
     EXPECT_FALSE(Logged("WARN", "local has larger raid"));
 }
 
+TEST_F(SpaceConstructTest, LunOfAPoolGetsItsLogicalVolumeAndArraysNoResync) {
+    Json::Value active = Parse(kActive);
+    active["spaces"]["/dev/vg1/iscsi_2"] = active["spaces"]["/dev/vg1/volume_1"];
+    active["spaces"]["/dev/vg1/iscsi_2"]["reference_path"] = "/dev/vg1/iscsi_2";
+    active["spaces"]["/dev/vg1/iscsi_2"]["type"] = 2;
+    active["spaces"]["/dev/vg1/iscsi_2"]["size"] = 1073741824;
+    node().WriteFile(kStorage, Json::writeString(Json::StreamWriterBuilder(), active));
+    ASSERT_EQ(0, DumpSpaceConf(nullptr, nullptr, 23));
+    node().WriteFile(kRemote, node().ReadFile(HA_DC_SPACE_CONF));
+    Bare();
+    EXPECT_EQ(0, Construct(1)) << node().ReadFile("/.platform/ha.log");
+    std::vector<std::string> spaces = Spaces();
+    EXPECT_EQ(1u, std::count(spaces.begin(), spaces.end(), "/dev/vg1/iscsi_2"));
+    std::vector<std::string> created;
+    for (const std::string& call : Calls("QUELSpaceCreate")) {
+        Json::Value entry = Parse(call);
+        created.push_back(entry["path"].asString() + " " + entry["no_sync"].asString());
+    }
+    EXPECT_EQ((std::vector<std::string>{"/dev/vg1 true", "/dev/md3 true", "/dev/vg1/volume_1 true",
+                                        "/dev/vg1/iscsi_2 true"}),
+              created);
+    EXPECT_FALSE(node().Exists(HA_NO_SYNC_MARKER));
+}
+
 TEST_F(SpaceConstructTest, RepairByCreateSendsTheWholePathOrNothing) {
     EXPECT_EQ(0, HASendRepairByCreateSpace("/dev/vg1/volume_1"));
     EXPECT_EQ(std::vector<std::string>{RepairByCreateFrame("/dev/vg1/volume_1")}, PeerMessages());
