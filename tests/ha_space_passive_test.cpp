@@ -291,3 +291,41 @@ TEST_F(SpacePassiveTest, MetaSetFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+// The add-disk file as the active writes it: one section with every key.
+std::string AddDiskFile(const std::string& path, const std::string& keepOnline) {
+    return "[" + path + "]\n\tszPath=" + path + "\n\traidPath=\n\tdiskList=1-3\n" +
+           "\tspareDiskCount=0\n\traidGroupCount=0\n\tkeepOnline=" + keepOnline + "\n";
+}
+
+TEST_F(SpacePassiveTest, AddDiskWhoseDiskFailsTheSizeCheckAddsNothing) {
+    // The active's disk 1-3 is marked missing here.
+    node().WriteFile("/tmp/ha/ha_dc_partition.conf.remote",
+                     "[1-3-0]\n\tdiskType=1\n\tszAllocateData=1000\n\tullBlockCount=1000\n");
+    node().WriteFile("/tmp/ha/missing.1-3", "");
+    // This node's disk at 1-3 with the system partitions of layout 1.
+    std::string storage = kStorage;
+    storage.replace(storage.find("\"disks\": {}"), 11,
+                    "\"disks\": {\"1-3\": {\"dev\": \"/dev/sdc\", \"layout\": 1, "
+                    "\"size\": 4000787030016, \"protocol\": 1}}, "
+                    "\"system_raids\": {\"root\": \"/dev/md0\"}");
+    storage.replace(storage.find("\"raids\": {"), 10,
+                    "\"raids\": {\"/dev/md0\": {\"level\": 1, \"status\": 1, "
+                    "\"members\": [{\"dev\": \"/dev/sdc1\"}]},");
+    node().WriteFile("/.platform/storage.json", storage);
+    node().WriteFile(kReceived, AddDiskFile("/dev/md3", "yes"));
+    EXPECT_EQ(Handle(Frame(48, "SPCADREQ")), 0);
+    std::string expected = Frame(1080, "CON  RES");
+    Put(expected, 48, "00000801");
+    Put(expected, 56, Terminated("1-3"));
+    EXPECT_BYTES(SingleMessage(), expected + "\n");
+    const std::vector<std::string> errors = Errors();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back(), "hdsize error: 1-3");
+    EXPECT_TRUE(quelha_test::StorageJournal(node()).empty());
+    EXPECT_TRUE(node().Exists("/tmp/ha/ha_dc_adddisk.conf.remote"));
+}
+
+}  // namespace
