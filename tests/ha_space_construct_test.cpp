@@ -370,6 +370,36 @@ TEST_F(SpaceConstructTest, LunOfAPoolGetsItsLogicalVolumeAndArraysNoResync) {
     EXPECT_FALSE(node().Exists(HA_NO_SYNC_MARKER));
 }
 
+TEST_F(SpaceConstructTest, PoolOfTwoArraysGetsOneDiskGroupEach) {
+    Json::Value active = Parse(kActive);
+    active["raids"]["/dev/md4"] = active["raids"]["/dev/md3"];
+    active["raids"]["/dev/md4"]["level"] = 1;
+    active["raids"]["/dev/md4"]["members"][0]["dev"] = "/dev/sde3";
+    active["pools"]["/dev/vg1"]["raids"].append("/dev/md4");
+    active["spaces"]["/dev/vg1"]["raids"].append("/dev/md4");
+    active["spaces"]["/dev/vg1/volume_1"]["raids"].append("/dev/md4");
+    node().WriteFile(kStorage, Json::writeString(Json::StreamWriterBuilder(), active));
+    ASSERT_EQ(0, DumpSpaceConf(nullptr, nullptr, 23));
+    node().WriteFile(kRemote, node().ReadFile(HA_DC_SPACE_CONF));
+    Bare();
+    EXPECT_EQ(0, Construct(1)) << node().ReadFile("/.platform/ha.log");
+    Json::Value state = Parse(node().ReadFile(kStorage));
+    Json::Value arrays = state["spaces"]["/dev/vg1"]["raids"];
+    ASSERT_EQ(2u, arrays.size());
+    EXPECT_EQ("/dev/md2", arrays[0].asString());
+    EXPECT_EQ("/dev/md4", arrays[1].asString());
+    std::vector<std::string> members;
+    for (const char* md : {"/dev/md2", "/dev/md4"}) {
+        for (const Json::Value& m : state["raids"][md]["members"]) {
+            members.push_back(std::string(md) + " " + m["dev"].asString());
+        }
+    }
+    std::sort(members.begin(), members.end());
+    EXPECT_EQ((std::vector<std::string>{"/dev/md2 /dev/sda3", "/dev/md2 /dev/sdb3",
+                                        "/dev/md2 /dev/sdd3", "/dev/md4 /dev/sde3"}),
+              members);
+}
+
 TEST_F(SpaceConstructTest, RepairByCreateSendsTheWholePathOrNothing) {
     EXPECT_EQ(0, HASendRepairByCreateSpace("/dev/vg1/volume_1"));
     EXPECT_EQ(std::vector<std::string>{RepairByCreateFrame("/dev/vg1/volume_1")}, PeerMessages());
