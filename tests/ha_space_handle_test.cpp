@@ -418,3 +418,27 @@ TEST_F(SpaceHandleTest, SpaceRequestWhoseFilterFailsAnswersTheSizeError) {
 }
 
 }  // namespace
+
+namespace {
+
+// An active without spaces: the disk check is not needed, the filter leaves nothing to build.
+TEST_F(SpaceHandleTest, SpaceRequestOfAnActiveWithoutSpacesEndsTheExchange) {
+    node().WriteFile("/.platform/storage.json",
+                     "{\"disks\": {}, \"raids\": {}, \"pools\": {}, \"spaces\": {}}");
+    for (unsigned type : {5u, 1u}) {
+        SCOPED_TRACE(type);
+        SetType(type);
+        node().WriteFile(kReceived, "[DcActiveNoSpace]\n\tDcActiveNoSpace=1\n");
+        EXPECT_EQ(Handle(ZeroRequest("SPACEREQ")), 0);
+        EXPECT_BYTES(SingleMessage(), Answer("CON  RES", "00000016") + "\n");
+        EXPECT_EQ(SpaceDcStatus(), 22u);
+        EXPECT_EQ(node().Exists("/tmp/ha/ha_space_dc_filter_done"), type == 5);
+        if (type == 5) {
+            EXPECT_EQ(node().ReadFile("/tmp/ha/ha_space_dc_filter_done"), "result=22\n");
+            node().Remove("/tmp/ha/ha_space_dc_filter_done");
+        }
+        ClearInbox();
+    }
+}
+
+}  // namespace
