@@ -3,6 +3,10 @@
 // action log, and the answer that goes back, byte for byte.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -326,6 +330,64 @@ TEST_F(SpacePassiveTest, AddDiskWhoseDiskFailsTheSizeCheckAddsNothing) {
     EXPECT_EQ(errors.back(), "hdsize error: 1-3");
     EXPECT_TRUE(quelha_test::StorageJournal(node()).empty());
     EXPECT_TRUE(node().Exists("/tmp/ha/ha_dc_adddisk.conf.remote"));
+}
+
+// A volume filling its sound mirror md2 (on sdb) and the fit disk sdc at 1-3; the space file of
+// an active without spaces, which makes the disk check unnecessary.
+const char kMirrorStorage[] = R"({
+  "disks": {
+    "1-1": {"dev": "/dev/sda", "layout": 1},
+    "1-2": {"dev": "/dev/sdb", "layout": 1},
+    "1-3": {"dev": "/dev/sdc", "layout": 1,
+            "manager": {"overview_status": "normal", "smart_status": "normal",
+                        "compatibility": "support"},
+            "partitions": {"3": {"start": 1048576, "size": 1073741824}}}
+  },
+  "raids": {
+    "/dev/md0": {"level": 2, "status": 1, "members": [{"dev": "/dev/sda1", "status": 1}]},
+    "/dev/md2": {"level": 1, "status": 1, "designed_disk_count": 1, "build_status": 0,
+                 "min_member_size": 1073741824, "members": [{"dev": "/dev/sdb3", "status": 1}]}
+  },
+  "system_raids": {"root": "/dev/md0"},
+  "spaces": {
+    "/dev/md2": {"reference_path": "/dev/vg2/volume_2", "type": 1, "state": 1,
+                 "raids": ["/dev/md2"], "raid_path": "/dev/md2"}
+  }
+})";
+
+TEST_F(SpacePassiveTest, AddDiskCarriesTheKeepOnlineFlag) {
+    // The disk's device node, of a major that no driver of this host serves: only looked at.
+    node().MakeDir("/dev");
+    if (geteuid() != 0 ||
+        mknod(node().Path("/dev/sdc").c_str(), S_IFBLK | 0600, makedev(147, 120)) != 0) {
+        GTEST_SKIP() << "block device nodes need root";
+    }
+    for (const char* keep : {"yes", "no"}) {
+        SCOPED_TRACE(keep);
+        node().WriteFile("/.platform/storage.json", kMirrorStorage);
+        node().Remove("/.platform/storage.log");
+        node().WriteFile("/tmp/ha/ha_dc_space.conf.remote",
+                         "[DcActiveNoSpace]\n\tDcActiveNoSpace=1\n");
+        node().WriteFile("/tmp/ha/ha_dc_partition.conf.remote",
+                         "[1-3-0]\n\tdiskType=1\n\tszAllocateData=1000\n");
+        std::string file = AddDiskFile("/dev/md2", keep);
+        file.replace(file.find("raidPath="), 9, "raidPath=/dev/md2");
+        node().WriteFile(kReceived, file);
+        EXPECT_EQ(Handle(Frame(48, "SPCADREQ")), 0);
+        EXPECT_BYTES(SingleMessage(), Answer("SPCADRES", "00000013"));
+        int seen = 0;
+        for (const Json::Value& line : quelha_test::StorageJournal(node())) {
+            if (line.isMember("keep_online")) {
+                ++seen;
+                EXPECT_EQ(line["keep_online"].asInt(), std::string(keep) == "yes" ? 1 : 0);
+            }
+        }
+        EXPECT_EQ(seen, 1);
+        for (const std::string& m : Messages()) {
+            peer().Remove("/.platform/inbox/" + m);
+            peer().Remove("/.platform/inbox/" + m + ".meta");
+        }
+    }
 }
 
 }  // namespace
