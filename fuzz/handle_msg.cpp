@@ -22,6 +22,13 @@ namespace {
 const char kMessage[] = "/.platform/inbox/work/msg-fuzz";
 const char kNodeState[] = "/.platform/node.json";
 const char kRepairTextStart[] = "Repair passive space [";
+const char kStorage[] = R"({
+  "pools": {"/dev/vg1": {}},
+  "spaces": {
+    "/dev/vg1/lv1": {"type": 1, "pool_path": "/dev/vg1", "reference_path": "/share/Public"},
+    "/dev/vg1": {"type": 4}
+  }
+})";
 
 bool Expected(int result) {
     // The dispatcher's own results and those of the integrity check's handlers.
@@ -32,18 +39,14 @@ bool Expected(int result) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     quelha_fuzz::InitNodeRoot();
-    quelha_fuzz::WriteNodeFile("/.platform/storage.json", R"({
-  "pools": {"/dev/vg1": {}},
-  "spaces": {
-    "/dev/vg1/lv1": {"type": 1, "pool_path": "/dev/vg1", "reference_path": "/share/Public"},
-    "/dev/vg1": {"type": 4}
-  }
-})");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     quelha_fuzz::ResetLog();
+    // The space handler may change the spaces (a delete request on the passive): each input
+    // starts from the same one volume.
+    quelha_fuzz::WriteNodeFile("/.platform/storage.json", kStorage);
     const std::string bytes = quelha_fuzz::Bytes(data, size);
 
     // A passive node: the whole message file.
@@ -53,9 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(Expected(handled));
     const size_t end = bytes.find('\n');
     if (!bytes.empty()) {
-        // The first line is gone; the file holds what followed it.
+        // The first line is gone; the file holds what followed it, unless the space handler kept
+        // it under its received name.
         const std::string rest = end == std::string::npos ? std::string() : bytes.substr(end + 1);
-        FUZZ_CHECK(quelha_fuzz::ReadNodeFile(kMessage) == rest);
+        const bool spaceFrame =
+            bytes.size() >= 16 &&
+            HAHandleMsgRoute(ConvertCrmCmd(bytes.data() + 8, 8)).route == HA_MSG_ROUTE_SPACE;
+        FUZZ_CHECK(quelha_fuzz::ReadNodeFile(kMessage) == rest ||
+                   (spaceFrame && !quelha_fuzz::NodeFileExists(kMessage)));
     } else {
         FUZZ_CHECK(handled == -1);
     }

@@ -10,6 +10,7 @@
 #include <quelha/ha_log_def.h>
 #include <quelha/ha_log_template.h>
 #include <quelha/ha_msg.h>
+#include <quelha/ha_space_handle.h>
 #include <quelha/ha_space_integrity.h>
 #include <quelha/util_node.h>
 #include <quelplatform/hacore.h>
@@ -108,6 +109,18 @@ void ForkOk(const std::string& text) {
     QUELSpaceInfoFree(space);
 }
 
+// A frame of the space exchange. The passive's request for a filter exchange is run by the
+// construct driver, which this library does not hold yet: that request fails as a filter exchange
+// that could not run.
+int HandleSpaceFrame(const char* line, size_t length, const char* path) {
+    const int result = HAHandleSpaceMsgLine(line, length, path);
+    if (result == HA_SPACE_MSG_RUN_FILTER_EXCHANGE) {
+        HA_LOG(ERROR, "Failed to filter remote");
+        return -1;
+    }
+    return result;
+}
+
 void ForkError(const std::string& text) {
     HA_LOG(ERROR, "handle after fork error msg: [%s]", text.c_str());
     HandleEvent(kEventPassiveFailed, HAGetRemoteHostname(), text);
@@ -203,13 +216,13 @@ int HAHandleMsgLine(const char* line, size_t length, const char* path) {
             ForkError(CrmCmdFrameText(line, length, CRM_CMD_HEADER_SIZE));
             return 0;
         case HA_MSG_ROUTE_SPACE:
+            return HandleSpaceFrame(line, length, path);
         case HA_MSG_ROUTE_CACHE:
-            // The handlers of these exchanges are not part of this library yet: their frames
-            // are answered as an unknown command.
+            // The SSD-cache exchange's handler is not part of this library yet: its frames are
+            // answered as an unknown command.
         case HA_MSG_ROUTE_UNKNOWN:
             break;
     }
-    (void)path;
     return Unknown(line, length);
 }
 

@@ -239,14 +239,34 @@ TEST_F(HandleMsgTest, PassiveRequestsAreRefusedOnTheActive) {
     }
 }
 
-// The filter exchange is asked of the active on purpose: it is not refused there.
+// The filter exchange is asked of the active on purpose: it is not refused there, but handed to
+// the space handler; without the construct driver the exchange cannot run and fails.
 TEST_F(HandleMsgTest, FilterRequestIsNotRefusedOnTheActive) {
     SetActive(true);
-    Handle(CrmCmdBlankNotice("SPCFLREQ").bytes());
+    EXPECT_EQ(Handle(CrmCmdBlankNotice("SPCFLREQ").bytes()), -1);
     EXPECT_TRUE(Messages().empty());
-    for (const std::string& line : Logged("ERROR", "ha_space_status")) {
-        EXPECT_EQ(line.find("Refused"), std::string::npos) << line;
-    }
+    EXPECT_EQ(Logged("NOTICE", "ha_space"),
+              std::vector<std::string>{"QUELDrbdHandleMsg.CRM_CMD_ENUM_SPACE_FILTER_REQ"});
+    EXPECT_EQ(Logged("ERROR", "ha_space_status"),
+              std::vector<std::string>{"Failed to filter remote"});
+}
+
+// The space exchange's frames reach the space handler with the frame and the message file: a
+// construct type request on the passive is stored and answered, "SPACERES" is the handler's own
+// unknown command.
+TEST_F(HandleMsgTest, SpaceFramesReachTheSpaceHandler) {
+    EXPECT_EQ(Handle(CrmCmdTypeRequest("TYPE REQ", 5).bytes()), 0);
+    EXPECT_BYTES(SingleMessage(), Response("TYPE RES", "00000003") + "\n");
+    EXPECT_NE(node().ReadFile("/tmp/ha//ha_space_dc_type").find("constructType=5"),
+              std::string::npos);
+    EXPECT_TRUE(Logged("ERROR", "ha_space_status").empty());
+
+    node().ClearLog();
+    const std::string spaceres = CrmCmdResponse("SPACERES", 22).bytes();
+    EXPECT_EQ(Handle(spaceres), 0);
+    EXPECT_EQ(Logged("ERROR", "ha_space"),
+              std::vector<std::string>{"handle msg. unknown command: " + spaceres});
+    EXPECT_TRUE(Logged("ERROR", "ha_space_status").empty());
 }
 
 // The integrity request is read whole (4144 bytes, beyond a 4096-byte line) and answered by its
@@ -320,8 +340,8 @@ TEST_F(HandleMsgTest, FinishedRepairReportsAreOnlyLogged) {
     EXPECT_TRUE(Messages().empty());
 }
 
-// Tags outside the table, the end row and the exchanges whose handlers this library does not
-// hold: logged with the whole line, -1, nothing answered.
+// Tags outside the table, the end row and the SSD-cache exchange, whose handler this library does
+// not hold: logged with the whole line, -1, nothing answered.
 TEST_F(HandleMsgTest, UnroutedTagsAreUnknownCommands) {
     struct Case {
         std::string line;
@@ -331,11 +351,9 @@ TEST_F(HandleMsgTest, UnroutedTagsAreUnknownCommands) {
         {Frame(48, "TYPENONE"), false},
         {Frame(48, "CON RES "), false},
         {"STRUCT  SPCF", false},
-        {CrmCmdResponse("SPACERES", 22).bytes(), true},
         {CrmCmdZeroFieldRequest("FLASHREQ").bytes(), false},
         {CrmCmdResponse("FLASSRES", 3).bytes(), true},
-        {CrmCmdTypeRequest("TYPE REQ", 5).bytes(), false},
-        {CrmCmdResponse("CON  RES", 22).bytes(), true},
+        {CrmCmdAfterForkReport("FLAFPREQ", "x").bytes(), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line.substr(0, 16));
