@@ -6,17 +6,25 @@
 //                                      lock file kept open as the platform keeps its own
 //   lockResource(3, 0) and release     a bare flock LOCK_EX / LOCK_UN on a file kept open
 //   HACommandExecAndRecordFail         a bare posix_spawn and waitpid of the same program
+//   SendAisMsg to the peer's receiver  one command frame handed to a second node root, taken by
+//                                      that node's running receiver and its dispatcher, until the
+//                                      receiver journals the result; beside a bare fork whose
+//                                      child writes the same bytes to a file that the parent then
+//                                      reads back
 //
 // After the runs a table shows library time, baseline time and their ratio, and whether each
-// ratio is within the goal. The exit status does not depend on the goal: this is a report.
+// ratio is within its case's goal. The exit status does not depend on the goal: this is a report.
 // Google Benchmark's own flags (--benchmark_filter, --benchmark_repetitions, ...) are accepted.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,13 +32,16 @@
 #include <benchmark/benchmark.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <quelha/ha_msg.h>
 #include <quelha/util.h>
 #include <quelha/variables_in_file.h>
+#include <quelplatform/hacore.h>
 #include <quelplatform/quelenv.h>
 
 extern char** environ;
@@ -39,8 +50,6 @@ namespace {
 
 using QUEL::HA::Lib::Util::VariablesInFile;
 
-constexpr double kGoalRatio = 1.5;
-
 // Node paths used by the benchmarks (mapped into the node root when used).
 const char* const kStateFile = "/tmp/ha/bench_state";
 const char* const kBaselineFile = "/tmp/ha/bench_state_plain";
@@ -48,6 +57,15 @@ const char* const kBaselineLock = "/tmp/ha/bench_state_plain.lock";
 const char* const kFlockFile = "/tmp/ha/bench_flock";
 const char* const kTrue = "/bin/true";
 const char* const kKey = "bench_key";
+const char* const kFrameCopy = "/tmp/ha/bench_frame";
+
+// The command tag of the frame sent to the peer: one the dispatcher routes nowhere, so that each
+// message only adds its journal line (and an error line in the peer's log) and nothing else.
+const char* const kUnroutedTag = "CON RES ";
+// The tag as the receiver journals it (blanks written as '_').
+const char* const kUnroutedJournalTag = "CON_RES_";
+// How long one message may take to reach the peer's journal before the run counts as failed.
+constexpr int kMessageTimeoutMs = 10000;
 
 // The entries around the measured key: a small state file of a handful of lines.
 const char* const kOtherEntries[][2] = {
@@ -58,15 +76,19 @@ struct Case {
     std::string id;        // benchmark name prefix: "<id>.library" and "<id>.baseline"
     std::string label;     // shown in the table
     std::string baseline;  // what the baseline does
+    double goal;           // the highest ratio library / baseline that meets the goal
 };
 
 const std::vector<Case>& Cases() {
     static const std::vector<Case> cases = {
         {"setStr", "VariablesInFile::setStr",
-         "flock (lock file kept open) + read + rewrite (open/read/write/rename)"},
-        {"getStr", "VariablesInFile::getStr", "flock (lock file kept open) + open/read"},
-        {"lockResource", "lockResource(3, 0) + release", "flock LOCK_EX/LOCK_UN, file kept open"},
-        {"commandExec", "HACommandExecAndRecordFail(/bin/true)", "posix_spawn + waitpid"},
+         "flock (lock file kept open) + read + rewrite (open/read/write/rename)", 1.5},
+        {"getStr", "VariablesInFile::getStr", "flock (lock file kept open) + open/read", 1.5},
+        {"lockResource", "lockResource(3, 0) + release", "flock LOCK_EX/LOCK_UN, file kept open",
+         1.5},
+        {"commandExec", "HACommandExecAndRecordFail(/bin/true)", "posix_spawn + waitpid", 1.5},
+        {"message", "SendAisMsg -> peer receiver + dispatcher",
+         "fork, child writes the frame's bytes to a file, waitpid, parent reads them", 2.0},
     };
     return cases;
 }
@@ -369,6 +391,196 @@ void BaselineSpawn(benchmark::State& state, const std::string& name) {
     }
 }
 
+// ---- One message to the peer
+// --------------------------------------------------------------------- The peer's node root (B),
+// made beside this process's own (A) by PrepareRoot.
+std::string& PeerRootDir() {
+    static std::string dir;
+    return dir;
+}
+
+// The peer's receiver, running for as long as the object lives, and a watch on the folder of its
+// journal that reports each line it adds.
+class PeerReceiver {
+  public:
+    PeerReceiver() {
+        journal_ = PeerRootDir() + "/.platform/received.log";
+        const std::string program = quelenv::ProgramPath("quelha-receiver");
+        if (program.empty()) {
+            why_ = "quelha-receiver not found";
+            return;
+        }
+        struct stat st;
+        offset_ = stat(journal_.c_str(), &st) == 0 ? st.st_size : 0;
+        notify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (notify_ < 0 || inotify_add_watch(notify_, (PeerRootDir() + "/.platform").c_str(),
+                                             IN_MODIFY | IN_CREATE) < 0) {
+            why_ = "cannot watch the peer's journal";
+            return;
+        }
+        const std::string peer = PeerRootDir();
+        fflush(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            setenv("QUELHA_ROOT", peer.c_str(), 1);
+            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (pid_ < 0) {
+            why_ = "cannot start quelha-receiver";
+            return;
+        }
+        // The receiver makes its inbox when it starts; SendAisMsg needs it.
+        const std::string inbox = peer + "/.platform/inbox/work";
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (stat(inbox.c_str(), &st) != 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                why_ = "the peer's receiver did not make its inbox";
+                return;
+            }
+            usleep(1000);
+        }
+    }
+    ~PeerReceiver() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        if (notify_ >= 0) {
+            close(notify_);
+        }
+    }
+    PeerReceiver(const PeerReceiver&) = delete;
+    PeerReceiver& operator=(const PeerReceiver&) = delete;
+
+    // Empty when the receiver runs and its journal is watched; the reason otherwise.
+    const std::string& why() const { return why_; }
+
+    // Waits for the journal's next line and gives it (without its line feed). False on time-out.
+    bool NextLine(std::string& line) {
+        auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kMessageTimeoutMs);
+        for (;;) {
+            if (TakeLine(line)) {
+                return true;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+            if (left <= 0) {
+                return false;
+            }
+            struct pollfd waiting = {notify_, POLLIN, 0};
+            if (poll(&waiting, 1, static_cast<int>(left)) > 0) {
+                char events[4096];
+                while (read(notify_, events, sizeof(events)) > 0) {
+                }
+            }
+        }
+    }
+
+  private:
+    // Takes a whole line written after the offset, if there is one.
+    bool TakeLine(std::string& line) {
+        int fd = open(journal_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        char buffer[512];
+        ssize_t n = pread(fd, buffer, sizeof(buffer), offset_);
+        close(fd);
+        if (n <= 0) {
+            return false;
+        }
+        const char* end = static_cast<const char*>(memchr(buffer, '\n', static_cast<size_t>(n)));
+        if (end == nullptr) {
+            return false;
+        }
+        line.assign(buffer, static_cast<size_t>(end - buffer));
+        offset_ += (end - buffer) + 1;
+        return true;
+    }
+
+    std::string journal_;
+    off_t offset_ = 0;
+    int notify_ = -1;
+    pid_t pid_ = -1;
+    std::string why_;
+};
+
+// Whether the journal line "<name> <tag> <result>" is the unrouted frame's, handled by the
+// dispatcher (which answers -1 for a tag it does not route).
+bool IsDispatchedLine(const std::string& line) {
+    const std::string ending = std::string(" ") + kUnroutedJournalTag + " result=-1";
+    return line.size() > ending.size() &&
+           line.compare(line.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+void LibraryMessage(benchmark::State& state, const std::string& name) {
+    PeerReceiver receiver;
+    if (!receiver.why().empty()) {
+        errno = 0;
+        Fail(state, name, receiver.why());
+        return;
+    }
+    const CrmCmdRequestFrame frame = CrmCmdBlankNotice(kUnroutedTag);
+    // One message before the runs, so that the receiver is surely watching its inbox.
+    std::string line;
+    errno = 0;
+    if (SendAisMsg(frame.data(), frame.length(), nullptr) != 0 || !receiver.NextLine(line) ||
+        !IsDispatchedLine(line)) {
+        Fail(state, name, "the first message was not dispatched: \"" + line + "\"");
+        return;
+    }
+    for (auto _ : state) {
+        errno = 0;
+        if (SendAisMsg(frame.data(), frame.length(), nullptr) != 0) {
+            Fail(state, name, "SendAisMsg failed");
+            break;
+        }
+        if (!receiver.NextLine(line)) {
+            errno = 0;
+            Fail(state, name, "the peer's receiver journalled nothing in time");
+            break;
+        }
+        if (!IsDispatchedLine(line)) {
+            errno = 0;
+            Fail(state, name, "the peer's receiver journalled \"" + line + "\"");
+            break;
+        }
+    }
+}
+
+void BaselineMessage(benchmark::State& state, const std::string& name) {
+    const CrmCmdRequestFrame frame = CrmCmdBlankNotice(kUnroutedTag);
+    const std::string bytes = frame.bytes() + "\n";
+    const std::string path = quelenv::RootPath(kFrameCopy);
+    for (auto _ : state) {
+        errno = 0;
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            bool ok = fd >= 0 && WriteAll(fd, bytes);
+            ok = fd >= 0 && close(fd) == 0 && ok;
+            _exit(ok ? 0 : 1);
+        }
+        int status = -1;
+        if (pid > 0) {
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        std::string copy;
+        if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !PlainRead(path, copy) ||
+            copy != bytes) {
+            Fail(state, name, "fork + write + read of " + path + " failed");
+            break;
+        }
+    }
+}
+
 using BenchFn = void (*)(benchmark::State&, const std::string&);
 
 void Register(const std::string& name, BenchFn fn) {
@@ -386,6 +598,8 @@ void RegisterAll() {
     Register("lockResource.baseline", BaselineFlock);
     Register("commandExec.library", LibraryCommand);
     Register("commandExec.baseline", BaselineSpawn);
+    Register("message.library", LibraryMessage);
+    Register("message.baseline", BaselineMessage);
 }
 
 // ---- Results ------------------------------------------------------------------------------------
@@ -472,7 +686,7 @@ void PrintTable(const CollectingReporter& reporter) {
             snprintf(ratioText, sizeof(ratioText), "%.2f", ratio);
             char goalText[64];
             snprintf(goalText, sizeof(goalText), "%s (ratio <= %.1f)",
-                     ratio <= kGoalRatio ? "met" : "missed", kGoalRatio);
+                     ratio <= c.goal ? "met" : "missed", c.goal);
             goal = goalText;
         }
         printf("%-40s %12s %12s %8s  %s\n", c.label.c_str(), libraryText.c_str(),
@@ -485,16 +699,38 @@ void PrintTable(const CollectingReporter& reporter) {
 }
 
 // ---- The node root ------------------------------------------------------------------------------
-bool PrepareRoot(std::string& root) {
+bool MakeRoot(const char* name, std::string& root) {
     const char* tmp = getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quelha-bench.XXXXXX";
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + name;
     if (mkdtemp(&pattern[0]) == nullptr) {
         fprintf(stderr, "quelha_bench: cannot create a node root from %s: %s\n", pattern.c_str(),
                 strerror(errno));
         return false;
     }
     root = pattern;
+    return true;
+}
+
+// The peer's root: its platform folder and each node naming the other as its peer.
+bool PreparePeer(const std::string& root) {
+    std::string& peer = PeerRootDir();
+    if (!MakeRoot("quelha-bench-peer.XXXXXX", peer)) {
+        return false;
+    }
+    if (!quelenv::MakeDirs(peer + "/.platform") ||
+        !quelenv::WriteFileAtomic(quelenv::PlatformPath("hacore.conf"),
+                                  "peer_root=" + peer + "\n") ||
+        !quelenv::WriteFileAtomic(peer + "/.platform/hacore.conf", "peer_root=" + root + "\n")) {
+        fprintf(stderr, "quelha_bench: cannot prepare the peer's root %s\n", peer.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool PrepareRoot(std::string& root) {
+    if (!MakeRoot("quelha-bench.XXXXXX", root)) {
+        return false;
+    }
     setenv("QUELHA_ROOT", root.c_str(), 1);
     unsetenv("QUELHA_TIME_SCALE");
 
@@ -524,7 +760,7 @@ bool PrepareRoot(std::string& root) {
         fprintf(stderr, "quelha_bench: cannot write the state files\n");
         return false;
     }
-    return true;
+    return PreparePeer(root);
 }
 
 void RemoveRoot(const std::string& root) {
@@ -534,10 +770,16 @@ void RemoveRoot(const std::string& root) {
     const char* keep = getenv("QUELHA_KEEP_ROOTS");
     if (keep != nullptr && *keep != '\0') {
         printf("node root kept: %s\n", root.c_str());
+        if (!PeerRootDir().empty()) {
+            printf("peer's node root kept: %s\n", PeerRootDir().c_str());
+        }
         return;
     }
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
+    if (!PeerRootDir().empty()) {
+        std::filesystem::remove_all(PeerRootDir(), ignored);
+    }
 }
 
 }  // namespace
