@@ -195,13 +195,13 @@ std::string CrmCmdFrameText(const char* frame, size_t length, size_t offset) {
     return std::string(frame + offset, strnlen(frame + offset, length - offset));
 }
 
-bool CrmCmdFrameResult(const char* frame, size_t length, int* result) {
-    if (frame == nullptr || result == nullptr || length < 56) {
+bool CrmCmdFrameHex8(const char* frame, size_t length, size_t offset, unsigned* value) {
+    if (frame == nullptr || value == nullptr || offset > length || length - offset < 8) {
         return false;
     }
-    unsigned value = 0;
-    for (size_t i = 48; i < 56; ++i) {
-        char c = frame[i];
+    unsigned v = 0;
+    for (size_t i = offset; i < offset + 8; ++i) {
+        const char c = frame[i];
         unsigned digit;
         if (c >= '0' && c <= '9') {
             digit = static_cast<unsigned>(c - '0');
@@ -212,7 +212,16 @@ bool CrmCmdFrameResult(const char* frame, size_t length, int* result) {
         } else {
             return false;
         }
-        value = (value << 4) | digit;
+        v = (v << 4) | digit;
+    }
+    *value = v;
+    return true;
+}
+
+bool CrmCmdFrameResult(const char* frame, size_t length, int* result) {
+    unsigned value = 0;
+    if (result == nullptr || !CrmCmdFrameHex8(frame, length, 48, &value)) {
+        return false;
     }
     *result = static_cast<int>(value);
     return true;

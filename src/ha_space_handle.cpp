@@ -37,30 +37,6 @@ constexpr unsigned kUnreadableResult = 0x811u;
 constexpr int kFailedListSize = 512;
 constexpr int kFailedTextSize = 4096;
 
-// Eight hexadecimal digits at the offset, inside the frame.
-bool ReadHex8(const char* frame, size_t length, size_t offset, unsigned* value) {
-    if (frame == nullptr || length < offset + 8) {
-        return false;
-    }
-    unsigned v = 0;
-    for (size_t i = 0; i < 8; ++i) {
-        const char c = frame[offset + i];
-        unsigned digit;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<unsigned>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        } else if (c >= 'A' && c <= 'F') {
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        } else {
-            return false;
-        }
-        v = (v << 4) | digit;
-    }
-    *value = v;
-    return true;
-}
-
 // The text of a field from offset up to its terminator, never past the field's size nor the
 // frame's length.
 std::string FieldText(const char* frame, size_t length, size_t offset, size_t size) {
@@ -113,7 +89,7 @@ int HandleTypeRequest(const char* frame, size_t length) {
     RemoveFile(HA_SPACE_REMOTE_ADDDISK);
     const char* answerTag = CrmCmdTag(CRM_CMD_TYPERES);
     unsigned type = 0;
-    if (!ReadHex8(frame, length, 16, &type)) {
+    if (!CrmCmdFrameHex8(frame, length, 16, &type)) {
         HA_LOG(ERROR, "Failed to read construct type");
         Answer(answerTag, 0x804u);
         return -1;
@@ -226,7 +202,7 @@ int HandleSpaceRequest(const char* received, unsigned type) {
 // The result of an answer at 48, or the unreadable-result failure.
 unsigned AnswerResult(const char* frame, size_t length) {
     unsigned result = 0;
-    if (!ReadHex8(frame, length, kResultOffset, &result)) {
+    if (!CrmCmdFrameHex8(frame, length, kResultOffset, &result)) {
         HA_LOG(ERROR, "Failed to read the result of %s", LogText(frame, length).c_str());
         return kUnreadableResult;
     }
@@ -338,7 +314,7 @@ int HAHandleSpaceMsgLine(const char* line, size_t length, const char* path) {
                 FieldText(line, length, kTextOffset, CRM_CMD_RESIZE_SIZE - kTextOffset);
             HA_LOG(NOTICE, "CRM_CMD_DRBD_SPACE_RESIZE_REQ %s", spacePath.c_str());
             unsigned sizeMiB = 0;
-            const bool sized = ReadHex8(line, length, kResultOffset, &sizeMiB);
+            const bool sized = CrmCmdFrameHex8(line, length, kResultOffset, &sizeMiB);
             return PassiveSpaceResize(spacePath, sized, sizeMiB);
         }
         case CRM_CMD_SPCRSRES:

@@ -179,6 +179,10 @@ QUELHA_EXPORT std::string CrmCmdFrameTag(const char* frame, size_t length);
 QUELHA_EXPORT std::string CrmCmdFrameField(const char* frame, size_t length);
 // The text from offset up to its first NUL or the end of the frame; "" when offset is past it.
 QUELHA_EXPORT std::string CrmCmdFrameText(const char* frame, size_t length, size_t offset);
+// Eight hexadecimal digits at offset ("%08x"). True with *value set when the frame holds them
+// there, within length.
+QUELHA_EXPORT bool CrmCmdFrameHex8(const char* frame, size_t length, size_t offset,
+                                   unsigned* value);
 // The result "%08x" at 48. True with *result set when the frame holds 8 hexadecimal digits there.
 QUELHA_EXPORT bool CrmCmdFrameResult(const char* frame, size_t length, int* result);
 
