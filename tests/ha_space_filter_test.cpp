@@ -20,6 +20,7 @@
 #include "drbd_support.h"
 #include "log_support.h"
 #include "node_root.h"
+#include "received_spaces.h"
 #include "records_support.h"
 #include "storage_journal.h"
 
@@ -28,39 +29,7 @@ namespace {
 const char kStorage[] = "/.platform/storage.json";
 const char kRemote[] = "/tmp/ha//ha_dc_space.conf.remote";
 
-// The active's storage: a pool on md2 over the disks at 1-1, 1-2 and 2-1 with one volume, and an
-// unused RAID md3 over the disk at 1-3.
-const char kActive[] = R"({
-  "disks": {
-    "1-1": {"dev": "/dev/sda", "size": 2000398934016, "protocol": 1, "layout": 3},
-    "1-2": {"dev": "/dev/sdb", "size": 2000398934016, "protocol": 1, "layout": 3},
-    "1-3": {"dev": "/dev/sdc", "size": 2000398934016, "protocol": 1, "layout": 3},
-    "1-4": {"dev": "/dev/sde", "size": 2000398934016, "protocol": 1, "layout": 3},
-    "2-1": {"dev": "/dev/sdd", "kind": 2, "size": 2000398934016, "protocol": 2, "layout": 3}
-  },
-  "raids": {
-    "/dev/md2": {"level": 4, "status": 1, "designed_disk_count": 3, "disk_count": 3,
-                 "size": 3991100473344, "min_member_size": 1995550236160,
-                 "members": [{"dev": "/dev/sda3", "status": 1}, {"dev": "/dev/sdb3", "status": 1},
-                             {"dev": "/dev/sdd3", "status": 1}]},
-    "/dev/md3": {"level": 2, "status": 1, "designed_disk_count": 1, "disk_count": 1,
-                 "size": 1995550236160, "min_member_size": 1995550236160,
-                 "members": [{"dev": "/dev/sdc3", "status": 1}]}
-  },
-  "pools": {"/dev/vg1": {"raids": ["/dev/md2"]}},
-  "spaces": {
-    "/dev/vg1": {"reference_path": "/dev/vg1", "pool_path": "/dev/vg1", "type": 4,
-                 "size": 3991100473344, "vg": {"name": "vg1", "path": "/dev/vg1"},
-                 "raids": ["/dev/md2"], "redundant_disks": 1},
-    "/dev/vg1/volume_1": {"reference_path": "/dev/vg1/volume_1", "pool_path": "/dev/vg1",
-                          "type": 1, "size": 1099511627776,
-                          "vg": {"name": "vg1", "path": "/dev/vg1"}, "raids": ["/dev/md2"],
-                          "redundant_disks": 1},
-    "/dev/md3": {"reference_path": "/dev/md3", "type": 16, "size": 1995550236160,
-                 "vg": null, "raids": ["/dev/md3"]}
-  },
-  "space_meta": {"/dev/vg1/volume_1": {"reuse_space_id": "reuse-7", "description": "Team data"}}
-})";
+const char* const kActive = quelha_test::kActiveSpaces;
 
 Json::Value Parse(const std::string& text) {
     Json::Value value;
@@ -78,16 +47,10 @@ class SpaceFilterTest : public quelha_test::NodeRootTest {
         if (geteuid() != 0) {
             GTEST_SKIP() << "the disks' device nodes can only be made by root";
         }
-        node().MakeDir("/tmp/ha");
-        node().MakeDir("/dev");
-        unsigned minor = 200;
-        for (const char* dev : {"/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/sdd", "/dev/sde"}) {
-            ASSERT_EQ(0, mknod(node().Path(dev).c_str(), S_IFBLK | 0600, makedev(147, minor++)));
+        quelha_test::WriteReceivedSpaces(node(), kStorage, kRemote);
+        if (HasFatalFailure()) {
+            return;
         }
-        // The received configuration is what this node writes of the active's storage.
-        node().WriteFile(kStorage, kActive);
-        ASSERT_EQ(0, DumpSpaceConf(nullptr, nullptr, 23));
-        node().WriteFile(kRemote, node().ReadFile(HA_DC_SPACE_CONF));
         local_ = Parse(kActive);
     }
 
