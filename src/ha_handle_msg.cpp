@@ -12,6 +12,7 @@
 #include <quelha/ha_msg.h>
 #include <quelha/ha_space_handle.h>
 #include <quelha/ha_space_integrity.h>
+#include <quelha/ha_space_remote.h>
 #include <quelha/util_node.h>
 #include <quelplatform/hacore.h>
 #include <quelplatform/storage.h>
@@ -109,12 +110,15 @@ void ForkOk(const std::string& text) {
     QUELSpaceInfoFree(space);
 }
 
-// A frame of the space exchange. The passive's request for a filter exchange is run by the
-// construct driver, which this library does not hold yet: that request fails as a filter exchange
-// that could not run.
+// A frame of the space exchange. The passive's request for a filter exchange runs the whole
+// filter exchange here, under the resource lock.
 int HandleSpaceFrame(const char* line, size_t length, const char* path) {
     const int result = HAHandleSpaceMsgLine(line, length, path);
     if (result == HA_SPACE_MSG_RUN_FILTER_EXCHANGE) {
+        if (QUELHAConstructRemote(nullptr, HA_DC_CONSTRUCT_FILTER, 1) ==
+            HA_DC_STATUS_CONSTRUCT_END) {
+            return 0;
+        }
         HA_LOG(ERROR, "Failed to filter remote");
         return -1;
     }

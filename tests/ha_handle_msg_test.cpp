@@ -8,6 +8,7 @@
 #include <json/json.h>
 
 #include <quelha/ha_dc_status.h>
+#include <quelha/ha_drbd.h>
 #include <quelha/ha_handle_msg.h>
 #include <quelha/ha_msg.h>
 
@@ -239,16 +240,26 @@ TEST_F(HandleMsgTest, PassiveRequestsAreRefusedOnTheActive) {
     }
 }
 
-// The filter exchange is asked of the active on purpose: it is not refused there, but handed to
-// the space handler; without the construct driver the exchange cannot run and fails.
+// The filter exchange is asked of the active on purpose: it is not refused there, but run by the
+// construct driver; with the passive gone the exchange ends without a request and fails.
 TEST_F(HandleMsgTest, FilterRequestIsNotRefusedOnTheActive) {
     SetActive(true);
+    node().SetNodeField("remote", "status", 1);
+    node().MakeDir(HA_DRBD_RESOURCE_DIR);
+    node().WriteFile("/.platform/storage.json",
+                     "{\"disks\": {}, \"raids\": {}, \"pools\": {}, \"spaces\": {}}");
     EXPECT_EQ(Handle(CrmCmdBlankNotice("SPCFLREQ").bytes()), -1);
     EXPECT_TRUE(Messages().empty());
-    EXPECT_EQ(Logged("NOTICE", "ha_space"),
-              std::vector<std::string>{"QUELDrbdHandleMsg.CRM_CMD_ENUM_SPACE_FILTER_REQ"});
-    EXPECT_EQ(Logged("ERROR", "ha_space_status"),
-              std::vector<std::string>{"Failed to filter remote"});
+    const std::vector<std::string> notices = Logged("NOTICE", "ha_space");
+    ASSERT_GE(notices.size(), 3u);
+    EXPECT_EQ(notices[0], "QUELDrbdHandleMsg.CRM_CMD_ENUM_SPACE_FILTER_REQ");
+    EXPECT_EQ(notices[1], "QUELHAConstructRemote");
+    EXPECT_EQ(notices.back(), "Passive is not online");
+    EXPECT_EQ(HADcStatusGet(HA_DC_TYPE_SPACE), 1u);
+    // The integrity check after the run logs its own failures first.
+    const std::vector<std::string> errors = Logged("ERROR", "ha_space_status");
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back(), "Failed to filter remote");
 }
 
 // The space exchange's frames reach the space handler with the frame and the message file: a
