@@ -1,11 +1,13 @@
 // The construct driver between the two nodes when the active holds spaces: each exchange that
 // builds on the passive (creation, repair, passive repair) ends with the passive's storage holding
-// the active's spaces, matched by kind, reference path and size, and with 22 on both nodes.
+// the active's spaces, matched by kind, reference path and size, and with 22 on both nodes; the
+// add-disk dialogue driven by its frames adds the disk of the same bay to the passive's array.
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include <quelha/ha_dc_status.h>
 #include <quelha/ha_drbd.h>
+#include <quelha/ha_space_msg.h>
 #include <quelha/ha_space_remote.h>
 #include <quelplatform/hacore.h>
 
@@ -144,6 +147,71 @@ TEST_P(ConstructSpacesPairTest, PassiveEndsWithTheActivesSpacesAnd22OnBothNodes)
     EXPECT_EQ(SpacesOf(b()), active);
     // The active's own spaces are left as they were.
     EXPECT_EQ(SpacesOf(a()), active);
+}
+
+// The device paths of the members of a node's array.
+std::vector<std::string> MembersOf(const quelha_test::NodeRoot& node, const std::string& array) {
+    std::vector<std::string> members;
+    Json::Value storage;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream in(node.ReadFile("/.platform/storage.json"));
+    if (!Json::parseFromStream(builder, in, &storage, &errors) || !storage.isObject() ||
+        !storage["raids"].isObject() || !storage["raids"][array]["members"].isArray()) {
+        ADD_FAILURE() << "no array " << array;
+        return members;
+    }
+    for (const Json::Value& member : storage["raids"][array]["members"]) {
+        members.push_back(member["dev"].isString() ? member["dev"].asString() : "");
+    }
+    std::sort(members.begin(), members.end());
+    return members;
+}
+
+TEST_F(ConstructSpacesPairTest, AddDiskDialogueAddsTheDiskOfTheSameBayOnThePassive) {
+    ASSERT_EQ(QUELHAConstructRemote(nullptr, HA_DC_CONSTRUCT_CREATE, 1), 22u);
+    // The creation's four requests and its integrity check after construction, each journalled
+    // once handled (B) or answered (A).
+    ASSERT_TRUE(TwoNodeHarness::WaitForJournal(a(), 5));
+    ASSERT_TRUE(TwoNodeHarness::WaitForJournal(b(), 5));
+    ASSERT_EQ(MembersOf(b(), "/dev/md2"),
+              (std::vector<std::string>{"/dev/sdf3", "/dev/sdg3", "/dev/sdj3"}));
+    // The new pool has come up: its state is the ready one (1) that adding disks asks for.
+    {
+        Json::Value storage;
+        Json::CharReaderBuilder builder;
+        std::string errors;
+        std::istringstream in(b().ReadFile("/.platform/storage.json"));
+        ASSERT_TRUE(Json::parseFromStream(builder, in, &storage, &errors)) << errors;
+        storage["spaces"]["/dev/vg1"]["state"] = 1;
+        b().WriteFile("/.platform/storage.json",
+                      Json::writeString(Json::StreamWriterBuilder(), storage));
+    }
+    const size_t journalA = TwoNodeHarness::Journal(a()).size();
+    const size_t journalB = TwoNodeHarness::Journal(b()).size();
+    ASSERT_EQ(journalA, 5u);
+    ASSERT_EQ(journalB, 5u);
+    // The disk at 1-4 joins the pool's array.
+    a().WriteFile("/tmp/ha/ha_dc_adddisk.conf",
+                  "[AddDisk]\n\tszPath=/dev/vg1\n\traidPath=/dev/md2\n\tdiskList=1-4\n"
+                  "\tspareDiskCount=0\n\traidGroupCount=0\n\tkeepOnline=yes\n");
+    HADcStatusInit(1);
+    ASSERT_EQ(HASpaceDcSendReq(HA_SPACE_DC_REQ_TYPE, HA_DC_CONSTRUCT_ADD_DISK), 0);
+    ASSERT_TRUE(TwoNodeHarness::WaitForJournal(a(), journalA + 3));
+    ASSERT_TRUE(TwoNodeHarness::WaitForJournal(b(), journalB + 3));
+    const std::vector<std::string> journal = TwoNodeHarness::Journal(b());
+    ASSERT_EQ(journal.size(), journalB + 3);
+    const char* const requests[] = {"TYPE_REQ", "PART_REQ", "SPCADREQ"};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_NE(journal[journalB + i].find(std::string(" ") + requests[i] + " result=0"),
+                  std::string::npos)
+            << journal[journalB + i];
+    }
+    EXPECT_EQ(b().ReadFile("/tmp/ha/ha_space_dc_type"), "constructType=7\n");
+    EXPECT_EQ(MembersOf(b(), "/dev/md2"),
+              (std::vector<std::string>{"/dev/sdf3", "/dev/sdg3", "/dev/sdi3", "/dev/sdj3"}));
+    EXPECT_EQ(DcStatus(a()), 19u);
+    EXPECT_EQ(DcStatus(b()), 19u);
 }
 
 INSTANTIATE_TEST_SUITE_P(BuildingTypes, ConstructSpacesPairTest,
