@@ -62,11 +62,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     quelha_fuzz::InitNodeRoot();
     // The devices of the disks the storage state may name, where this process may make them
     // (DRBD's block major, never opened).
-    quelenv::MakeDirs(quelenv::RootPath("/dev"), 0755);
-    unsigned minor = 200;
-    for (const char* dev : {"/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/sdd"}) {
-        mknod(quelenv::RootPath(dev).c_str(), S_IFBLK | 0600, makedev(147, minor++));
-    }
+    quelha_fuzz::MakeDiskNodes();
     return 0;
 }
 

@@ -27,28 +27,11 @@ namespace {
 const char kStorage[] = "/.platform/storage.json";
 const unsigned int kTypes[] = {0, 1, 5};
 
-std::set<std::string> SectionNames() {
-    std::set<std::string> names;
-    PQLIBSZLIST list = QLIBCSzListAlloc(16);
-    FUZZ_CHECK(list != nullptr);
-    if (QLIBCFileEnumSection(HA_DC_SPACE_CONF_REMOTE, &list) > 0) {
-        for (int i = 0; i < QLIBCSzListCount(list); ++i) {
-            names.insert(QLIBCSzListGet(list, i));
-        }
-    }
-    QLIBCSzListFree(list);
-    return names;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     quelha_fuzz::InitNodeRoot();
-    quelenv::MakeDirs(quelenv::RootPath("/dev"), 0755);
-    unsigned minor = 200;
-    for (const char* dev : {"/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/sdd"}) {
-        mknod(quelenv::RootPath(dev).c_str(), S_IFBLK | 0600, makedev(147, minor++));
-    }
+    quelha_fuzz::MakeDiskNodes();
     return 0;
 }
 
@@ -62,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     quelha_fuzz::WriteNodeFile(HA_DC_SPACE_CONF_REMOTE, parts[0]);
     quelha_fuzz::WriteNodeFile(kStorage, parts[1]);
 
-    const std::set<std::string> sections = SectionNames();
+    const std::set<std::string> sections = quelha_fuzz::SectionNames(HA_DC_SPACE_CONF_REMOTE);
     const bool described =
         sections.count(HA_DC_INFORMATION) == 1 || sections.count(HA_DC_NO_SPACE) == 1;
     const int result = ConstructSpace(constructType);

@@ -26,28 +26,11 @@ namespace {
 
 const char kStorage[] = "/.platform/storage.json";
 
-std::set<std::string> SectionNames() {
-    std::set<std::string> names;
-    PQLIBSZLIST list = QLIBCSzListAlloc(16);
-    FUZZ_CHECK(list != nullptr);
-    if (QLIBCFileEnumSection(HA_DC_SPACE_CONF_REMOTE, &list) > 0) {
-        for (int i = 0; i < QLIBCSzListCount(list); ++i) {
-            names.insert(QLIBCSzListGet(list, i));
-        }
-    }
-    QLIBCSzListFree(list);
-    return names;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     quelha_fuzz::InitNodeRoot();
-    quelenv::MakeDirs(quelenv::RootPath("/dev"), 0755);
-    unsigned minor = 200;
-    for (const char* dev : {"/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/sdd"}) {
-        mknod(quelenv::RootPath(dev).c_str(), S_IFBLK | 0600, makedev(147, minor++));
-    }
+    quelha_fuzz::MakeDiskNodes();
     return 0;
 }
 
@@ -61,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     quelha_fuzz::WriteNodeFile(HA_DC_SPACE_CONF_REMOTE, parts[0]);
     quelha_fuzz::WriteNodeFile(kStorage, parts[1]);
 
-    const std::set<std::string> before = SectionNames();
+    const std::set<std::string> before = quelha_fuzz::SectionNames(HA_DC_SPACE_CONF_REMOTE);
     const bool described =
         before.count(HA_DC_INFORMATION) == 1 || before.count(HA_DC_NO_SPACE) == 1;
     const int result = QUELHAFilterSpaceConf(constructType);
@@ -70,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(result == -1);
         FUZZ_CHECK(quelha_fuzz::ReadNodeFile(kStorage) == parts[1]);
     }
-    const std::set<std::string> after = SectionNames();
+    const std::set<std::string> after = quelha_fuzz::SectionNames(HA_DC_SPACE_CONF_REMOTE);
     for (const std::string& name : after) {
         FUZZ_CHECK(before.count(name) == 1);
     }

@@ -124,11 +124,7 @@ void CheckRequest(const SPACE_INFO* local, const SPACE_INFO* remote, int constru
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     quelha_fuzz::InitNodeRoot();
     // The devices of the disks the storage state may name (DRBD's block major, never opened).
-    quelenv::MakeDirs(quelenv::RootPath("/dev"), 0755);
-    unsigned minor = 200;
-    for (const char* dev : {"/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/sdd"}) {
-        mknod(quelenv::RootPath(dev).c_str(), S_IFBLK | 0600, makedev(147, minor++));
-    }
+    quelha_fuzz::MakeDiskNodes();
     return 0;
 }
 

@@ -6,8 +6,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <quelplatform/qlibc.h>
 #include <quelplatform/quelenv.h>
 
 namespace quelha_fuzz {
@@ -213,6 +215,27 @@ bool ValidUtf8(const Json::Value& value) {
         }
     }
     return true;
+}
+
+void MakeDiskNodes() {
+    quelenv::MakeDirs(quelenv::RootPath("/dev"), 0755);
+    unsigned minor = 200;
+    for (const char* dev : {"/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/sdd"}) {
+        mknod(quelenv::RootPath(dev).c_str(), S_IFBLK | 0600, makedev(147, minor++));
+    }
+}
+
+std::set<std::string> SectionNames(const char* nodePath) {
+    std::set<std::string> names;
+    PQLIBSZLIST list = QLIBCSzListAlloc(16);
+    FUZZ_CHECK(list != nullptr);
+    if (QLIBCFileEnumSection(nodePath, &list) > 0) {
+        for (int i = 0; i < QLIBCSzListCount(list); ++i) {
+            names.insert(QLIBCSzListGet(list, i));
+        }
+    }
+    QLIBCSzListFree(list);
+    return names;
 }
 
 }  // namespace quelha_fuzz

@@ -8,6 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,14 @@ bool NodeFileExists(const std::string& nodePath);
 // Removes the node's log (".platform/ha.log"), so that the lines of millions of inputs do not fill
 // the disk. Each target calls it once per input.
 void ResetLog();
+
+// Makes the block device nodes /dev/sda to /dev/sdd below the node root (major 147, minors 200
+// on), which the storage stand-in's disks name: the space targets' disks exist, and nothing opens
+// a host disk.
+void MakeDiskNodes();
+
+// The section names of a section file (node path); empty when it cannot be read.
+std::set<std::string> SectionNames(const char* nodePath);
 
 // The marker that separates the parts of an input that feeds several files: a line "%%".
 extern const char kPartMarker[];
