@@ -2,7 +2,8 @@
 // attached file, the sender's root), the split of the message file into the buffer and the
 // attachment's bytes, the tag the journal shows, and the readers of the relay records a buffer
 // may be (the requester's process id, the text at 16, the node paths it names, the request file
-// of an unlimited call), and the info-set files whose remote twins it stores.
+// of an unlimited call), the info-set files whose remote twins it stores, and the lose list's
+// match of a tag.
 //
 // Input: the meta file, a line "%%", then the message file (which may hold anything).
 // No peer is configured, so every message that parses ends as "dropped" before a handler runs.
@@ -103,6 +104,23 @@ void CheckUnlimitedRequest(const std::string& record) {
     FUZZ_CHECK(IsSafe(path));
 }
 
+// The contract of ListsTag: some line of the list, without its line end, is the tag.
+void CheckLoseList(const std::string& list, const std::string& tag) {
+    bool named = false;
+    size_t start = 0;
+    while (start <= list.size() && !named) {
+        size_t end = std::min(list.find('\n', start), list.size());
+        std::string line = list.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        named = line == tag;
+        start = end + 1;
+    }
+    FUZZ_CHECK(receiver::ListsTag(list, tag) == named);
+    FUZZ_CHECK(!receiver::ListsTag(list, ""));
+}
+
 void CheckRecord(const std::string& record) {
     long pid = 0;
     if (receiver::ParsePid(record, pid)) {
@@ -131,6 +149,7 @@ void CheckRecord(const std::string& record) {
     }
     const std::string tag = receiver::TagText(record);
     FUZZ_CHECK(GoodTag(tag));
+    CheckLoseList(record, tag);
     FUZZ_CHECK(record.empty() ? tag == "-"
                               : tag.size() == std::min(record.size(), receiver::kTagLength));
 }

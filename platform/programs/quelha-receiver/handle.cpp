@@ -118,11 +118,23 @@ std::string HandleSetOvs(const std::string& record) {
     return QUEL::HA::Lib::Util::Network::SetOVS(QUELHAIsActive() == 1, text) ? "ok" : "failed";
 }
 
+// A test stands in for a link that loses frames: the command frames whose tags the lose list
+// names are taken and journalled as lost, and nothing handles them. The list is a few tags.
+bool Lost(const std::string& tag) {
+    std::string list;
+    return quelenv::ReadFileBounded(quelenv::PlatformPath("receiver.lose"), list, 4096) ==
+               quelenv::ReadResult::kRead &&
+           ListsTag(list, tag);
+}
+
 // A command frame: the library's dispatcher handles it from the message file (by its node path,
 // in the work folder) and its result is journalled with the frame's command tag.
 std::string HandleCommandFrame(const std::string& record, const std::string& messagePath,
                                std::string& tagText) {
     tagText = TagText(record.size() > kTagLength ? record.substr(kTagLength) : std::string());
+    if (Lost(tagText)) {
+        return "lost";
+    }
     const size_t slash = messagePath.rfind('/');
     const std::string name =
         slash == std::string::npos ? messagePath : messagePath.substr(slash + 1);

@@ -37,6 +37,25 @@ std::string TagText(const std::string& record) {
     return tag.empty() ? "-" : tag;
 }
 
+bool ListsTag(const std::string& list, const std::string& tag) {
+    size_t start = 0;
+    while (start < list.size()) {
+        size_t end = list.find('\n', start);
+        if (end == std::string::npos) {
+            end = list.size();
+        }
+        size_t stop = end;
+        if (stop > start && list[stop - 1] == '\r') {
+            --stop;
+        }
+        if (!tag.empty() && list.compare(start, stop - start, tag) == 0) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 bool ParseMeta(const std::string& metaPath, long& length, std::string& attachment,
                std::string& senderRoot) {
     // A meta file is a few hundred bytes.

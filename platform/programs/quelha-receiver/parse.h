@@ -20,6 +20,10 @@ const size_t kTextMessageOffset = 8;
 // printable character (and '/') as '?'; "-" for an empty buffer.
 std::string TagText(const std::string& record);
 
+// Whether a lose list (".platform/receiver.lose": one tag per line, as the journal writes it)
+// names the tag: a line equal to it, without its line feed (and a carriage return before it).
+bool ListsTag(const std::string& list, const std::string& tag);
+
 // Reads the meta file of a message (mapped path): the buffer's length (positive), the attached
 // file's node path and the sender's root. False when it is no such document.
 bool ParseMeta(const std::string& metaPath, long& length, std::string& attachment,

@@ -53,6 +53,34 @@ TEST_F(ReceiverTest, CommandFramesAreDispatchedAndJournalledWithTheirCommandTag)
               std::string::npos);
 }
 
+// The lose list stands for a link that loses frames: a frame whose command tag it names is taken
+// and journalled as lost and nothing handles it; other frames, and a list over its size, are
+// handled as ever.
+TEST_F(ReceiverTest, FramesTheLoseListNamesAreLostUnhandled) {
+    struct Case {
+        std::string list;
+        const char* result;
+    } cases[] = {
+        {"CON__RES\nSPCRPBCR\r\n", "lost"},
+        {"SPCRPBC\nSPCRPBCR \nSTRUCT__\n", "result=0"},
+        {std::string(4096, '\n') + "SPCRPBCR\n", "result=0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list.substr(0, 30));
+        b().Remove("/.platform/received.log");
+        b().Remove("/tmp/ha//ha_space_dc_status");
+        b().WriteFile("/.platform/receiver.lose", c.list);
+        Send(CrmCmdSpaceRequest("SPCRPBCR", "/dev/vg1/lv1"));
+        ASSERT_EQ(ReceiveOnce(), 0);
+        ASSERT_EQ(Journal().size(), 1u);
+        EXPECT_EQ(Journal()[0][1], "SPCRPBCR");
+        EXPECT_EQ(Journal()[0][2], c.result);
+        // Only a handled frame records the space to repair by creation.
+        EXPECT_EQ(b().Exists("/tmp/ha//ha_space_dc_status"), std::string(c.result) != "lost");
+        EXPECT_TRUE(Entries("/.platform/inbox/work").empty());
+    }
+}
+
 // A request that only the passive carries out, arriving at the active: its failure value goes
 // back to the sender, and the active keeps its spaces and its DC status as they were.
 TEST_F(ReceiverTest, PassiveRequestReachingTheActiveIsAnsweredWithItsFailure) {
