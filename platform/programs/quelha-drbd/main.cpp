@@ -18,6 +18,7 @@
 #include <json/json.h>
 
 #include "common/state_file_internal.h"
+#include "proc.h"
 #include "quelplatform/quelenv.h"
 
 namespace {
@@ -122,14 +123,20 @@ class State {
         if (state_.isMember("fail") && !state_["fail"].isObject()) {
             return false;
         }
+        // "/proc/drbd" follows the state also when a test wrote the state itself.
+        drbd_proc::Publish(state_);
         return true;
     }
 
     bool Save() {
         Json::StreamWriterBuilder builder;
         builder["indentation"] = "  ";
-        return quelenv::WriteFileAtomic(quelenv::PlatformPath("drbd.json"),
-                                        Json::writeString(builder, state_) + "\n");
+        if (!quelenv::WriteFileAtomic(quelenv::PlatformPath("drbd.json"),
+                                      Json::writeString(builder, state_) + "\n")) {
+            return false;
+        }
+        drbd_proc::Publish(state_);
+        return true;
     }
 
     ~State() {
@@ -346,7 +353,9 @@ int Drbdadm(State& state, const Call& call) {
         return 0;
     }
     bool changed = false;
-    for (const std::string& target : Targets(state, name, command == "up")) {
+    // "up" and "new-resource" of "all" take every defined resource, the others every up one.
+    const bool allDefined = command == "up" || command == "new-resource";
+    for (const std::string& target : Targets(state, name, allDefined)) {
         const bool needsUp = command != "up" && command != "down" && command != "create-md" &&
                              command != "new-resource";
         if (!state.Defined(target) || (needsUp && !state.Up(target))) {
