@@ -2,6 +2,8 @@
 // gate of an automatic repair.
 #include <gtest/gtest.h>
 
+#include <stdint.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +20,13 @@
 namespace {
 
 using QUEL::HA::Lib::Space::CheckDisk;
+using QUEL::HA::Lib::Space::CheckRemoteDisk;
+using QUEL::HA::Lib::Space::enumSpaceInfo;
+using QUEL::HA::Lib::Space::getSpaceInfo;
+using QUEL::HA::Lib::Space::IsDiskSizeEnough;
+using QUEL::HA::Lib::Space::ResizePartition;
+using QUEL::HA::Lib::Space::SpaceInfoPtr;
+using QUEL::HA::Lib::Space::TransRemoteDiskLocation;
 using QUEL::HA::Lib::Space::ValidateDisks;
 using quelha_test::LinesAre;
 using quelha_test::LogIs;
@@ -228,6 +237,267 @@ TEST_F(ValidateDisksTest, NoDevicesPassButNoDiskInfoFails) {
     EXPECT_TRUE(ValidateDisks(devices.list, nullptr));
     EXPECT_TRUE(LinesAre(SpaceLines(), {"[HA-WARN] space: Failed to set hd info",
                                         "[HA-ERROR] space: Failed to get disk loc: /dev/sda"}));
+}
+
+// The peer's disk against this node's disk at the same location.
+TEST_F(SpaceDiskTest, RemoteDiskIsJudgedByItsOwnFaultThenAgainstThisNodesDisk) {
+    const Json::Value local = Parse(R"({
+        "1-1": {"HD_STORAGE_MEDIUM": "HDD", "HD_PROTOCOL_TYPE": "SATA", "HD_SIZE": 4000,
+                "HD_LOG_SECT_SIZE": 512},
+        "1-2": null,
+        "x": {}})");
+    struct Case {
+        const char* location;
+        const char* remote;  // the peer's member at the location (nullptr: none)
+        std::optional<int> judged;
+    };
+    const char* same =
+        R"({"HD_STORAGE_MEDIUM": "HDD", "HD_PROTOCOL_TYPE": "SATA", "HD_SIZE": 4000,
+            "HD_LOG_SECT_SIZE": 512})";
+    const Case cases[] = {
+        {"1-1", same, 0},
+        // A larger peer disk holds the same partitions.
+        {"1-1",
+         R"({"HD_STORAGE_MEDIUM": "HDD", "HD_PROTOCOL_TYPE": "SATA", "HD_SIZE": 8000,
+             "HD_LOG_SECT_SIZE": 512})",
+         0},
+        {"1-1",
+         R"({"HD_STORAGE_MEDIUM": "HDD", "HD_PROTOCOL_TYPE": "SATA", "HD_SIZE": 3999,
+             "HD_LOG_SECT_SIZE": 512})",
+         1},
+        // Type is judged before size, size before sector size.
+        {"1-1",
+         R"({"HD_STORAGE_MEDIUM": "SSD", "HD_PROTOCOL_TYPE": "SATA", "HD_SIZE": 1,
+             "HD_LOG_SECT_SIZE": 4096})",
+         2},
+        {"1-1",
+         R"({"HD_STORAGE_MEDIUM": "HDD", "HD_PROTOCOL_TYPE": "SAS", "HD_SIZE": 4000,
+             "HD_LOG_SECT_SIZE": 512})",
+         2},
+        {"1-1",
+         R"({"HD_STORAGE_MEDIUM": "HDD", "HD_PROTOCOL_TYPE": "SATA", "HD_SIZE": 1,
+             "HD_LOG_SECT_SIZE": 4096})",
+         1},
+        {"1-1",
+         R"({"HD_STORAGE_MEDIUM": "HDD", "HD_PROTOCOL_TYPE": "SATA", "HD_SIZE": 4000,
+             "HD_LOG_SECT_SIZE": 4096})",
+         3},
+        // A peer record whose values cannot be read differs.
+        {"1-1",
+         R"({"HD_STORAGE_MEDIUM": "HDD", "HD_PROTOCOL_TYPE": "SATA", "HD_SIZE": "4000",
+             "HD_LOG_SECT_SIZE": 512})",
+         1},
+        {"1-1", R"({"HD_SIZE": 4000, "HD_LOG_SECT_SIZE": 512})", 2},
+        {"1-1",
+         R"({"HD_STORAGE_MEDIUM": "HDD", "HD_PROTOCOL_TYPE": "SATA", "HD_SIZE": -4000,
+             "HD_LOG_SECT_SIZE": 512})",
+         1},
+        // The peer disk's own fault comes first.
+        {"1-1", nullptr, 4},
+        {"1-1", "null", 4},
+        {"1-1", R"({"HD_STORAGE_MEDIUM": "SSD", "HD_OVERVIEW_STATUS": "crashed"})", 9},
+        {"1-1", R"({"HD_OVERVIEW_STATUS": "deactivated", "HD_SIZE": 1})", 7},
+        {"1-1", R"({"HD_COMPATIBILITY": "forbidden", "HD_SIZE": 1})", 6},
+        {"1-1", R"({"HD_SMART": "abnormal"})", 5},
+        // No judgement without this node's disk or with a text that is no location.
+        {"1-3", same, std::nullopt},
+        {"1-2", same, std::nullopt},
+        {"x", same, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        for (bool flag : {false, true}) {
+            Json::Value remote = Parse(R"({"1-3": {}, "x": {}})");
+            if (c.remote != nullptr) {
+                remote[c.location] = Parse(c.remote);
+            }
+            node().ClearLog();
+            const std::optional<HA_MISMATCH_DISK_ENUM> judged =
+                CheckRemoteDisk(c.location, local, remote, flag);
+            const std::string what = std::string(c.location) + " " + (c.remote ? c.remote : "-");
+            ASSERT_EQ(c.judged.has_value(), judged.has_value()) << what;
+            if (c.judged.has_value()) {
+                EXPECT_EQ(*c.judged, static_cast<int>(*judged)) << what;
+                EXPECT_TRUE(LinesAre(SpaceLines(), {"[HA-NOTICE] space: CheckRemoteDisk",
+                                                    "[HA-NOTICE] space: CheckDisk"}))
+                    << what;
+            }
+        }
+    }
+    node().ClearLog();
+    EXPECT_FALSE(CheckRemoteDisk("1-3", local, local, false).has_value());
+    EXPECT_TRUE(LinesAre(SpaceLines(),
+                         {"[HA-NOTICE] space: CheckRemoteDisk",
+                          "[HA-ERROR] space: Failed to get local disk type from location 1-3"}));
+    node().ClearLog();
+    EXPECT_FALSE(CheckRemoteDisk("x", local, local, false).has_value());
+    EXPECT_TRUE(LinesAre(SpaceLines(), {"[HA-NOTICE] space: CheckRemoteDisk",
+                                        "[HA-ERROR] space: Failed to get disk location"}));
+    // Sets that are no objects hold no disks.
+    EXPECT_FALSE(CheckRemoteDisk("1-1", Json::Value("1-1"), local, false).has_value());
+    EXPECT_EQ(HA_MISMATCH_DISK_EMPTY,
+              CheckRemoteDisk("1-1", local, Json::Value(Json::arrayValue), false).value());
+}
+
+TEST_F(SpaceDiskTest, LocationTextIsTranslatedForThePeersSet) {
+    struct Case {
+        const char* location;
+        const char* remote;
+        const char* translated;
+    };
+    const Case cases[] = {
+        {"100-3", R"({"100-3": {}})", "100-3"},
+        {"100-3", R"({"200-3": {}})", "200-3"},
+        {"100-3", R"({})", "200-3"},
+        {"100-3", R"({"100-3": null})", "200-3"},
+        {"200-3", R"({"200-3": {}})", "200-3"},
+        {"200-3", R"({"100-3": {}})", "100-3"},
+        {"5-3", R"({})", "5-3"},
+        {"1000-3", R"({})", "2000-3"},
+        {"2001-3", R"({})", "1001-3"},
+        {"10", R"({})", "10"},
+        {"100", R"({})", "200"},
+        {"", R"({})", ""},
+        {"100-3", R"([])", "200-3"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.translated, TransRemoteDiskLocation(c.location, Parse(c.remote)))
+            << c.location << " " << c.remote;
+    }
+}
+
+TEST_F(SpaceDiskTest, LocationTextIsUnitDashSlot) {
+    EXPECT_EQ("1-5", HADiskLocToString(1, 5));
+    EXPECT_EQ("0-0", HADiskLocToString(0, 0));
+    EXPECT_EQ("4294967295-100", HADiskLocToString(4294967295u, 100));
+}
+
+// The spaces of a node, by path and by kind.
+class SpaceLookupTest : public SpaceDiskTest {
+  protected:
+    void SetUp() override {
+        SpaceDiskTest::SetUp();
+        node().WriteFile("/.platform/storage.json", R"({
+  "disks": {"1-1": {"dev": "/dev/sda", "layout": 1}, "1-2": {"dev": "/dev/sdb", "layout": 1}},
+  "raids": {"/dev/md2": {"level": 1, "status": 1, "min_member_size": 1000,
+                         "members": [{"dev": "/dev/sda3"}, {"dev": "/dev/sdb3"}]},
+            "/dev/md3": {"level": 1, "status": 1, "min_member_size": 3000,
+                         "members": [{"dev": "/dev/sda4"}]},
+            "/dev/md4": {"level": 1, "status": 1, "members": [{"dev": "/dev/sdb4"}]}},
+  "spaces": {
+    "/dev/vg1": {"type": 4, "raids": ["/dev/md2", "/dev/md3"]},
+    "/dev/vg1/volume_1": {"type": 1, "reference_path": "/dev/vg1/volume_1",
+                          "pool_path": "/dev/vg1", "raids": ["/dev/md2", "/dev/md3"]},
+    "/dev/md4": {"type": 16, "raids": ["/dev/md4"]},
+    "/dev/vg1/iscsi_1": {"type": 2, "reference_path": "/dev/vg1/iscsi_1",
+                         "pool_path": "/dev/vg1", "raids": ["/dev/md2"]}
+  }
+})");
+    }
+
+    static std::vector<std::string> Paths(const SpaceInfoPtr& list) {
+        std::vector<std::string> paths;
+        for (const SPACE_INFO* space = list.get(); space != nullptr; space = space->next) {
+            paths.push_back(space->szPath);
+        }
+        return paths;
+    }
+};
+
+TEST_F(SpaceLookupTest, SpacesAreFoundByPathAndByKind) {
+    const SpaceInfoPtr volume = getSpaceInfo("/dev/vg1/volume_1");
+    ASSERT_TRUE(volume);
+    EXPECT_STREQ("/dev/vg1/volume_1", volume->szPath);
+    EXPECT_EQ(1u, volume->spaceType);
+    node().ClearLog();
+    EXPECT_FALSE(getSpaceInfo("/dev/vg9/volume_9"));
+    EXPECT_FALSE(getSpaceInfo(std::string("/dev/vg1/volume_1\0x", 19)));
+    EXPECT_FALSE(getSpaceInfo(""));
+    EXPECT_TRUE(
+        LinesAre(SpaceLines(), {"[HA-ERROR] space: Failed to get space of /dev/vg9/volume_9",
+                                "[HA-ERROR] space: Failed to get space of /dev/vg1/volume_1",
+                                "[HA-ERROR] space: Failed to get space of "}));
+
+    using Paths_ = std::vector<std::string>;
+    EXPECT_EQ(Paths_({"/dev/vg1/volume_1"}), Paths(enumSpaceInfo(QUEL_SPACE_REFERENCE_VOLUME)));
+    EXPECT_EQ(Paths_({"/dev/md4", "/dev/vg1"}), Paths(enumSpaceInfo(QUEL_SPACE_REFERENCE_POOL)));
+    bool enumerated = false;
+    EXPECT_EQ(Paths_({"/dev/vg1/iscsi_1"}),
+              Paths(enumSpaceInfo(static_cast<_space_reference_type_>(2), enumerated)));
+    EXPECT_TRUE(enumerated);
+    EXPECT_TRUE(
+        LinesAre(SpaceLines(), {"[HA-ERROR] space: Failed to get space of /dev/vg9/volume_9",
+                                "[HA-ERROR] space: Failed to get space of /dev/vg1/volume_1",
+                                "[HA-ERROR] space: Failed to get space of "}));
+
+    // No space of the kind is no failure; a state that cannot be read is.
+    EXPECT_FALSE(enumSpaceInfo(static_cast<_space_reference_type_>(8), enumerated));
+    EXPECT_TRUE(enumerated);
+    node().WriteFile("/.platform/storage.json", "{not json");
+    node().ClearLog();
+    EXPECT_FALSE(enumSpaceInfo(QUEL_SPACE_REFERENCE_VOLUME, enumerated));
+    EXPECT_FALSE(enumerated);
+    EXPECT_FALSE(enumSpaceInfo(QUEL_SPACE_REFERENCE_POOL));
+    EXPECT_TRUE(LinesAre(SpaceLines(), {"[HA-ERROR] space: Failed to enumerate storage pools",
+                                        "[HA-ERROR] space: Failed to enumerate storage pools"}));
+}
+
+TEST_F(SpaceLookupTest, DiskIsLargeEnoughFromTheSpacesSmallestDisk) {
+    // The volume's arrays take members of at least 3000 bytes.
+    struct Case {
+        uint64_t size;
+        bool enough;
+    };
+    for (const Case& c : {Case{0, false}, Case{2999, false}, Case{3000, true}, Case{3001, true},
+                          Case{UINT64_MAX, true}}) {
+        node().ClearLog();
+        EXPECT_EQ(c.enough, IsDiskSizeEnough(c.size, "/dev/vg1/volume_1")) << c.size;
+        EXPECT_TRUE(LinesAre(SpaceLines(), {"[HA-NOTICE] space: IsDiskSizeEnough size " +
+                                            std::to_string(c.size) + " < 3000"}));
+    }
+    // A space without a known member size takes any disk.
+    EXPECT_TRUE(IsDiskSizeEnough(1, "/dev/md4"));
+
+    const std::string tooLong(200, 'v');
+    for (const std::string& path : {std::string("/dev/vg9"), std::string(""), tooLong}) {
+        node().ClearLog();
+        EXPECT_FALSE(IsDiskSizeEnough(UINT64_MAX, path)) << path;
+        const std::vector<std::string> lines = SpaceLines();
+        ASSERT_EQ(1u, lines.size()) << path;
+        EXPECT_EQ(0u, lines[0].find("[HA-ERROR] space: Failed to filter space of " + path + " [0x"))
+            << lines[0];
+    }
+}
+
+TEST_F(SpaceDiskTest, PartitionPlanRunsOnTheDisksInOrder) {
+    node().InstallFakeTool("/usr/quel/sbin/quelspace", "exit 0");
+    node().ClearLog();
+    EXPECT_TRUE(ResizePartition({"/dev/sdb", "/dev/sda", "sdc"}));
+    EXPECT_TRUE(LinesAre(
+        SpaceLines(), {"[HA-NOTICE] space: Do /usr/quel/sbin/quelspace --partition --do /dev/sdb "
+                       "/dev/sda sdc",
+                       "[HA-NOTICE] space: Partition plan result: 0"}));
+    const std::vector<std::vector<std::string>> calls = node().Calls();
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ((std::vector<std::string>{"/usr/quel/sbin/quelspace", "--partition", "--do",
+                                        "/dev/sdb", "/dev/sda", "sdc"}),
+              calls[0]);
+
+    node().InstallFakeTool("/usr/quel/sbin/quelspace", "exit 3");
+    node().ClearLog();
+    EXPECT_FALSE(ResizePartition({}));
+    EXPECT_TRUE(
+        LinesAre(SpaceLines(), {"[HA-NOTICE] space: Do /usr/quel/sbin/quelspace --partition --do ",
+                                "[HA-NOTICE] space: Partition plan result: 3"}));
+    EXPECT_EQ((std::vector<std::string>{"/usr/quel/sbin/quelspace", "--partition", "--do"}),
+              node().Calls().back());
+
+    // Without the program nothing runs.
+    node().Remove("/usr/quel/sbin/quelspace");
+    node().ClearLog();
+    EXPECT_FALSE(ResizePartition({"/dev/sda"}));
+    EXPECT_TRUE(LinesAre(
+        SpaceLines(), {"[HA-NOTICE] space: Do /usr/quel/sbin/quelspace --partition --do /dev/sda",
+                       "[HA-NOTICE] space: Partition plan result: -1"}));
 }
 
 }  // namespace

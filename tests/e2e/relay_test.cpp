@@ -52,34 +52,34 @@ TEST_F(RelayTest, WholeRelayedCallRunsOnThePeer) {
 
 TEST_F(RelayTest, ParametersArriveAsTheCallerGaveThem) {
     InstallPackage(b());
-    b().WriteFile("/.platform/webapi/scripted/QUEL.PVA.Util/raid_layout_equal.json",
+    b().WriteFile("/.platform/webapi/scripted/QUEL.PVA.Util/get_disk_layout.json",
                   R"({"success":true,"data":{"equal":true}})");
     Json::Value params(Json::objectValue);
     params["ifname"] = "eth1";
     params["index"] = 2;
     params["opts"]["dhcp"] = false;
     Json::Value reply;
-    ASSERT_EQ(QUELHASendWebAPIToRemote(
-                  HAWebapiInfo("QUEL.PVA.Util", "raid_layout_equal", 1, params), reply, false),
+    ASSERT_EQ(QUELHASendWebAPIToRemote(HAWebapiInfo("QUEL.PVA.Util", "get_disk_layout", 1, params),
+                                       reply, false),
               0);
     EXPECT_TRUE(reply["data"]["equal"].asBool());
-    Json::Value call = LastScriptedCall(b(), "QUEL.PVA.Util", "raid_layout_equal");
+    Json::Value call = LastScriptedCall(b(), "QUEL.PVA.Util", "get_disk_layout");
     EXPECT_EQ(call["params"], params);
     EXPECT_EQ(call["version"].asInt(), 1);
     EXPECT_EQ(call["account"].asString(), "admin");
 }
 
 TEST_F(RelayTest, PeerWithoutThePackageAnswersNoSuchApi) {
-    b().WriteFile("/.platform/webapi/scripted/QUEL.PVA.Util/raid_layout_equal.json",
+    b().WriteFile("/.platform/webapi/scripted/QUEL.PVA.Util/get_disk_layout.json",
                   R"({"success":true})");
     Json::Value reply;
-    EXPECT_EQ(QUELHASendWebAPIToRemote(HAWebapiInfo("QUEL.PVA.Util", "raid_layout_equal", 1), reply,
-                                       false),
-              -1);
+    EXPECT_EQ(
+        QUELHASendWebAPIToRemote(HAWebapiInfo("QUEL.PVA.Util", "get_disk_layout", 1), reply, false),
+        -1);
     EXPECT_EQ(reply["error"]["code"].asInt(), 102);
     EXPECT_TRUE(
         a().LogContains("Failed to exec webapi on remote, api=[QUEL.PVA.Util], "
-                        "method=[raid_layout_equal], version=[1], resp = "
+                        "method=[get_disk_layout], version=[1], resp = "
                         "[{\"error\":{\"code\":102},\"success\":false}]"));
     EXPECT_FALSE(a().Exists(ReplyFile()));
 }

@@ -96,7 +96,7 @@ TEST_F(RsyncTest, ChecksumComparesWithThePeersCopy) {
 // it.
 TEST_F(RsyncTest, UnlimitedRequestFileIsOwnerOnlyAtThePeer) {
     b().WriteFile("/var/packages/Pairvault/INFO", "version=\"2.1.0-0042\"\n");
-    b().WriteFile("/.platform/webapi/scripted/QUEL.PVA.Util/raid_layout_equal.json",
+    b().WriteFile("/.platform/webapi/scripted/QUEL.PVA.Util/get_disk_layout.json",
                   R"({"success":true,"data":{}})");
     const std::string request = "/tmp/ha/.api_req_" + std::to_string(getpid());
     // B takes no message until its copy of the request file has been looked at; the relay waits
@@ -109,7 +109,7 @@ TEST_F(RsyncTest, UnlimitedRequestFileIsOwnerOnlyAtThePeer) {
     Json::Value reply;
     std::thread relay([&]() {
         result = QUELHASendWebAPIToRemote(
-            HAWebapiInfo("QUEL.PVA.Util", "raid_layout_equal", 1, params), reply, true);
+            HAWebapiInfo("QUEL.PVA.Util", "get_disk_layout", 1, params), reply, true);
     });
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (b().InboxMessages().empty() && std::chrono::steady_clock::now() < deadline) {

@@ -180,6 +180,13 @@ QUELPLATFORM_EXPORT int RAIDExpand(const char* array, unsigned long long sizeKiB
 #define QUEL_SPACE_TYPE_SSD 8
 #define QUEL_SPACE_TYPE_UNUSED_RAID 16
 
+// The kinds of space an enumeration asks for: a mask of space types (QUELSpaceInfoEnum).
+typedef enum _space_reference_type_ {
+    QUEL_SPACE_REFERENCE_VOLUME = QUEL_SPACE_TYPE_VOLUME,
+    // Storage pools with the unused RAIDs, which are their own pools.
+    QUEL_SPACE_REFERENCE_POOL = QUEL_SPACE_TYPE_POOL | QUEL_SPACE_TYPE_UNUSED_RAID,
+} SPACE_REFERENCE_TYPE;
+
 // The volume group (LVM) of a space: a pool's own, or the one of the pool that holds a volume.
 typedef struct _vg_info_ {
     char szName[64];   // "vg1"
@@ -855,6 +862,25 @@ QUELPLATFORM_EXPORT bool IsDiskCrashed(const std::unique_ptr<Util::DiskLocation>
                                        const Json::Value& hdInfo);
 QUELPLATFORM_EXPORT bool IsDiskForbidden(const std::unique_ptr<Util::DiskLocation>& location,
                                          const Json::Value& hdInfo);
+
+// Judgements of the peer's disk at the location against this node's disk there (the peer's set
+// first, then this node's; platform/src/storage/ha_disk_remote.cpp). True when the two differ or
+// the peer's disk cannot be told: type "HD_STORAGE_MEDIUM" or "HD_PROTOCOL_TYPE" (texts);
+// logical sector size "HD_LOG_SECT_SIZE" (numbers); size: the peer's "HD_SIZE" is below this
+// node's (a larger peer disk holds the same partitions). False when this node's disk cannot be
+// told: there is nothing to compare with.
+QUELPLATFORM_EXPORT bool IsRemoteDiskTypeDiff(const std::unique_ptr<Util::DiskLocation>& location,
+                                              const Json::Value& remoteHdInfo,
+                                              const Json::Value& localHdInfo);
+QUELPLATFORM_EXPORT bool IsRemoteDiskSizeDiff(const std::unique_ptr<Util::DiskLocation>& location,
+                                              const Json::Value& remoteHdInfo,
+                                              const Json::Value& localHdInfo);
+QUELPLATFORM_EXPORT bool IsRemoteDiskLogSectSizeDiff(
+    const std::unique_ptr<Util::DiskLocation>& location, const Json::Value& remoteHdInfo,
+    const Json::Value& localHdInfo);
+// The smallest disk, in bytes, that the space accepts: the largest minimum member size of its
+// arrays (0 for a null record or a space without arrays).
+QUELPLATFORM_EXPORT unsigned long long GetSpaceMinSize(const _space_info_* space);
 
 }  // namespace Space
 }  // namespace Lib

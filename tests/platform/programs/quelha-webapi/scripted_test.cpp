@@ -57,11 +57,11 @@ TEST_F(WebapiCoreTest, ScriptedCallLogIsOwnerOnly) {
 }
 
 TEST_F(WebapiCoreTest, PackageApisExistOnlyWithThePackage) {
-    node().WriteFile("/.platform/webapi/scripted/QUEL.PVA.Util/raid_layout_equal.json",
+    node().WriteFile("/.platform/webapi/scripted/QUEL.PVA.Util/get_disk_layout.json",
                      R"({"success":true,"data":{"equal":true}})");
-    EXPECT_EQ(Code(Call("QUEL.PVA.Util", "raid_layout_equal", 1)), 102);
+    EXPECT_EQ(Code(Call("QUEL.PVA.Util", "get_disk_layout", 1)), 102);
     node().WriteFile("/var/packages/Pairvault/INFO", "version=\"2.1.0-0042\"\n");
-    Json::Value reply = Call("QUEL.PVA.Util", "raid_layout_equal", 1);
+    Json::Value reply = Call("QUEL.PVA.Util", "get_disk_layout", 1);
     EXPECT_TRUE(reply["success"].asBool());
     EXPECT_TRUE(reply["data"]["equal"].asBool());
 }
