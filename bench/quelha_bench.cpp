@@ -11,6 +11,11 @@
 //                                      receiver journals the result; beside a bare fork whose
 //                                      child writes the same bytes to a file that the parent then
 //                                      reads back
+//   QUELHAConstructRemote, 16 spaces   the whole construct exchange that creates an active's 16
+//                                      spaces on an empty passive, both nodes with their
+//                                      receivers (the two-node harness, root only), at a time
+//                                      scale of 0.01; beside the waits the code mandates for it
+//                                      slept alone at the same scale
 //
 // After the runs a table shows library time, baseline time and their ratio, and whether each
 // ratio is within its case's goal. The exit status does not depend on the goal: this is a report.
@@ -26,6 +31,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,16 +39,27 @@
 
 #include <cerrno>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include <json/json.h>
+
+#include <quelha/ha_dc_status.h>
+#include <quelha/ha_drbd.h>
 #include <quelha/ha_msg.h>
+#include <quelha/ha_space_remote.h>
 #include <quelha/util.h>
 #include <quelha/variables_in_file.h>
 #include <quelplatform/hacore.h>
 #include <quelplatform/quelenv.h>
+
+#include "node_root.h"
+#include "two_node.h"
 
 extern char** environ;
 
@@ -89,6 +106,10 @@ const std::vector<Case>& Cases() {
         {"commandExec", "HACommandExecAndRecordFail(/bin/true)", "posix_spawn + waitpid", 1.5},
         {"message", "SendAisMsg -> peer receiver + dispatcher",
          "fork, child writes the frame's bytes to a file, waitpid, parent reads them", 2.0},
+        {"construct", "QUELHAConstructRemote, 16 spaces, 2 nodes",
+         "the mandated waits alone at the same time scale (0.01): two 5 s readings + one 1 s "
+         "integrity pass",
+         1.2},
     };
     return cases;
 }
@@ -581,12 +602,446 @@ void BaselineMessage(benchmark::State& state, const std::string& name) {
     }
 }
 
+// ---- The construct exchange of 16 spaces --------------------------------------------------------
+// Two node roots joined by the two-node harness (tests/support/two_node.h), each with its running
+// receiver: A is the active with 16 spaces, B an empty passive with disks in the same bays. Each
+// run drives QUELHAConstructRemote (no space, construct type 1, lock 1) on A until B answers 22,
+// then checks that B holds A's spaces; between runs (outside the timing) B is emptied again.
+//
+// The waits the code mandates for one exchange, on its critical path:
+//   - the driver's readings: it reads the status once at the start, then every 5 s. The passive's
+//     construction ends with a 5 s pause before it answers, and that pause begins only after the
+//     type, partition and DRBD requests went back and forth, so the reading at 5 s cannot see the
+//     end: at least two readings of 5 s each;
+//   - the volume/LUN integrity check after the exchange: one 1 s pass before its first reading.
+// The passive's own work and its 5 s pause run while the driver sleeps; they show only when they
+// take longer than the driver's second reading allows.
+
+// The time scale of the exchange (QUELHA_TIME_SCALE): 5 s of the code are 50 ms here.
+constexpr double kConstructTimeScale = 0.01;
+// The scaled waits of one exchange, as above.
+constexpr double kConstructReadingSeconds = 5;
+constexpr int kConstructReadings = 2;
+constexpr double kIntegrityPassSeconds = 1;
+// The passive's pause after its construction (within the driver's readings).
+constexpr double kPublishPauseSeconds = 5;
+// Real seconds each side of the case runs for at least.
+constexpr double kConstructMinSeconds = 2;
+// The frames each node's receiver takes in one exchange.
+constexpr size_t kFramesPerNode = 5;
+// The construct type of the benchmark: the creation of every space the passive lacks.
+constexpr unsigned kConstructType = 1;
+
+constexpr unsigned long long kMemberBytes = 1995550236160ull;
+constexpr unsigned long long kDiskBytes = 2000398934016ull;
+constexpr unsigned long long kPartitionStart = 4848615424ull;
+constexpr unsigned long long kGiB = 1ull << 30;
+// Volumes and LUNs in the pool.
+constexpr int kPoolVolumes = 7;
+constexpr int kPoolLuns = 7;
+
+// Notes per case shown under its row in the table (readings and passes seen).
+std::map<std::string, std::string>& Notes() {
+    static std::map<std::string, std::string> notes;
+    return notes;
+}
+
+Json::Value Disk(const std::string& dev, unsigned kind) {
+    Json::Value disk(Json::objectValue);
+    disk["dev"] = dev;
+    disk["size"] = Json::UInt64(kDiskBytes);
+    disk["protocol"] = kind == 2 ? 2 : 1;
+    disk["layout"] = 3;
+    if (kind != 1) {
+        disk["kind"] = kind;
+    }
+    Json::Value partition(Json::objectValue);
+    partition["start"] = Json::UInt64(kPartitionStart);
+    partition["size"] = Json::UInt64(kMemberBytes);
+    disk["partitions"]["3"] = partition;
+    return disk;
+}
+
+// The disks of a node: the bays 1-1, 1-2, 1-3 and 2-1 under the node's own device names.
+Json::Value Disks(const std::vector<std::string>& devs) {
+    Json::Value disks(Json::objectValue);
+    disks["1-1"] = Disk(devs[0], 1);
+    disks["1-2"] = Disk(devs[1], 1);
+    disks["1-3"] = Disk(devs[2], 1);
+    disks["2-1"] = Disk(devs[3], 2);
+    return disks;
+}
+
+const std::vector<std::string>& ActiveDevs() {
+    static const std::vector<std::string> devs = {"/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/sdd"};
+    return devs;
+}
+
+const std::vector<std::string>& PassiveDevs() {
+    static const std::vector<std::string> devs = {"/dev/sdf", "/dev/sdg", "/dev/sdh", "/dev/sdi"};
+    return devs;
+}
+
+Json::Value Array(unsigned level, const std::vector<std::string>& members) {
+    Json::Value array(Json::objectValue);
+    array["level"] = level;
+    array["status"] = 1;
+    array["designed_disk_count"] = static_cast<unsigned>(members.size());
+    array["disk_count"] = static_cast<unsigned>(members.size());
+    array["min_member_size"] = Json::UInt64(kMemberBytes);
+    array["members"] = Json::Value(Json::arrayValue);
+    for (const std::string& dev : members) {
+        Json::Value member(Json::objectValue);
+        member["dev"] = dev;
+        member["status"] = 1;
+        array["members"].append(member);
+    }
+    return array;
+}
+
+// A node's storage without spaces: its disks and the system array outside them.
+Json::Value BareStorage(const std::vector<std::string>& devs) {
+    Json::Value storage(Json::objectValue);
+    storage["disks"] = Disks(devs);
+    storage["raids"]["/dev/md0"] = Array(1, {});
+    storage["system_raids"]["root"] = "/dev/md0";
+    storage["pools"] = Json::Value(Json::objectValue);
+    storage["spaces"] = Json::Value(Json::objectValue);
+    return storage;
+}
+
+Json::Value PoolMember(const std::string& reference, unsigned type, unsigned long long size) {
+    Json::Value space(Json::objectValue);
+    space["reference_path"] = reference;
+    space["pool_path"] = "/dev/vg1";
+    space["type"] = type;
+    space["size"] = Json::UInt64(size);
+    space["vg"]["name"] = "vg1";
+    space["vg"]["path"] = "/dev/vg1";
+    space["raids"].append("/dev/md2");
+    space["redundant_disks"] = 1;
+    return space;
+}
+
+// The active's storage: a pool on the RAID 5 array md2 (bays 1-1, 1-2, 2-1) holding 7 volumes
+// and 7 LUNs, and a volume of its own on md3 (bay 1-3): 16 spaces. The LUNs and the volume on
+// md3 have reference paths other than their device paths.
+Json::Value ActiveStorage() {
+    const std::vector<std::string>& devs = ActiveDevs();
+    Json::Value storage = BareStorage(devs);
+    Json::Value pool = Array(4, {devs[0] + "3", devs[1] + "3", devs[3] + "3"});
+    pool["size"] = Json::UInt64(2 * kMemberBytes);
+    storage["raids"]["/dev/md2"] = pool;
+    Json::Value own = Array(2, {devs[2] + "3"});
+    own["size"] = Json::UInt64(kMemberBytes);
+    storage["raids"]["/dev/md3"] = own;
+    storage["pools"]["/dev/vg1"]["raids"].append("/dev/md2");
+
+    Json::Value& spaces = storage["spaces"];
+    Json::Value vg = PoolMember("/dev/vg1", 4, 2 * kMemberBytes);
+    spaces["/dev/vg1"] = vg;
+    for (int n = 1; n <= kPoolVolumes; ++n) {
+        const std::string path = "/dev/vg1/volume_" + std::to_string(n);
+        spaces[path] = PoolMember(path, 1, 64 * kGiB);
+        storage["space_meta"][path]["reuse_space_id"] = "reuse-" + std::to_string(n);
+        storage["space_meta"][path]["description"] = "Volume " + std::to_string(n);
+    }
+    for (int n = 1; n <= kPoolLuns; ++n) {
+        spaces["/dev/vg1/iscsi_" + std::to_string(n)] =
+            PoolMember("/share/LUN_" + std::to_string(n), 2, 32 * kGiB);
+    }
+    Json::Value archive(Json::objectValue);
+    archive["reference_path"] = "/share/Archive";
+    archive["type"] = 1;
+    archive["size"] = Json::UInt64(kMemberBytes);
+    archive["vg"] = Json::Value(Json::nullValue);
+    archive["raids"].append("/dev/md3");
+    spaces["/dev/md3"] = archive;
+    return storage;
+}
+
+std::string JsonText(const Json::Value& value) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, value);
+}
+
+// A node's spaces as the pair must agree on them: path -> (reference path, kind, size). Empty
+// when the storage cannot be read.
+using SpaceSet = std::map<std::string, std::tuple<std::string, int, Json::UInt64>>;
+
+SpaceSet SpacesOf(const quelha_test::NodeRoot& node) {
+    SpaceSet spaces;
+    Json::Value storage;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream in(node.ReadFile("/.platform/storage.json"));
+    if (!Json::parseFromStream(builder, in, &storage, &errors) || !storage.isObject() ||
+        !storage["spaces"].isObject()) {
+        return spaces;
+    }
+    for (const std::string& path : storage["spaces"].getMemberNames()) {
+        const Json::Value& space = storage["spaces"][path];
+        if (!space.isObject()) {
+            continue;
+        }
+        spaces[path] = std::make_tuple(
+            space["reference_path"].isString() ? space["reference_path"].asString() : path,
+            space["type"].isInt() ? space["type"].asInt() : -1,
+            space["size"].isUInt64() ? space["size"].asUInt64() : 0);
+    }
+    return spaces;
+}
+
+size_t CountLines(const quelha_test::NodeRoot& node, const std::string& text) {
+    size_t count = 0;
+    for (const std::string& line : node.LogLines()) {
+        count += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+// The environment of the exchange for the life of the object: the time scale set and the
+// benchmark's own node root given back at the end.
+class ScaledRun {
+  public:
+    ScaledRun() {
+        const char* root = getenv("QUELHA_ROOT");
+        root_ = root != nullptr ? root : "";
+        char scale[32];
+        snprintf(scale, sizeof(scale), "%g", kConstructTimeScale);
+        setenv("QUELHA_TIME_SCALE", scale, 1);
+    }
+    ~ScaledRun() {
+        unsetenv("QUELHA_TIME_SCALE");
+        setenv("QUELHA_ROOT", root_.c_str(), 1);
+    }
+    ScaledRun(const ScaledRun&) = delete;
+    ScaledRun& operator=(const ScaledRun&) = delete;
+
+  private:
+    std::string root_;
+};
+
+// Makes block device nodes for the disks under the node root (the disk checks look at them).
+bool MakeDiskNodes(const quelha_test::NodeRoot& node, const std::vector<std::string>& devs,
+                   unsigned& minor) {
+    node.MakeDir("/dev");
+    for (const std::string& dev : devs) {
+        if (mknod(node.Path(dev).c_str(), S_IFBLK | 0600, makedev(147, minor++)) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Both nodes as a run begins: A the active with its spaces, B online without spaces.
+bool PrepareConstructPair(quelha_test::NodeRoot& a, quelha_test::NodeRoot& b, std::string& why) {
+    try {
+        a.SetNodeField("active", true);
+        for (quelha_test::NodeRoot* node : {&a, &b}) {
+            node->SetNodeField("remote", "status", HA_NODE_STATUS_ONLINE);
+            node->MakeDir("/tmp/ha");
+            node->MakeDir(HA_DRBD_RESOURCE_DIR);
+        }
+        unsigned minor = 200;
+        if (!MakeDiskNodes(a, ActiveDevs(), minor) || !MakeDiskNodes(b, PassiveDevs(), minor)) {
+            why = std::string("cannot make the disks' device nodes: ") + strerror(errno);
+            return false;
+        }
+        a.WriteFile("/.platform/storage.json", JsonText(ActiveStorage()));
+        b.WriteFile("/.platform/storage.json", JsonText(BareStorage(PassiveDevs())));
+    } catch (const std::exception& e) {
+        why = e.what();
+        return false;
+    }
+    return true;
+}
+
+// The send times (CLOCK_REALTIME ns, which the message names "msg-<ns>-<pid>-<n>" carry) of the
+// frames that a node's receiver journalled from line `from` on, the first of each tag; `from`
+// moves past the lines read.
+std::map<std::string, long long> SendTimes(const quelha_test::NodeRoot& node, size_t& from) {
+    std::map<std::string, long long> times;
+    const std::vector<std::string> journal = quelha_test::TwoNodeHarness::Journal(node);
+    for (; from < journal.size(); ++from) {
+        const std::string& line = journal[from];
+        const size_t dash = line.find('-', 4);
+        const size_t blank = line.find(' ');
+        if (line.compare(0, 4, "msg-") != 0 || dash == std::string::npos || dash != 24 ||
+            blank == std::string::npos) {
+            continue;
+        }
+        const size_t end = line.find(' ', blank + 1);
+        const std::string tag =
+            line.substr(blank + 1, end == std::string::npos ? end : end - blank - 1);
+        if (times.count(tag) == 0) {
+            times[tag] = atoll(line.substr(4, 20).c_str());
+        }
+    }
+    return times;
+}
+
+long long RealtimeNs() {
+    struct timespec now = quelenv::WallClock();
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// Where the time of the runs went, from the frames' send times: summed milliseconds per phase.
+class Phases {
+  public:
+    // Adds one run that began and ended at the given times, with the send times of the frames
+    // that A's (answers) and B's (requests) receivers journalled during it. False when a frame
+    // of the exchange is missing.
+    bool Add(long long start, long long end, const std::map<std::string, long long>& atA,
+             const std::map<std::string, long long>& atB) {
+        const char* const kTagsB[] = {"TYPE_REQ", "SPACEREQ", "SPCITREQ"};
+        const char* const kTagsA[] = {"CON__RES", "SPCITRES"};
+        for (const char* tag : kTagsB) {
+            if (atB.count(tag) == 0) {
+                ++missing_;
+                return false;
+            }
+        }
+        for (const char* tag : kTagsA) {
+            if (atA.count(tag) == 0) {
+                ++missing_;
+                return false;
+            }
+        }
+        const long long marks[] = {start,
+                                   atB.at("TYPE_REQ"),
+                                   atB.at("SPACEREQ"),
+                                   atA.at("CON__RES"),
+                                   atB.at("SPCITREQ"),
+                                   atA.at("SPCITRES"),
+                                   end};
+        for (size_t i = 0; i + 1 < sizeof(marks) / sizeof(marks[0]); ++i) {
+            sums_[i] += static_cast<double>(marks[i + 1] - marks[i]) / 1e6;
+        }
+        ++runs_;
+        return true;
+    }
+
+    // The mean of each phase, as a line of the table.
+    std::string Text() const {
+        if (runs_ == 0) {
+            return "per run (ms): unknown, " + std::to_string(missing_) +
+                   " runs without all frames in the journals";
+        }
+        const double n = static_cast<double>(runs_);
+        char text[400];
+        snprintf(text, sizeof(text),
+                 "per run (ms): active's preparation %.1f, requests up to SPACEREQ %.1f, passive's "
+                 "build %.1f (its pause %.0f), until the driver's reading %.1f, integrity "
+                 "exchange %.1f, close %.1f",
+                 sums_[0] / n, sums_[1] / n, sums_[2] / n,
+                 kPublishPauseSeconds * kConstructTimeScale * 1e3, sums_[3] / n, sums_[4] / n,
+                 sums_[5] / n);
+        return text;
+    }
+
+  private:
+    double sums_[6] = {0, 0, 0, 0, 0, 0};
+    size_t runs_ = 0;
+    size_t missing_ = 0;
+};
+
+void LibraryConstruct(benchmark::State& state, const std::string& name) {
+    std::string why;
+    errno = 0;
+    if (!quelha_test::TwoNodeHarness::Supported(&why)) {
+        Fail(state, name, why);
+        return;
+    }
+    ScaledRun scaled;
+    quelha_test::NodeRoot a("bench-active");
+    quelha_test::NodeRoot b("bench-passive");
+    quelha_test::TwoNodeHarness harness(a, b);
+    quelha_test::TwoNodeHarness::Options options;
+    options.rsyncDaemons = false;
+    if (!harness.Start(options, &why) || !PrepareConstructPair(a, b, why)) {
+        errno = 0;
+        Fail(state, name, "the two nodes cannot be set up: " + why);
+        return;
+    }
+    a.Activate();
+    const SpaceSet active = SpacesOf(a);
+    const std::string bare = b.ReadFile("/.platform/storage.json");
+    size_t runs = 0;
+    size_t journalA = 0;
+    size_t journalB = 0;
+    Phases phases;
+    for (auto _ : state) {
+        const long long start = RealtimeNs();
+        const unsigned result = QUELHAConstructRemote(nullptr, kConstructType, 1);
+        const long long end = RealtimeNs();
+        state.PauseTiming();
+        errno = 0;
+        if (result != HA_DC_STATUS_CONSTRUCT_END) {
+            Fail(state, name, "QUELHAConstructRemote gave " + std::to_string(result));
+            state.ResumeTiming();
+            break;
+        }
+        if (SpacesOf(b) != active) {
+            Fail(state, name, "the passive does not hold the active's 16 spaces");
+            state.ResumeTiming();
+            break;
+        }
+        ++runs;
+        // Each receiver journals a frame once its handler ended, which may be after the driver
+        // read the answer: five frames on each node (three requests and their answers, the
+        // SPACEREQ and its CON  RES, the integrity request and its answer).
+        quelha_test::TwoNodeHarness::WaitForJournal(a, journalA + kFramesPerNode, 1.0);
+        quelha_test::TwoNodeHarness::WaitForJournal(b, journalB + kFramesPerNode, 1.0);
+        phases.Add(start, end, SendTimes(a, journalA), SendTimes(b, journalB));
+        b.WriteFile("/.platform/storage.json", bare);
+        state.ResumeTiming();
+    }
+    harness.Stop();
+    const size_t readings = CountLines(a, "waiting construct... ret=");
+    const size_t passes = CountLines(a, "waiting integrity... ret=");
+    for (const std::string& end : harness.AbnormalEnds()) {
+        errno = 0;
+        Fail(state, name, end);
+    }
+    if (runs > 0) {
+        char note[160];
+        snprintf(note, sizeof(note),
+                 "per run: %.1f status readings (%d mandated), %.1f integrity passes (1 mandated)",
+                 static_cast<double>(readings) / static_cast<double>(runs), kConstructReadings + 1,
+                 static_cast<double>(passes) / static_cast<double>(runs));
+        Notes()[name] = std::string(note) + "\n" + phases.Text();
+    }
+}
+
+// The mandated waits alone, through the same time seam at the same scale.
+void BaselineConstructWaits(benchmark::State& state, const std::string& name) {
+    ScaledRun scaled;
+    for (auto _ : state) {
+        for (int reading = 0; reading < kConstructReadings; ++reading) {
+            quelenv::Sleep(kConstructReadingSeconds);
+        }
+        quelenv::Sleep(kIntegrityPassSeconds);
+    }
+}
+
 using BenchFn = void (*)(benchmark::State&, const std::string&);
 
 void Register(const std::string& name, BenchFn fn) {
     benchmark::RegisterBenchmark(name.c_str(), [fn, name](benchmark::State& state) {
         fn(state, name);
     })->Unit(benchmark::kMicrosecond);
+}
+
+// A case that mostly waits: its iterations are counted by real time (its CPU time is small), for
+// at least the given seconds.
+void RegisterWaiting(const std::string& name, BenchFn fn, double seconds) {
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [fn, name](benchmark::State& state) { fn(state, name); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(seconds);
 }
 
 void RegisterAll() {
@@ -600,6 +1055,8 @@ void RegisterAll() {
     Register("commandExec.baseline", BaselineSpawn);
     Register("message.library", LibraryMessage);
     Register("message.baseline", BaselineMessage);
+    RegisterWaiting("construct.library", LibraryConstruct, kConstructMinSeconds);
+    RegisterWaiting("construct.baseline", BaselineConstructWaits, kConstructMinSeconds);
 }
 
 // ---- Results ------------------------------------------------------------------------------------
@@ -692,6 +1149,16 @@ void PrintTable(const CollectingReporter& reporter) {
         printf("%-40s %12s %12s %8s  %s\n", c.label.c_str(), libraryText.c_str(),
                baselineText.c_str(), ratioText, goal.c_str());
         printf("%-40s baseline: %s\n", "", c.baseline.c_str());
+        auto note = Notes().find(c.id + ".library");
+        if (note != Notes().end()) {
+            std::istringstream lines(note->second);
+            std::string line;
+            while (std::getline(lines, line)) {
+                if (!line.empty()) {
+                    printf("%-40s %s\n", "", line.c_str());
+                }
+            }
+        }
     }
     for (const auto& failure : Failures()) {
         printf("failed: %s: %s\n", failure.first.c_str(), failure.second.c_str());
