@@ -463,6 +463,43 @@ QUELPLATFORM_EXPORT void LVMVgSBFree(LVM_VG_SB* vg);
 // the node does not have (QUEL_STORAGE_ERR_NOT_FOUND), a state that cannot be read or written
 // (QLIBC_ERR_FILE).
 QUELPLATFORM_EXPORT int LVMPvExpand(const VG_INFO* vg);
+// Removes the volume group with the path ("/dev/vg2"): its device node and every device of its
+// logical volumes ("/dev/mapper/vg2-*") under the node root, and its entry of "pools". flags is
+// journalled as given. 0; -1 for bad arguments (QLIBC_ERR_INVALID), a volume group that a space
+// still uses (a space of that path or in that pool: QUEL_STORAGE_ERR_BUSY), one the node does not
+// have (QUEL_STORAGE_ERR_NOT_FOUND), a state that cannot be read or written (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int LVMRemove(const char* vgPath, int flags);
+
+// ---- Data scrubbing ------------------------------------------------------------------------
+// A data scrubbing of a space reads every stripe of its arrays (the space's RAID groups, linked
+// through next, as its record's raidList holds them) and mends what it finds; while it runs an
+// array's sync status is RAID_SYNC_SCRUB.
+//
+// Starts the scrubbing on every array of the groups: an idle array, or one whose scrubbing was
+// paused, scrubs. 1 when it runs on all of them; 0, with nothing changed, for no groups or a
+// group without its terminator (QLIBC_ERR_INVALID), an array the node does not have
+// (QUEL_STORAGE_ERR_NOT_FOUND), an array busy with another sync (QUEL_STORAGE_ERR_BUSY), a state
+// that cannot be read or written (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QUELDoDataScrubbing(const RAID_INFO* groups);
+// pause 0 cancels the scrubbing of the groups' arrays (an array that does not scrub stays as it
+// is); pause 1 pauses it (every array must scrub). 1 when done; 0, with nothing changed, as for
+// QUELDoDataScrubbing (a pause of an array that does not scrub: QUEL_STORAGE_ERR_BUSY; another
+// pause value: QLIBC_ERR_INVALID).
+QUELPLATFORM_EXPORT int QUELCancelDataScrubbing(const RAID_INFO* groups, int pause);
+
+// ---- External disks ------------------------------------------------------------------------
+// Disks attached through the unit's external ports, by the kind of port as the storage manager
+// numbers it (the HA library ejects kinds 2 and 4).
+//
+// Appends the device path of every external disk on a port of the kind to the list, in the
+// state's order. The number appended; -1 for a null list (QLIBC_ERR_INVALID), a malformed state
+// (QLIBC_ERR_FILE) or when memory runs out.
+QUELPLATFORM_EXPORT int QUELDiskPortEnum(int kind, PQLIBSZLIST* list);
+// Ejects the external disk with the device path from its port of the kind: it leaves the node
+// (its port entry and its disk record). flags is journalled as given. 0; -1 for bad arguments
+// (QLIBC_ERR_INVALID), no such disk on a port of that kind (QUEL_STORAGE_ERR_NOT_FOUND), a state
+// that cannot be read or written (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QUELExtStgPullOut(const char* device, int kind, int flags);
 
 // The metadata of a space: the space path, the id under which the space may be reused, and a
 // free description of 512 bytes (a text ended by a NUL).
