@@ -4,13 +4,19 @@
 // the undeploy note and the busy mark, and the log lines.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/loop.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -614,6 +620,149 @@ TEST_F(SpaceOpTest, BusyMarkStandsWhileTheCreateRuns) {
     Reap(child);
     EXPECT_EQ(node().ReadFile(seen), "yes");
     EXPECT_FALSE(node().Exists("/tmp/ha/.drbd.busy.resource.vg1"));
+}
+
+// ---- Create of a volume with its DRBD resource -----------------------------------------------
+
+// The volume's device is a loop device on a sparse file under the node root, and the metadata
+// file gets the next free loop device: root and the kernel's loop devices are needed, and the
+// cases run alone.
+class SpaceOpCreateSerialTest : public SpaceOpTest {
+  protected:
+    void SetUp() override {
+        SpaceOpTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        device_.reset(new quelha_test::LoopBlockDevice(node(), kVolume, 64ull << 20));
+        if (!device_->reason().empty()) {
+            GTEST_SKIP() << device_->reason();
+        }
+        unlink(node().Path("/dev/loop-control").c_str());
+        ASSERT_EQ(
+            0, mknod(node().Path("/dev/loop-control").c_str(), S_IFCHR | 0600, makedev(10, 237)));
+        const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        ASSERT_GE(control, 0);
+        const int number = ioctl(control, LOOP_CTL_GET_FREE);
+        close(control);
+        ASSERT_GE(number, 0);
+        metaLoop_ = "/dev/loop" + std::to_string(number);
+        ASSERT_EQ(0, mknod(node().Path(metaLoop_).c_str(), S_IFBLK | 0600, makedev(7, number)));
+        node().SetNodeField("local", "role", HA_ROLE_ACTIVE);
+    }
+    void TearDown() override {
+        // The resource's stop frees the metadata file's loop device.
+        if (volume_ != nullptr && device_ && device_->reason().empty()) {
+            QUELDrbdStop(volume_);
+        }
+        device_.reset();
+        SpaceOpTest::TearDown();
+    }
+    // The DRBD commands from the first one that changes the resource (the stop's questions and
+    // the preparation's before it are the DRBD unit's own).
+    std::vector<std::string> ChangingCommands() {
+        std::vector<std::string> changing;
+        for (const std::string& command : DrbdCommands()) {
+            for (const char* verb : {" up ", " create-md ", " new-current-uuid ", " primary ",
+                                     " resume-sync ", " sh-status "}) {
+                if ((command + " ").find(verb) != std::string::npos) {
+                    changing.push_back(command);
+                    break;
+                }
+            }
+        }
+        return changing;
+    }
+
+    std::unique_ptr<quelha_test::LoopBlockDevice> device_;
+    std::string metaLoop_;
+};
+
+TEST_F(SpaceOpCreateSerialTest, ActiveClearsTheBitmapOnlyAfterThePassiveCreatedTheSpace) {
+    const pid_t child = OnPeerMessage("TYPE REQ", [] { HADcStatusSet(HA_DC_TYPE_SPACE, 22u); });
+    EXPECT_EQ(QUELHASpaceCreate(volume_), 0);
+    Reap(child);
+    EXPECT_EQ(ChangingCommands(), (std::vector<std::string>{
+                                      "drbdadm create-md vg1-volume_1",
+                                      "drbdadm up vg1-volume_1",
+                                      "drbdadm new-current-uuid --clear-bitmap vg1-volume_1",
+                                      "drbdadm primary vg1-volume_1 --force",
+                                  }));
+    EXPECT_TRUE(node().Exists(kResourceFile));
+    EXPECT_EQ(SentMessage("TYPE REQ").substr(0, 48), TypeRequest(HA_DC_CONSTRUCT_CREATE));
+    EXPECT_EQ(quelha_test::DrbdState(node())["resources"][kResource]["role"].asString(), "Primary");
+    EXPECT_TRUE(Has("NOTICE", "CreateDrbdForSpaceCreate with type 0"));
+    EXPECT_TRUE(Has("NOTICE", "CreateDrbdForSpaceCreate with type 1"));
+    EXPECT_FALSE(node().Exists(kBusyMark));
+    EXPECT_TRUE(LockIsFree());
+}
+
+// A passive that did not create the space leaves the bitmap alone: DRBD synchronises the whole
+// space once the passive has it. The resource is still made primary.
+TEST_F(SpaceOpCreateSerialTest, PassiveFailureKeepsTheFullSynchronisation) {
+    for (unsigned answer : {0x801u, 0x80cu}) {
+        SCOPED_TRACE(answer);
+        node().ClearLog();
+        node().Remove("/.platform/calls.log");
+        ResetPeerInbox();
+        const pid_t child =
+            OnPeerMessage("TYPE REQ", [answer] { HADcStatusSet(HA_DC_TYPE_SPACE, answer); });
+        EXPECT_EQ(QUELHASpaceCreate(volume_), 0);
+        Reap(child);
+        const std::vector<std::string> commands = ChangingCommands();
+        ASSERT_FALSE(commands.empty());
+        EXPECT_EQ(commands.back(), "drbdadm primary vg1-volume_1 --force");
+        for (const std::string& command : commands) {
+            EXPECT_EQ(command.find("new-current-uuid"), std::string::npos) << command;
+        }
+        EXPECT_TRUE(Has("ERROR", "Failed to create one remote: " + std::to_string(answer)));
+    }
+    // A peer that is not online at all: not asked, reported, no bitmap cleared either.
+    node().ClearLog();
+    node().Remove("/.platform/calls.log");
+    ResetPeerInbox();
+    SetPeerStatus(HA_NODE_STATUS_OFFLINE);
+    EXPECT_EQ(QUELHASpaceCreate(volume_), 0);
+    EXPECT_TRUE(SentTags().empty());
+    EXPECT_TRUE(Has("NOTICE", "DcStatusLogSetCommon. status: 2060. type: create"));
+    EXPECT_EQ(ChangingCommands().back(), "drbdadm primary vg1-volume_1 --force");
+}
+
+TEST_F(SpaceOpCreateSerialTest, FailedPromotionFailsTheCreate) {
+    SetPeerStatus(HA_NODE_STATUS_EMPTY);
+    Json::Value state;
+    state["fail"]["drbdadm primary"] = 1;
+    SetDrbdState(node(), state);
+    EXPECT_EQ(QUELHASpaceCreate(volume_), -1);
+    EXPECT_TRUE(Has("ERROR", "Failed to promote DRBD resource vg1-volume_1"));
+    EXPECT_EQ(ChangingCommands().back(), "drbdadm primary vg1-volume_1 --force");
+    EXPECT_FALSE(node().Exists(kBusyMark));
+    EXPECT_TRUE(LockIsFree());
+}
+
+// On the passive the resource is prepared, brought up, waited for and resumed; nothing is sent
+// and nothing promoted.
+TEST_F(SpaceOpCreateSerialTest, PassiveNodePreparesAndResumesWithoutPromoting) {
+    SetActive(false);
+    node().SetNodeField("local", "role", HA_ROLE_PASSIVE);
+    // The passive takes the resource's minor from the active's DRBD file.
+    node().WriteFile(HA_DRBD_DC_CONF_REMOTE, "[vg1-volume_1]\n\tszDrbdDev=3\n");
+    EXPECT_EQ(QUELHASpaceCreate(volume_), 0);
+    const std::vector<std::string> commands = ChangingCommands();
+    ASSERT_GE(commands.size(), 4u);
+    EXPECT_EQ(commands[0], "drbdadm create-md vg1-volume_1");
+    EXPECT_EQ(commands[1], "drbdadm up vg1-volume_1");
+    EXPECT_EQ(commands.back(), "drbdadm resume-sync vg1-volume_1");
+    // The connection wait read the status (the resource waits for its peer) until its time-out.
+    size_t readings = 0;
+    for (const std::string& command : commands) {
+        readings += command == "drbdsetup sh-status vg1-volume_1";
+        EXPECT_EQ(command.find("primary"), std::string::npos) << command;
+    }
+    EXPECT_GE(readings, 1u);
+    EXPECT_LE(readings, 6u);
+    EXPECT_TRUE(Has("ERROR", "Failed to connect drbd"));
+    EXPECT_TRUE(SentTags().empty());
 }
 
 // ---- Repair --------------------------------------------------------------------------------
