@@ -13,9 +13,9 @@
 //                                      reads back
 //   QUELHAConstructRemote, 16 spaces   the whole construct exchange that creates an active's 16
 //                                      spaces on an empty passive, both nodes with their
-//                                      receivers (the two-node harness, root only), at a time
-//                                      scale of 0.01; beside the waits the code mandates for it
-//                                      slept alone at the same scale
+//                                      receivers (the two-node harness, root only), at the time
+//                                      scales 0.01 and 0.1; beside the waits the code mandates
+//                                      for it slept alone at the same scale
 //
 // After the runs a table shows library time, baseline time and their ratio, and whether each
 // ratio is within its case's goal. The exit status does not depend on the goal: this is a report.
@@ -106,9 +106,13 @@ const std::vector<Case>& Cases() {
         {"commandExec", "HACommandExecAndRecordFail(/bin/true)", "posix_spawn + waitpid", 1.5},
         {"message", "SendAisMsg -> peer receiver + dispatcher",
          "fork, child writes the frame's bytes to a file, waitpid, parent reads them", 2.0},
-        {"construct", "QUELHAConstructRemote, 16 spaces, 2 nodes",
-         "the mandated waits alone at the same time scale (0.01): two 5 s readings + one 1 s "
-         "integrity pass",
+        {"construct", "QUELHAConstructRemote, 16 spaces, 0.01",
+         "the mandated waits alone at the time scale 0.01: two 5 s readings + one 1 s integrity "
+         "pass",
+         1.2},
+        {"constructSlow", "QUELHAConstructRemote, 16 spaces, 0.1",
+         "the mandated waits alone at the time scale 0.1: two 5 s readings + one 1 s integrity "
+         "pass",
          1.2},
     };
     return cases;
@@ -617,8 +621,10 @@ void BaselineMessage(benchmark::State& state, const std::string& name) {
 // The passive's own work and its 5 s pause run while the driver sleeps; they show only when they
 // take longer than the driver's second reading allows.
 
-// The time scale of the exchange (QUELHA_TIME_SCALE): 5 s of the code are 50 ms here.
+// The time scales of the exchange (QUELHA_TIME_SCALE): the suites' own, where 5 s of the code are
+// 50 ms, and ten times that, where the work between the waits weighs a tenth as much.
 constexpr double kConstructTimeScale = 0.01;
+constexpr double kConstructSlowTimeScale = 0.1;
 // The scaled waits of one exchange, as above.
 constexpr double kConstructReadingSeconds = 5;
 constexpr int kConstructReadings = 2;
@@ -805,11 +811,11 @@ size_t CountLines(const quelha_test::NodeRoot& node, const std::string& text) {
 // benchmark's own node root given back at the end.
 class ScaledRun {
   public:
-    ScaledRun() {
+    explicit ScaledRun(double timeScale) {
         const char* root = getenv("QUELHA_ROOT");
         root_ = root != nullptr ? root : "";
         char scale[32];
-        snprintf(scale, sizeof(scale), "%g", kConstructTimeScale);
+        snprintf(scale, sizeof(scale), "%g", timeScale);
         setenv("QUELHA_TIME_SCALE", scale, 1);
     }
     ~ScaledRun() {
@@ -923,8 +929,8 @@ class Phases {
         return true;
     }
 
-    // The mean of each phase, as a line of the table.
-    std::string Text() const {
+    // The mean of each phase, as a line of the table; the passive's pause at the time scale.
+    std::string Text(double timeScale) const {
         if (runs_ == 0) {
             return "per run (ms): unknown, " + std::to_string(missing_) +
                    " runs without all frames in the journals";
@@ -935,9 +941,8 @@ class Phases {
                  "per run (ms): active's preparation %.1f, requests up to SPACEREQ %.1f, passive's "
                  "build %.1f (its pause %.0f), until the driver's reading %.1f, integrity "
                  "exchange %.1f, close %.1f",
-                 sums_[0] / n, sums_[1] / n, sums_[2] / n,
-                 kPublishPauseSeconds * kConstructTimeScale * 1e3, sums_[3] / n, sums_[4] / n,
-                 sums_[5] / n);
+                 sums_[0] / n, sums_[1] / n, sums_[2] / n, kPublishPauseSeconds * timeScale * 1e3,
+                 sums_[3] / n, sums_[4] / n, sums_[5] / n);
         return text;
     }
 
@@ -947,14 +952,14 @@ class Phases {
     size_t missing_ = 0;
 };
 
-void LibraryConstruct(benchmark::State& state, const std::string& name) {
+void LibraryConstruct(benchmark::State& state, const std::string& name, double timeScale) {
     std::string why;
     errno = 0;
     if (!quelha_test::TwoNodeHarness::Supported(&why)) {
         Fail(state, name, why);
         return;
     }
-    ScaledRun scaled;
+    ScaledRun scaled(timeScale);
     quelha_test::NodeRoot a("bench-active");
     quelha_test::NodeRoot b("bench-passive");
     quelha_test::TwoNodeHarness harness(a, b);
@@ -1011,19 +1016,35 @@ void LibraryConstruct(benchmark::State& state, const std::string& name) {
                  "per run: %.1f status readings (%d mandated), %.1f integrity passes (1 mandated)",
                  static_cast<double>(readings) / static_cast<double>(runs), kConstructReadings + 1,
                  static_cast<double>(passes) / static_cast<double>(runs));
-        Notes()[name] = std::string(note) + "\n" + phases.Text();
+        Notes()[name] = std::string(note) + "\n" + phases.Text(timeScale);
     }
 }
 
 // The mandated waits alone, through the same time seam at the same scale.
-void BaselineConstructWaits(benchmark::State& state, const std::string& name) {
-    ScaledRun scaled;
+void BaselineConstructWaits(benchmark::State& state, const std::string& name, double timeScale) {
+    ScaledRun scaled(timeScale);
     for (auto _ : state) {
         for (int reading = 0; reading < kConstructReadings; ++reading) {
             quelenv::Sleep(kConstructReadingSeconds);
         }
         quelenv::Sleep(kIntegrityPassSeconds);
     }
+}
+
+void LibraryConstructFast(benchmark::State& state, const std::string& name) {
+    LibraryConstruct(state, name, kConstructTimeScale);
+}
+
+void BaselineConstructFast(benchmark::State& state, const std::string& name) {
+    BaselineConstructWaits(state, name, kConstructTimeScale);
+}
+
+void LibraryConstructSlow(benchmark::State& state, const std::string& name) {
+    LibraryConstruct(state, name, kConstructSlowTimeScale);
+}
+
+void BaselineConstructSlow(benchmark::State& state, const std::string& name) {
+    BaselineConstructWaits(state, name, kConstructSlowTimeScale);
 }
 
 using BenchFn = void (*)(benchmark::State&, const std::string&);
@@ -1055,8 +1076,10 @@ void RegisterAll() {
     Register("commandExec.baseline", BaselineSpawn);
     Register("message.library", LibraryMessage);
     Register("message.baseline", BaselineMessage);
-    RegisterWaiting("construct.library", LibraryConstruct, kConstructMinSeconds);
-    RegisterWaiting("construct.baseline", BaselineConstructWaits, kConstructMinSeconds);
+    RegisterWaiting("construct.library", LibraryConstructFast, kConstructMinSeconds);
+    RegisterWaiting("construct.baseline", BaselineConstructFast, kConstructMinSeconds);
+    RegisterWaiting("constructSlow.library", LibraryConstructSlow, kConstructMinSeconds);
+    RegisterWaiting("constructSlow.baseline", BaselineConstructSlow, kConstructMinSeconds);
 }
 
 // ---- Results ------------------------------------------------------------------------------------
