@@ -13,6 +13,7 @@
 #include <json/json.h>
 
 #include <quelha/ha_handle_msg.h>
+#include <quelha/ha_space_sync.h>
 #include <quelha/util_network.h>
 #include <quelplatform/hacore.h>
 #include <quelplatform/qlibc.h>
@@ -142,6 +143,27 @@ std::string HandleCommandFrame(const std::string& record, const std::string& mes
     return "result=" + std::to_string(QUELHAHandleMsg(nodePath.c_str()));
 }
 
+// The operation of a scrubbing frame's tag (HA_SCRUBBING_*); -1 for any other tag.
+int ScrubbingOperation(const std::string& tag) {
+    const char* const tags[] = {HA_SCRUBBING_TAG_START, HA_SCRUBBING_TAG_CANCEL,
+                                HA_SCRUBBING_TAG_PAUSE};
+    for (int operation = 0; operation < 3; ++operation) {
+        if (tag == tags[operation]) {
+            return operation;
+        }
+    }
+    return -1;
+}
+
+// A scrubbing frame of the active: the library carries it out with the operation of its tag, and
+// its result (1 done, 0 not) is journalled. Only a whole frame is handed over.
+std::string HandleScrubbing(const std::string& record, int operation) {
+    if (record.size() != HA_SCRUBBING_FRAME_SIZE) {
+        return "malformed";
+    }
+    return "result=" + std::to_string(HAOperateDataScrubbing(record.data(), operation));
+}
+
 // A handler script of ".platform/receiver.d/": run with the message file's path. Its end is the
 // result: "exit=<status>"; for a handler that a signal ended, "exit=<128 + signal>" as a shell
 // gives it and "signal=<signal>" after it.
@@ -236,6 +258,10 @@ std::string HandleMessage(const std::string& messagePath, const std::string& met
     }
     if (tag == kCommandFrameType) {
         return HandleCommandFrame(record, messagePath, tagText);
+    }
+    const int scrubbing = ScrubbingOperation(tag);
+    if (scrubbing >= 0) {
+        return HandleScrubbing(record, scrubbing);
     }
     // Every other kind: a handler script when there is one.
     return RunScriptedHandler(tagText, messagePath);

@@ -1,6 +1,7 @@
 // The message receiver's handling of one message: the scripted handler of its tag and how it
 // ended, a message without one, the request files of unlimited calls, the info sets it stores and
 // the modes of the replies it writes.
+#include <string.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -106,6 +107,38 @@ TEST_F(ReceiverTest, PassiveRequestReachingTheActiveIsAnsweredWithItsFailure) {
     EXPECT_EQ(a().ReadFile("/.platform/inbox/" + answers[0]), expected + "\n");
     EXPECT_EQ(b().ReadFile("/.platform/storage.json"), storage);
     EXPECT_FALSE(b().Exists("/tmp/ha//ha_space_dc_status"));
+}
+
+// Scrubbing frames go to the library's scrubbing handler with the operation of their tag, a
+// handler script for their tag or not; only a whole 56-byte frame is handed over.
+TEST_F(ReceiverTest, ScrubbingFramesAreCarriedOutWithTheOperationOfTheirTag) {
+    b().WriteFile("/.platform/storage.json", R"({
+  "raids": {"/dev/md2": {"status": 1}},
+  "spaces": {"/dev/md2": {"type": 1, "raids": ["/dev/md2"]}}})");
+    InstallHandler("SCRUBDO_", "touch \"$QUELHA_ROOT/tmp/ha/scripted\"; exit 0");
+    Send(ScrubbingMessage::Build("SCRUBDO ", 1, "/dev/md2"));
+    ASSERT_EQ(ReceiveOnce(), 0);
+    ASSERT_EQ(Journal().size(), 1u);
+    EXPECT_EQ(Journal()[0][1], "SCRUBDO_");
+    EXPECT_EQ(Journal()[0][2], "result=1");
+    EXPECT_FALSE(b().Exists("/tmp/ha/scripted"));
+    EXPECT_NE(b().ReadFile("/.platform/storage.json").find("\"sync_status\" : 5"),
+              std::string::npos);
+    // A pause of a space the node does not have is handled and not done; a cut frame is refused.
+    Send(ScrubbingMessage::Build("SCRUBPAU", 1, "/dev/md9"));
+    FixedMessage<55> cut;
+    memcpy(cut.buffer, ScrubbingMessage::Build("SCRUBCNL", 1, "/dev/md2").buffer, 55);
+    Send(cut);
+    ASSERT_EQ(ReceiveOnce(), 0);
+    std::map<std::string, std::string> results;
+    for (const auto& entry : Journal()) {
+        ASSERT_EQ(entry.size(), 3u);
+        results[entry[1]] = entry[2];
+    }
+    EXPECT_EQ(results["SCRUBPAU"], "result=0");
+    EXPECT_EQ(results["SCRUBCNL"], "malformed");
+    EXPECT_NE(b().ReadFile("/.platform/storage.json").find("\"sync_status\" : 5"),
+              std::string::npos);
 }
 
 TEST_F(ReceiverTest, MessageWithoutHandlerIsUnhandled) {
