@@ -253,6 +253,13 @@ QUELPLATFORM_EXPORT MOUNT_VOL_INFO* QUELMountVolAllEnum(const char* filter, unsi
                                                         int reserved1, int reserved2);
 // Releases a list of QUELMountVolAllEnum; NULL is allowed.
 QUELPLATFORM_EXPORT void QUELMountVolInfoFree(MOUNT_VOL_INFO* list);
+
+// Refreshes the platform's dump of the file systems of the node's volumes and iSCSI LUNs, which
+// the web interface reads instead of asking each file system: ".platform/fs_cache.json" written
+// whole, each space of type 1 or 2 with its device path, reference path and size. 0; -1 when the
+// spaces cannot be listed (the platform error as QUELSpaceInfoEnum sets it) or the dump cannot be
+// written (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QUELVolFSCacheDump(void);
 // Copies the UUID of the space with the device path into the buffer. 0; -1 for bad arguments or
 // a buffer too small (QLIBC_ERR_INVALID), a space the node does not have or one without a UUID
 // (QUEL_STORAGE_ERR_NOT_FOUND), a malformed state (QLIBC_ERR_FILE).

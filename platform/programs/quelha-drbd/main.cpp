@@ -5,9 +5,12 @@
 // changes as the real tools would change the kernel's state. The layout of the state and every
 // command it knows are documented in README.md beside this file.
 #include <fcntl.h>
+#include <linux/loop.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -280,6 +283,52 @@ void BringUp(State& state, const std::string& name, const char* cstate, const ch
     entry["pdsk"] = "DUnknown";
 }
 
+// What "resize" makes of the devices of a resource whose entry names a size to take
+// ("resize_to", bytes): the size becomes the resource's "size"; the file "resize_file" (a node
+// path) grows to it (it never shrinks), and the loop device "resize_device" (a node path) bound to
+// that file takes its new capacity, as the kernel's device grows with a real resize. False when
+// a named file or device cannot be grown or a member has the wrong type.
+bool GrowOnResize(Json::Value& entry) {
+    if (!entry.isMember("resize_to")) {
+        return true;
+    }
+    if (!entry["resize_to"].isUInt64()) {
+        return false;
+    }
+    const Json::UInt64 bytes = entry["resize_to"].asUInt64();
+    for (const char* key : {"resize_file", "resize_device"}) {
+        if (entry.isMember(key) && (!entry[key].isString() || entry[key].asString().empty() ||
+                                    entry[key].asString()[0] != '/')) {
+            return false;
+        }
+    }
+    if (entry.isMember("resize_file")) {
+        const std::string file = quelenv::RootPath(entry["resize_file"].asString());
+        struct stat st;
+        if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            bytes > static_cast<Json::UInt64>(INT64_MAX)) {
+            return false;
+        }
+        if (static_cast<Json::UInt64>(st.st_size) < bytes &&
+            truncate(file.c_str(), static_cast<off_t>(bytes)) != 0) {
+            return false;
+        }
+    }
+    if (entry.isMember("resize_device")) {
+        const std::string device = quelenv::RootPath(entry["resize_device"].asString());
+        const int fd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool grown = fd >= 0 && ioctl(fd, LOOP_SET_CAPACITY, 0) == 0;
+        if (fd >= 0) {
+            close(fd);
+        }
+        if (!grown) {
+            return false;
+        }
+    }
+    entry["size"] = bytes;
+    return true;
+}
+
 int NoDevice(const std::string& what) {
     fprintf(stderr, "%s: No such device or resource is not up\n", what.c_str());
     return kExitNoDevice;
@@ -394,8 +443,13 @@ int Drbdadm(State& state, const Call& call) {
         } else if (command == "attach") {
             Json::Value& entry = state.Make(target);
             entry["disk"] = Text(entry, "attach_disk", "UpToDate");
-        } else if (command == "new-current-uuid" || command == "resize") {
+        } else if (command == "new-current-uuid") {
             // Nothing the state shows changes.
+        } else if (command == "resize") {
+            if (!GrowOnResize(state.Make(target))) {
+                fprintf(stderr, "drbdadm: %s: cannot take the new size\n", target.c_str());
+                return kExitNoDevice;
+            }
         } else {
             fprintf(stderr, "drbdadm: unknown command '%s'\n", command.c_str());
             return kExitUsage;
