@@ -563,11 +563,20 @@ TEST_F(SpaceExpandTest, ResizeEndsBeforeTheRequest) {
          [this] { node().SetNodeField("active", false); }, 0, nullptr, true},
         {"empty passive", Record(kVolume, kPool, 1), true,
          [this] { SetPeerStatus(HA_NODE_STATUS_EMPTY); }, 0, nullptr, true},
+        // The resource runs, but its device cannot be read: the metadata cannot be sized.
+        {"metadata that cannot grow", Record(kVolume, kPool, 1), true,
+         [this] {
+             Json::Value state;
+             state["resources"][kVolumeResource] = quelha_test::UpResource(3);
+             quelha_test::SetDrbdState(node(), state);
+         },
+         -1, "Failed to resize DRBD metadata of /dev/vg1/volume_1", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         node().ClearLog();
         ClearInbox();
+        node().Remove(quelha_test::kDrbdState);
         node().SetNodeField("active", true);
         node().SetNodeField("running", true);
         SetPeerStatus(HA_NODE_STATUS_ONLINE);

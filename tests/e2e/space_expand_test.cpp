@@ -28,6 +28,7 @@
 #include <quelplatform/storage.h>
 #include <quelplatform/storage_expand.h>
 
+#include "drbd_support.h"
 #include "node_root.h"
 #include "received_spaces.h"
 #include "two_node.h"
@@ -141,6 +142,7 @@ class SpaceExpandPairTest : public quelha_test::TwoNodeTest {
             node->MakeDir("/dev");
         }
         a().SetNodeField("active", true);
+        quelha_test::InstallDrbdTools(a());
         unsigned minor = 200;
         for (const char* dev : {"/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/sdd", "/dev/sde"}) {
             ASSERT_EQ(0, mknod(a().Path(dev).c_str(), S_IFBLK | 0600, makedev(147, minor++)));
@@ -243,7 +245,12 @@ TEST_F(SpaceExpandPairTest, ResizedVolumeIsResizedOnThePassive) {
     ASSERT_EQ(SpaceByReference(a(), kVolume)["size"].asUInt64(), 1572864ull << 20);
 
     const int request = 0;
+    a().Remove("/.platform/calls.log");
     EXPECT_EQ(QUELHASpaceExpandResize(stale.get(), &request), 0);
+    // The metadata step asked DRBD whether the resource runs; it does not, so nothing else ran.
+    EXPECT_EQ(
+        a().Calls(),
+        (std::vector<std::vector<std::string>>{{quelha_test::kDrbdadm, "role", "vg1-volume_1"}}));
     EXPECT_EQ(SpaceByReference(b(), kVolume)["size"].asUInt64(), 1572864ull << 20);
     EXPECT_EQ(DcStatus(a()), 24u);
     EXPECT_EQ(DcStatus(b()), 24u);
