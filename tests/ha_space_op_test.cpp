@@ -86,8 +86,9 @@ class SpaceOpTest : public quelha_test::PeerSendTest {
   protected:
     void SetUp() override {
         PeerSendTest::SetUp();
-        // Every wait (1 s and 5 s readings, the lock's hour) passes in a moment.
-        setenv("QUELHA_TIME_SCALE", "0.00002", 1);
+        // An hour of waiting (the lock, the exchange, the delete's 3602 readings) passes in
+        // 0.72 s, long enough for a stand-in peer to see its request and answer.
+        setenv("QUELHA_TIME_SCALE", "0.0002", 1);
         AddPeer();
         quelha_test::InstallDrbdTools(node());
         quelha_test::InstallFileTools(node());
