@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -82,13 +83,15 @@ class ConstructFaultPairTest : public quelha_test::TwoNodeTest {
         }
         return false;
     }
-    // The journal of a node as tag and result, in its order.
+    // The journal of a node as tag and result, sorted: each message is handled in a process of
+    // its own, which journals it once its answer is sent, so the journal's order is theirs.
     static std::vector<std::string> Handled(const quelha_test::NodeRoot& node) {
         std::vector<std::string> entries;
         for (const std::string& line : TwoNodeHarness::Journal(node)) {
             const size_t tag = line.find(' ');
             entries.push_back(tag == std::string::npos ? line : line.substr(tag + 1));
         }
+        std::sort(entries.begin(), entries.end());
         return entries;
     }
 };
@@ -104,8 +107,8 @@ TEST_F(ConstructFaultPairTest, LostAnswerEndsTheWaitAtTheTimeOutWithTheLastStep)
     EXPECT_EQ(DcStatus(a()), 1u);
     ASSERT_TRUE(TwoNodeHarness::WaitForJournal(a(), 2));
     ASSERT_TRUE(TwoNodeHarness::WaitForJournal(b(), 2));
-    EXPECT_EQ(Handled(b()), (std::vector<std::string>{"TYPE_REQ result=0", "SPCITREQ result=21"}));
-    EXPECT_EQ(Handled(a()), (std::vector<std::string>{"TYPE_RES lost", "SPCITRES result=0"}));
+    EXPECT_EQ(Handled(b()), (std::vector<std::string>{"SPCITREQ result=21", "TYPE_REQ result=0"}));
+    EXPECT_EQ(Handled(a()), (std::vector<std::string>{"SPCITRES result=0", "TYPE_RES lost"}));
     EXPECT_EQ(b().ReadFile("/tmp/ha/ha_space_dc_type"), "constructType=5\n");
     EXPECT_FALSE(b().Exists("/tmp/ha//ha_dc_space.conf.remote"));
     // The lock is free again.
@@ -151,10 +154,9 @@ TEST_F(ConstructFaultPairTest, OfflinePeerEndsTheWaitWithoutALimit) {
     EXPECT_EQ(DcStatus(a()), 18u);
     ASSERT_TRUE(TwoNodeHarness::WaitForJournal(b(), 3));
     const std::vector<std::string> handled = Handled(b());
-    ASSERT_GE(handled.size(), 3u);
-    EXPECT_EQ(
-        std::vector<std::string>(handled.begin(), handled.begin() + 3),
-        (std::vector<std::string>{"TYPE_REQ result=0", "PART_REQ result=0", "SPCADREQ lost"}));
+    for (const char* entry : {"TYPE_REQ result=0", "PART_REQ result=0", "SPCADREQ lost"}) {
+        EXPECT_EQ(std::count(handled.begin(), handled.end(), entry), 1) << entry;
+    }
     EXPECT_EQ(b().ReadFile("/.platform/storage.json"), kEmptyStorage);
 }
 
@@ -215,10 +217,10 @@ TEST_F(ConstructFaultPairTest, RequestsReachingTheActiveChangeNothingThere) {
     a().Activate();
     ASSERT_TRUE(TwoNodeHarness::WaitForJournal(a(), 4));
     ASSERT_TRUE(TwoNodeHarness::WaitForJournal(b(), 4));
-    EXPECT_EQ(Handled(a()), (std::vector<std::string>{"TYPE_REQ result=-1", "PART_REQ result=-1",
-                                                      "DRBD_REQ result=-1", "SPACEREQ result=-1"}));
-    EXPECT_EQ(Handled(b()), (std::vector<std::string>{"TYPE_RES result=0", "PART_RES result=0",
-                                                      "DRBD_RES result=0", "CON__RES result=0"}));
+    EXPECT_EQ(Handled(a()), (std::vector<std::string>{"DRBD_REQ result=-1", "PART_REQ result=-1",
+                                                      "SPACEREQ result=-1", "TYPE_REQ result=-1"}));
+    EXPECT_EQ(Handled(b()), (std::vector<std::string>{"CON__RES result=0", "DRBD_RES result=0",
+                                                      "PART_RES result=0", "TYPE_RES result=0"}));
     EXPECT_EQ(DcStatus(b()), 0x807u);
 
     b().Activate();
@@ -227,8 +229,9 @@ TEST_F(ConstructFaultPairTest, RequestsReachingTheActiveChangeNothingThere) {
     a().Activate();
     ASSERT_TRUE(TwoNodeHarness::WaitForJournal(a(), 5));
     ASSERT_TRUE(TwoNodeHarness::WaitForJournal(b(), 5));
-    EXPECT_EQ(Handled(a()).back(), "SPCDLREQ result=-1");
-    EXPECT_EQ(Handled(b()).back(), "SPCDLRES result=0");
+    // Everything before was journalled: the delete's lines come last.
+    EXPECT_NE(TwoNodeHarness::Journal(a()).back().find(" SPCDLREQ result=-1"), std::string::npos);
+    EXPECT_NE(TwoNodeHarness::Journal(b()).back().find(" SPCDLRES result=0"), std::string::npos);
     EXPECT_EQ(DcStatus(b()), 0x80au);
 
     EXPECT_EQ(a().ReadFile("/.platform/storage.json"), kOneVolume);
