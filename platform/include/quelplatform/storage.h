@@ -231,6 +231,10 @@ QUELPLATFORM_EXPORT int QUELSpaceInfoEnum(unsigned int typeMask, struct _space_i
 QUELPLATFORM_EXPORT struct _space_info_* QUELSpaceInfoAlloc(void);
 // Releases a record of QUELSpaceInfoGet and every record linked after it; NULL is allowed.
 QUELPLATFORM_EXPORT void QUELSpaceInfoFree(struct _space_info_* info);
+// Appends the record (with whatever is linked after it) at the end of the list, which takes it
+// over: it is released with the list. 0; -1 for a null argument or a record that the list holds
+// already (QLIBC_ERR_INVALID; nothing is linked then).
+QUELPLATFORM_EXPORT int QUELSpaceInfoPush(struct _space_info_** list, struct _space_info_* info);
 
 // ---- Mounted volumes ---------------------------------------------------------------------------
 // One volume of the node's mount table ("mounts" of the state); lists are linked through next.
