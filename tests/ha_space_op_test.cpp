@@ -462,6 +462,36 @@ TEST_F(SpaceOpTest, ResourceThatDoesNotStopFailsTheDelete) {
     EXPECT_FALSE(node().Exists(kBusyMark));
 }
 
+// The local part of a delete: the running resource is stopped (demoted, disconnected, taken
+// down) and its setting removed, after the passive was asked (an empty passive here: nobody).
+TEST_F(SpaceOpTest, DeleteStopsTheRunningResourceThenRemovesItsSetting) {
+    SetPeerStatus(HA_NODE_STATUS_EMPTY);
+    node().WriteFile(kResourceFile, kResourceText);
+    Json::Value state;
+    state["resources"][kResource] = UpResource(3);
+    SetDrbdState(node(), state);
+    EXPECT_EQ(QUELHASpaceDelete(volume_), 0);
+    std::vector<std::string> changes;
+    for (const std::string& command : DrbdCommands()) {
+        const bool query = command.find(" sh-resource ") != std::string::npos ||
+                           command.find(" role ") != std::string::npos ||
+                           command.find(" sh-status ") != std::string::npos ||
+                           command.find(" cstate ") != std::string::npos;
+        if (!query) {
+            changes.push_back(command);
+        }
+    }
+    EXPECT_EQ(changes, (std::vector<std::string>{
+                           "drbdadm pause-sync vg1-volume_1",
+                           "drbdadm secondary vg1-volume_1",
+                           "drbdadm disconnect vg1-volume_1 --force",
+                           "drbdadm down vg1-volume_1",
+                       }));
+    EXPECT_TRUE(SentTags().empty());
+    EXPECT_FALSE(node().Exists(kResourceFile));
+    EXPECT_FALSE(quelha_test::DrbdState(node())["resources"][kResource]["up"].asBool());
+}
+
 TEST_F(SpaceOpTest, UndeployNote) {
     node().ClearLog();
     EXPECT_EQ(QUELHASpaceUnusedUndeploy(nullptr), -1);
