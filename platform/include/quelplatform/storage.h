@@ -553,6 +553,11 @@ typedef struct _flashcache_config_ {
     unsigned long long ullCacheSize;
     int cacheVersion;
     struct _flashcache_config_* next;
+    int option1;  // platform fields a new configuration sets to 0, 0 and 1
+    int option2;
+    int option3;
+    int stateCode;   // the configuration's state: 3 with "normal" for a new one
+    char* szState;
 } FLASHCACHE_CONFIG;
 
 // Lookup kinds of QUELFlashCacheConfigGet.
@@ -586,6 +591,75 @@ QUELPLATFORM_EXPORT int QUELSpaceSSDCacheDelete(const char* ssdSpacePath);
 // cache information (QUEL_STORAGE_ERR_NOT_FOUND), a state that cannot be read or written
 // (QLIBC_ERR_FILE).
 QUELPLATFORM_EXPORT int QLIBSpaceCacheInfoDelete(const char* spacePath);
+
+// A new empty configuration (every field zero or NULL), NULL when memory runs out. Released with
+// QUELFlashCacheConfigFree; its texts are the record's own (allocated with malloc).
+QUELPLATFORM_EXPORT FLASHCACHE_CONFIG* QUELFlashCacheConfigAlloc(void);
+// Stores the configuration (its own next is not read): it replaces the configuration of the same
+// reference path, keeping that one's cache device, or is added at the end. 0; -1 for a null
+// record, a record without its SSD space path, space path or reference path, a text longer than
+// 1024 bytes or not UTF-8 (QLIBC_ERR_INVALID), a state that cannot be read or written
+// (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QUELFlashCacheConfigSet(const FLASHCACHE_CONFIG* config);
+// The first configuration of the kind whose key matches (kinds 3 and 5 as for
+// QUELFlashCacheConfigGet), as the storage manager's working copy: 1 with *config a new record
+// (release it with QUELFlashCacheConfigFree); 0 with *config NULL when none matches; -1 with
+// *config NULL as for QUELFlashCacheConfigGet.
+QUELPLATFORM_EXPORT int QUELFlashCacheConfigTmpGet(int kind, const char* key,
+                                                   FLASHCACHE_CONFIG** config);
+
+// The statistics of an SSD cache.
+typedef struct _flashcache_stat_ {
+    char szSSDSpacePath[128];    // the SSD space
+    char szUnderSpacePath[128];  // the space it caches (empty when it caches none)
+    unsigned long long ullCacheSize;
+} FLASHCACHE_STAT;
+
+// The statistics of the SSD cache of the kind's key (only kind 3, the SSD space path): 1 with
+// *stat filled from the first configuration of that SSD space; 0 when the node has no such
+// configuration (*stat zeroed); -1 for bad arguments (QLIBC_ERR_INVALID) or a malformed state
+// (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QUELFlashCacheStatGet(int kind, const char* key, FLASHCACHE_STAT* stat);
+
+// Applies a sysctl of the SSD-cache driver: the operation and the value to the caches of the
+// blank-separated SSD space paths over the blank-separated spaces they cache. Kept as the
+// "sysctl" of each matching configuration ({"op", "value"}) and journalled. 0; -1 for null or
+// empty lists (QLIBC_ERR_INVALID), a device that no configuration names as its SSD space or, in
+// the second list, as its space (QUEL_STORAGE_ERR_NOT_FOUND), a state that cannot be read or
+// written (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QUELFlashCacheDoSysctlSet(unsigned int op, int value, const char* cacheDevs,
+                                                  const char* underDevs);
+
+// An SSD-space creation request.
+typedef struct _ssd_cache_create_input_ {
+    unsigned int raidLevel;  // QUEL_RAID_LEVEL_* of the SSD array
+    PQLIBSZLIST pDiskList;   // the SSDs (whole-disk device paths)
+    char szSpaceUUID[64];    // the UUID of the space it is to cache
+    int reserved;            // 0
+    char szPath[128];        // the path asked for (an array path "/dev/md<N>"), empty for any
+    int cacheMode;
+} SSD_CACHE_CREATE_INPUT;
+
+// Creates an SSD space (type 8) over one new array of the level from the data partitions
+// (partition 3) of the SSDs, each a working member: at the asked path when the node has no array
+// or space of that path, else at the first free "/dev/md<N>". Its path goes into the buffer; it
+// gets a UUID of its own. 0; -1 for bad arguments (no disks, a disk that is no disk of the node,
+// is in an array or is named twice, an asked path that is no array path, a buffer too small:
+// QLIBC_ERR_INVALID), a state that cannot be read or written (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QUELSpaceSSDCacheCreate(const SSD_CACHE_CREATE_INPUT* input, char* path,
+                                                int size);
+// Stores the cache information of the configuration with the space (its "cache_info":
+// {"ssd_space_path", "cache_mode", "cache_size"}). 0; -1 for bad arguments (QLIBC_ERR_INVALID),
+// a space the node does not have (QUEL_STORAGE_ERR_NOT_FOUND), a state that cannot be read or
+// written (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QLIBSpaceCacheInfoSet(const struct _space_info_* space,
+                                              const FLASHCACHE_CONFIG* config);
+
+// Whether a space of the list holds the device (a whole disk): 1 with *found the first record of
+// the list one of whose arrays has a member on the disk (the list's own record, not a copy); 0
+// with *found NULL when none does; -1 for bad arguments (QLIBC_ERR_INVALID).
+QUELPLATFORM_EXPORT int QUELSpaceInfoSearch(const struct _space_info_* list, const char* device,
+                                            const struct _space_info_** found);
 
 // ---- Hotspares -----------------------------------------------------------------------------
 // One hotspare of the node's storage configuration; lists are linked through next. Released with
@@ -621,12 +695,15 @@ QUELPLATFORM_EXPORT int QUELStorageNotifyHotSpareDiskPlugoutByName(const char* s
 // ---- Virtual-space layers ------------------------------------------------------------------
 // Layer kinds.
 #define QUEL_VSPACE_LAYER_CACHE 1
+#define QUEL_VSPACE_LAYER_HA 4  // the HA layer over a replicated space
 // Actions of QUELVSpaceCanDo.
 #define QUEL_VSPACE_ACTION_CARRY 4  // carry a layer of the kind
 
 // Whether the layer can do the action on the space with the device path: 1 yes, 0 no (also for
 // bad arguments or a space the node does not have). Only QUEL_VSPACE_ACTION_CARRY with the cache
-// layer is known: a volume or an iSCSI LUN whose "cache_capable" is not false can carry a cache.
+// layer is known: a volume or an iSCSI LUN whose "cache_capable" is not false can carry a cache;
+// and with the HA layer, 1 when the HA layer of a volume or LUN is loaded (its "ha_layer" is not
+// false).
 QUELPLATFORM_EXPORT int QUELVSpaceCanDo(const char* spacePath, int action, int kind, int flags);
 // The device path of the layer of the kind that the configuration with the reference path and
 // the space path sets up (for the cache layer, its cache device). 0 with the path in the buffer;
@@ -642,6 +719,27 @@ QUELPLATFORM_EXPORT int QUELVSpaceLayerPathGet(int kind, const char* referencePa
 // (QUEL_STORAGE_ERR_NOT_FOUND), a state that cannot be read or written (QLIBC_ERR_FILE).
 QUELPLATFORM_EXPORT int QUELVSpaceDelete(const struct _space_info_* space, int kind, int reserved1,
                                          int reserved2, int fastRemove);
+// Creates the cache layer of the configuration (stored before with QUELFlashCacheConfigSet, of
+// the space's path and reference path) over the space: the configuration's cache device
+// "/dev/mapper/cachedev_<n>" (the first n that no configuration uses) becomes the device the
+// space's data lies on. The message buffer (NULL allowed) gets the reason of a failure. 0; -1 for
+// bad arguments or another kind (QLIBC_ERR_INVALID), a space or configuration the node does not
+// have (QUEL_STORAGE_ERR_NOT_FOUND), a space that has a cache layer already
+// (QUEL_STORAGE_ERR_BUSY), a state that cannot be read or written (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QUELVSpaceCreate(const struct _space_info_* space, int kind,
+                                         const FLASHCACHE_CONFIG* config, char* message, int size);
+// Takes the layer of the kind (only the cache layer) off the space, leaving its configuration and
+// SSD space: the space's data lies on its own device again and the configurations of the space
+// have no cache device. The message buffer (NULL allowed) gets the reason of a failure. 0; -1 for
+// bad arguments (QLIBC_ERR_INVALID), a space without such a layer (QUEL_STORAGE_ERR_NOT_FOUND), a
+// state that cannot be read or written (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QUELVSpaceWrapperDelete(int kind, const struct _space_info_* space,
+                                                char* message, int size);
+// Loads the layer of the kind (only the HA layer, the other arguments 0) of the space: its
+// "ha_layer" becomes true. 0; -1 for bad arguments (QLIBC_ERR_INVALID), a space the node does
+// not have (QUEL_STORAGE_ERR_NOT_FOUND), a state that cannot be read or written (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QUELVSpaceLoad(const struct _space_info_* space, int kind, int reserved1,
+                                       int reserved2, int reserved3);
 
 // ---- Disks ---------------------------------------------------------------------------------
 // A device path taken apart: the whole disk and the partition number.
@@ -834,6 +932,9 @@ class QUELPLATFORM_EXPORT ActionLog {
     // deployed on the unused RAID of the identifier.
     static int CreateOnPool(int stage, bool success, const std::string& referencePath,
                             unsigned int spaceType, const std::string& poolId);
+    // An SSD cache mounted on the space (read-write when writable), or taken off it.
+    static int MountFlashcache(int stage, bool success, const SPACE_INFO* space, bool writable);
+    static int UnmountFlashcache(int stage, bool success, const SPACE_INFO* space);
 };
 
 // The storage manager's disk records.

@@ -51,7 +51,9 @@ bool ReadConfig(const Json::Value& entry, FLASHCACHE_CONFIG& c) {
            Int(entry, "cache_mode", c.cacheMode) && Int(entry, "skip_seq_io", c.skipSeqIO) &&
            NewText(entry, "ssd_id", c.szSSDId) && NewText(entry, "ssd_list", c.szSSDList) &&
            quelstorage::Unsigned64Member(entry, "cache_size", c.ullCacheSize) &&
-           Int(entry, "cache_version", c.cacheVersion);
+           Int(entry, "cache_version", c.cacheVersion) && Int(entry, "option1", c.option1) &&
+           Int(entry, "option2", c.option2) && Int(entry, "option3", c.option3) &&
+           Int(entry, "state_code", c.stateCode) && NewText(entry, "state", c.szState);
 }
 
 // The entries of "flashcaches": kNo when there are none, kMalformed when it is no array.
@@ -135,7 +137,7 @@ void QUELFlashCacheConfigFree(FLASHCACHE_CONFIG* list) {
         FLASHCACHE_CONFIG* next = list->next;
         for (char* text :
              {list->szSSDSpaceUUID, list->szSSDSpacePath, list->szSpaceUUID, list->szSpacePath,
-              list->szReferencePath, list->szSSDId, list->szSSDList}) {
+              list->szReferencePath, list->szSSDId, list->szSSDList, list->szState}) {
             free(text);
         }
         free(list);
@@ -187,7 +189,7 @@ int QUELSpaceSSDCacheInfoGet(const char* spacePath, struct _space_info_** ssdSpa
 int QUELVSpaceCanDo(const char* spacePath, int action, int kind, int flags) {
     (void)flags;
     if (spacePath == nullptr || action != QUEL_VSPACE_ACTION_CARRY ||
-        kind != QUEL_VSPACE_LAYER_CACHE) {
+        (kind != QUEL_VSPACE_LAYER_CACHE && kind != QUEL_VSPACE_LAYER_HA)) {
         return 0;
     }
     Json::Value state;
@@ -204,7 +206,8 @@ int QUELVSpaceCanDo(const char* spacePath, int action, int kind, int flags) {
     const Json::Value* spaces = nullptr;
     quelstorage::Section(state, "spaces", spaces);
     const Json::Value* entry = spaces->find(spacePath, spacePath + strlen(spacePath));
-    const Json::Value* capable = Member(*entry, "cache_capable");
+    const Json::Value* capable =
+        Member(*entry, kind == QUEL_VSPACE_LAYER_HA ? "ha_layer" : "cache_capable");
     return replicated && (capable == nullptr || !capable->isBool() || capable->asBool()) ? 1 : 0;
 }
 
