@@ -435,4 +435,277 @@ TEST_F(HotspareTest, CleaningFails) {
     EXPECT_EQ(SpaceLines().back(), "[HA-ERROR] space: Failed to update hotsapre info");
 }
 
+// ---- Reconciliation of this node's hotspares
+
+TEST_F(HotspareTest, APeersHotspareBecomesThisNodesDiskOfTheSlot) {
+    struct Case {
+        const char* configured;  // the device of the configured record
+        std::vector<std::string> changes;
+    };
+    const Case cases[] = {
+        // The peer names the disk of the slot otherwise: the record is made anew on this node's
+        // device and the one naming the peer's serial goes.
+        {"/dev/sdg", {"QUELHotSpareConfigSet /dev/sdc", "QUELHotSpareDelete /dev/sdg"}},
+        // Both nodes name it alike: the record is replaced in place.
+        {"/dev/sdc", {"QUELHotSpareConfigSet /dev/sdc"}},
+    };
+    for (const Case& c : cases) {
+        node().Remove("/.platform/storage.log");
+        WriteStorage(std::string("[{\"dev\": \"") + c.configured +
+                     "\", \"model\": \"PEER\", \"serial\": \"B3\", \"size\": 9}]");
+        const std::string mapping = "{\"1-3\":{\"node-a\":\"A3\",\"node-b\":\"B3\"}}\n";
+        WriteMapping(mapping);
+        node().ClearLog();
+        EXPECT_TRUE(Space::HAUpdateHotspareConf()) << c.configured;
+        EXPECT_EQ(Hotspares(), Parse(R"([{"dev": "/dev/sdc", "model": "MODEL-3", "serial": "A3",
+                                          "size": 3000}])"))
+            << c.configured;
+        EXPECT_EQ(c.changes, HotspareChanges());
+        EXPECT_TRUE(LinesAre(SpaceLines(), {"[HA-NOTICE] space: Update hotsapre conf to A3"}));
+        EXPECT_EQ(node().ReadFile(kMapping), mapping);
+        // Once translated, the record names this node's disk.
+        node().ClearLog();
+        EXPECT_EQ(1, HAUpdateHotspareConf());
+        EXPECT_TRUE(
+            LinesAre(SpaceLines(), {"[HA-NOTICE] space: SN is same with local, skip update"}));
+    }
+}
+
+TEST_F(HotspareTest, EachConfiguredHotspareIsJudgedOnItsOwn) {
+    WriteStorage(R"([{"dev": "/dev/sda", "serial": "A1"}, {"dev": "/dev/sdb", "serial": "B2"},
+                     {"dev": "/dev/sde", "serial": "B5"}, {"dev": "/dev/sdd", "serial": "B4"},
+                     {"dev": "/dev/sdx", "serial": "Z"}, {"dev": "/dev/sdg", "serial": "B3"}])",
+                 "forbidden");
+    WriteMapping(R"({"1-1": {"node-a": "A1", "node-b": "B1"},
+                     "1-2": {"node-a": "OLD", "node-b": "B2"},
+                     "1-3": {"node-a": "A3", "node-b": "B3"},
+                     "1-4": {"node-b": "B4"},
+                     "1-5": {"node-b": "B5"}})");
+    node().ClearLog();
+    EXPECT_TRUE(Space::HAUpdateHotspareConf());
+    EXPECT_TRUE(LinesAre(
+        SpaceLines(),
+        {
+            "[HA-NOTICE] space: SN is same with local, skip update",
+            "[HA-WARN] space: Local disk in loc(1-2) not match original hotspare(OLD:A2). remove "
+            "it",
+            "[HA-WARN] space: No disk in 1-5, giveup update. original [{\"node-b\":\"B5\"}]",
+            "[HA-NOTICE] space: We don't record remote hd for hotspare, update to A4 now",
+            "[HA-NOTICE] space: Update hotsapre conf to A4",
+            "[HA-WARN] space: Hotspare lost, we don't get any mapping: Z",
+            "[HA-NOTICE] space: disk isn't compatible, skip update",
+        }));
+    // Only the record of 1-4 changed, and the mapping learnt this node's serial there.
+    EXPECT_EQ(std::vector<std::string>{"QUELHotSpareConfigSet /dev/sdd"}, HotspareChanges());
+    EXPECT_EQ(Hotspares()[3], Parse(R"({"dev": "/dev/sdd", "model": "MODEL-4", "serial": "A4",
+                                        "size": 4000})"));
+    EXPECT_EQ(Mapping(), Parse(R"({"1-1": {"node-a": "A1", "node-b": "B1"},
+                                   "1-2": {"node-a": "OLD", "node-b": "B2"},
+                                   "1-3": {"node-a": "A3", "node-b": "B3"},
+                                   "1-4": {"node-a": "A4", "node-b": "B4"},
+                                   "1-5": {"node-b": "B5"}})"));
+}
+
+TEST_F(HotspareTest, ReconcilingWithoutHotsparesReadsNothing) {
+    for (const char* mapping : {static_cast<const char*>(nullptr), "garbage"}) {
+        node().Remove(kMapping);
+        if (mapping != nullptr) {
+            WriteMapping(mapping);
+        }
+        node().ClearLog();
+        EXPECT_TRUE(Space::HAUpdateHotspareConf());
+        EXPECT_TRUE(LinesAre(SpaceLines(), {"[HA-NOTICE] space: No hotspare exist, skip update."}));
+        EXPECT_EQ(mapping != nullptr, node().Exists(kMapping));
+        EXPECT_FALSE(node().Exists("/tmp/ha/info_hd.local"));
+    }
+    WriteStorage("{}");
+    node().ClearLog();
+    EXPECT_EQ(0, HAUpdateHotspareConf());
+    EXPECT_TRUE(LinesAre(SpaceLines(), {"[HA-ERROR] space: Failed to enum hotspare"}));
+}
+
+TEST_F(HotspareTest, ReconcilingWithoutAMappingBuildsItFirst) {
+    WriteStorage(R"([{"dev": "/dev/sdg", "serial": "B3"}])");
+    node().ClearLog();
+    EXPECT_TRUE(Space::HAUpdateHotspareConf());
+    EXPECT_EQ(Mapping(), Parse(R"({"1-3": {"node-a": "A3", "node-b": "B3"}})"));
+    EXPECT_EQ(Hotspares()[0]["serial"].asString(), "A3");
+    const std::vector<std::string> lines = SpaceLines();
+    ASSERT_EQ(5u, lines.size());
+    EXPECT_EQ(lines[2], "[HA-NOTICE] space: HotspareConfUpdater finished");
+    EXPECT_EQ(lines[3], "[HA-ERROR] space: Hotspare exist but no ha-hotspare-conf. regen: OK");
+    EXPECT_EQ(lines[4], "[HA-NOTICE] space: Update hotsapre conf to A3");
+
+    // A first build that fails ends the reconciliation.
+    node().Remove(kMapping);
+    node().WriteFile("/.platform/storage.json",
+                     R"({"disks": 5, "hotspares": [{"dev": "/dev/sdg", "serial": "B3"}]})");
+    node().ClearLog();
+    EXPECT_FALSE(Space::HAUpdateHotspareConf());
+    EXPECT_EQ(SpaceLines().back(),
+              "[HA-ERROR] space: Hotspare exist but no ha-hotspare-conf. regen: Failed");
+    // So does a disk info set that cannot be rebuilt.
+    WriteMapping("{}");
+    node().ClearLog();
+    EXPECT_FALSE(Space::HAUpdateHotspareConf());
+    EXPECT_TRUE(LinesAre(SpaceLines(), {"[HA-ERROR] space: Failed to set cib hd info"}));
+}
+
+TEST_F(HotspareTest, ReconcilingCannotRecordThisNodesSerialWithoutTheLock) {
+    WriteStorage(R"([{"dev": "/dev/sdd", "serial": "B4"}])");
+    WriteMapping(R"({"1-4": {"node-b": "B4"}})");
+    {
+        const QUEL::HA::Lib::Util::ResourceLockHandle held =
+            QUEL::HA::Lib::Util::lockResource(HA_LOCK_HOTSPARE, 0);
+        ASSERT_TRUE(held);
+        node().ClearLog();
+        EXPECT_FALSE(Space::HAUpdateHotspareConf());
+        EXPECT_EQ(SpaceLines().back(), "[HA-ERROR] space: Failed to lock hotspare conf");
+    }
+    EXPECT_EQ(Mapping(), Parse(R"({"1-4": {"node-b": "B4"}})"));
+    // The record was moved to this node's disk all the same, and the mapping, which names
+    // neither serial of the record now, no longer leads to it: the failure was reported.
+    EXPECT_EQ(Hotspares()[0]["serial"].asString(), "A4");
+    node().ClearLog();
+    EXPECT_TRUE(Space::HAUpdateHotspareConf());
+    EXPECT_TRUE(
+        LinesAre(SpaceLines(), {"[HA-WARN] space: Hotspare lost, we don't get any mapping: A4"}));
+    EXPECT_EQ(Mapping(), Parse(R"({"1-4": {"node-b": "B4"}})"));
+}
+
+TEST_F(HotspareTest, ReconcilingAMappingThatIsNoObjectFindsNoEntry) {
+    WriteStorage(R"([{"dev": "/dev/sdg", "serial": "B3"}])");
+    for (const char* mapping :
+         {"[{\"node-b\": \"B3\"}]", "null", "{\"1-3\": [\"B3\"]}", "{\"1-3\": {\"node-b\": 3}}"}) {
+        WriteMapping(mapping);
+        node().ClearLog();
+        EXPECT_TRUE(Space::HAUpdateHotspareConf()) << mapping;
+        EXPECT_TRUE(LinesAre(SpaceLines(),
+                             {"[HA-WARN] space: Hotspare lost, we don't get any mapping: B3"}))
+            << mapping;
+        EXPECT_EQ(node().ReadFile(kMapping), mapping);
+    }
+    EXPECT_EQ(Hotspares()[0]["serial"].asString(), "B3");
+}
+
+// ---- Pruning the mapping
+
+TEST_F(HotspareTest, TheHookPrunesTheMappingToThisNodesHotspares) {
+    // A4's disk now sits in 1-2; A1 has no entry yet.
+    WriteStorage(R"([{"dev": "/dev/sdc", "serial": "A3"}, {"dev": "/dev/sdb", "serial": "A4"},
+                     {"dev": "/dev/sda", "serial": "A1"}])");
+    WriteMapping(R"({"1-1": {"node-a": ""}, "1-2": {"node-b": "B2"},
+                     "1-3": {"node-a": "A3", "node-b": "B3"},
+                     "1-4": {"node-a": "A4", "node-b": "B4"}, "1-5": {"node-a": "A3"}})");
+    node().ClearLog();
+    EXPECT_TRUE(Space::UpdateHotspareConfHook());
+    EXPECT_TRUE(LinesAre(
+        SpaceLines(),
+        {
+            "[HA-NOTICE] space: Remove record: {\"node-a\":\"\"}, ",
+            "[HA-NOTICE] space: Remove record: {\"node-b\":\"B2\"}, ",
+            "[HA-WARN] space: Disk location is difference from original: 1-2 A4. Remove it",
+            "[HA-NOTICE] space: Remove record: {\"node-a\":\"A3\"}, A3",
+            "[HA-NOTICE] space: Add hotspare entry({\"node-a\":\"A1\",\"node-b\":\"B1\"}) to "
+            "conf: {\"1-1\":{\"node-a\":\"A1\",\"node-b\":\"B1\"},\"1-2\":{\"node-b\":\"B2\"},"
+            "\"1-3\":{\"node-a\":\"A3\",\"node-b\":\"B3\"},\"1-4\":{\"node-a\":\"A4\","
+            "\"node-b\":\"B4\"},\"1-5\":{\"node-a\":\"A3\"}}",
+            "[HA-WARN] space: Not in the record: A1(/dev/sda), add it back Success",
+        }));
+    EXPECT_EQ(node().ReadFile(kMapping),
+              "{\"1-1\":{\"node-a\":\"A1\",\"node-b\":\"B1\"},"
+              "\"1-3\":{\"node-a\":\"A3\",\"node-b\":\"B3\"}}\n");
+    // The moved disk was withdrawn and not added back.
+    EXPECT_EQ((std::vector<std::string>{"QUELHotSpareDelete /dev/sdb",
+                                        "QUELStorageNotifyHotSpareDiskPlugoutByName A4"}),
+              HotspareChanges());
+    EXPECT_EQ(Hotspares(), Parse(R"([{"dev": "/dev/sdc", "serial": "A3"},
+                                     {"dev": "/dev/sda", "serial": "A1"}])"));
+}
+
+TEST_F(HotspareTest, TheHookUsesTheLaterOfTwoRecordsOfOneSerial) {
+    struct Case {
+        const char* hotspares;
+        std::vector<std::string> changes;
+        const char* after;
+    };
+    const Case cases[] = {
+        {R"([{"dev": "/dev/sdd", "serial": "A3"}, {"dev": "/dev/sdc", "serial": "A3"}])",
+         {},
+         "{\"1-3\":{\"node-a\":\"A3\"}}\n"},
+        {R"([{"dev": "/dev/sdc", "serial": "A3"}, {"dev": "/dev/sdd", "serial": "A3"}])",
+         {"QUELHotSpareDelete /dev/sdd", "QUELStorageNotifyHotSpareDiskPlugoutByName A3"},
+         "{}\n"},
+    };
+    for (const Case& c : cases) {
+        node().Remove("/.platform/storage.log");
+        WriteStorage(c.hotspares);
+        WriteMapping(R"({"1-3": {"node-a": "A3"}})");
+        EXPECT_TRUE(Space::UpdateHotspareConfHook()) << c.hotspares;
+        EXPECT_EQ(c.changes, HotspareChanges()) << c.hotspares;
+        EXPECT_EQ(node().ReadFile(kMapping), c.after) << c.hotspares;
+    }
+}
+
+TEST_F(HotspareTest, TheHookKeepsAnEntryWhoseDiskCannotBeLocated) {
+    WriteStorage(R"([{"dev": "/dev/sdq", "serial": "A9"}, {"dev": "/dev/sdr", "serial": "A8"}])");
+    WriteMapping(R"({"1-9": {"node-a": "A9"}})");
+    node().ClearLog();
+    EXPECT_TRUE(Space::UpdateHotspareConfHook());
+    EXPECT_TRUE(LinesAre(SpaceLines(), {
+                                           "[HA-ERROR] space: Failed to get disk loc /dev/sdq",
+                                           "[HA-ERROR] space: Failed to get disk loc /dev/sdr",
+                                           "[HA-WARN] space: Not in the record: A8(/dev/sdr), "
+                                           "add it back Failed",
+                                       }));
+    EXPECT_EQ(node().ReadFile(kMapping), "{\"1-9\":{\"node-a\":\"A9\"}}\n");
+    // Without hotspares and without a file, the mapping is empty.
+    WriteStorage("[]");
+    node().Remove(kMapping);
+    EXPECT_TRUE(Space::UpdateHotspareConfHook());
+    EXPECT_EQ(node().ReadFile(kMapping), "{}\n");
+}
+
+TEST_F(HotspareTest, TheHookFails) {
+    const std::string before = R"({"1-3": {"node-a": "A3"}, "1-4": {"node-a": "A4"}})";
+    struct Case {
+        const char* storage;  // the whole storage state (nullptr: sdc as the one hotspare)
+        const char* line;
+    };
+    const Case cases[] = {
+        {R"({"hotspares": 5})", "[HA-ERROR] space: Failed to enum hotspare"},
+        {R"({"disks": 5, "hotspares": []})", "[HA-ERROR] space: Failed to set cib hd info"},
+        {nullptr, "[HA-ERROR] space: Failed to lock hotspare conf"},
+    };
+    for (const Case& c : cases) {
+        if (c.storage != nullptr) {
+            node().WriteFile("/.platform/storage.json", c.storage);
+        } else {
+            WriteStorage(R"([{"dev": "/dev/sdc", "serial": "A3"}])");
+        }
+        WriteMapping(before);
+        node().ClearLog();
+        {
+            const QUEL::HA::Lib::Util::ResourceLockHandle held =
+                QUEL::HA::Lib::Util::lockResource(HA_LOCK_HOTSPARE, 0);
+            ASSERT_TRUE(held);
+            EXPECT_FALSE(Space::UpdateHotspareConfHook()) << c.line;
+        }
+        EXPECT_EQ(SpaceLines().back(), c.line);
+        EXPECT_EQ(node().ReadFile(kMapping), before);
+    }
+    // Without this node's host name every entry would look foreign: nothing is pruned.
+    WriteStorage(R"([{"dev": "/dev/sdc", "serial": "A3"}])");
+    node().SetNodeField("local", "hostname", Json::Value());
+    EXPECT_FALSE(Space::UpdateHotspareConfHook());
+    EXPECT_EQ(node().ReadFile(kMapping), before);
+    // A mapping that cannot be written.
+    node().SetNodeField("local", "hostname", "node-a");
+    node().Remove(kMapping);
+    node().MakeDir(kMapping);
+    node().ClearLog();
+    EXPECT_FALSE(Space::UpdateHotspareConfHook());
+    EXPECT_EQ(SpaceLines().back(), "[HA-WARN] space: Failed to update hotsapre info");
+}
+
 }  // namespace
