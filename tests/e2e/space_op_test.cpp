@@ -5,6 +5,7 @@
 // on B. The spaces are known by reference paths that differ from their device paths.
 #include <fcntl.h>
 #include <linux/loop.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -224,6 +225,23 @@ TEST_F(SpaceOpPairTest, UndeployLeavesTheArrayOnThePassiveAsAnUnusedRaid) {
     const Json::Value storage = Storage(b());
     EXPECT_EQ(storage["spaces"]["/dev/md3"]["type"].asInt(), QUEL_SPACE_TYPE_UNUSED_RAID);
     EXPECT_EQ(SpaceByReference(b(), "/share/Volume1"), "/dev/vg1/volume_1");
+}
+
+// The passive deleted its copy but its answer never reached the active: the active reads the
+// status 3602 times, logs the time-out with the request's own status and still succeeds.
+TEST_F(SpaceOpPairTest, LostAnswerOfADeleteEndsAtTheTimeOut) {
+    b().WriteFile("/.platform/storage.json",
+                  Spaces("/dev/sdf", "/dev/sdg", "/dev/sdh", "/dev/sdi"));
+    a().WriteFile("/.platform/receiver.lose", "SPCDLRES\n");
+    // The 3602 readings of this process pass in a moment; the receivers keep their own scale.
+    setenv("QUELHA_TIME_SCALE", "0.0001", 1);
+    SPACE_INFO* volume = Space("/dev/vg1/volume_1");
+    ASSERT_NE(volume, nullptr);
+    EXPECT_EQ(QUELHASpaceDelete(volume), 0);
+    EXPECT_TRUE(Handled(b(), "SPCDLREQ", 0));
+    EXPECT_TRUE(ALogged("Timed out on checking space delete..."));
+    EXPECT_TRUE(ALogged("Failed to delete remote: 12"));
+    EXPECT_EQ(SpaceByReference(b(), "/share/Volume1"), "");
 }
 
 // The storage stand-in names a volume created in a pool by its reference path, so the volume
