@@ -73,6 +73,19 @@ std::string RecordDevice(const HOTSPARE_CONFIG& record) {
     return FieldText(record.szDevName);
 }
 
+// Whether the platform still has a hotspare of the device with the serial.
+bool StillConfigured(const std::string& device, const std::string& serial) {
+    HOTSPARE_CONFIG* first = nullptr;
+    const int count = QUELHotSpareConfigGet(device.c_str(), &first);
+    const HotspareList list(first);
+    for (const HOTSPARE_CONFIG* r = count > 0 ? list.get() : nullptr; r != nullptr; r = r->next) {
+        if (RecordDevice(*r) == device && RecordSerial(*r) == serial) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool MappingExists() {
     return quelenv::node::Exists(kMappingPath);
 }
@@ -443,10 +456,12 @@ bool HAUpdateHotspareConf() {
             HA_LOG(WARN, "Failed to update disk to hostapre");
             continue;
         }
-        // The configured record named the peer's device: it is withdrawn, so that the peer's
-        // serial is no longer configured here.
+        // The configured record named the slot by the peer's device: when that device still
+        // holds the peer's serial here, it is withdrawn, so that no record names a disk this
+        // node does not have.
         const std::string configured = RecordDevice(*r);
-        if (configured != devicePath && QUELHotSpareDelete(configured.c_str()) < 0) {
+        if (configured != devicePath && StillConfigured(configured, serial) &&
+            QUELHotSpareDelete(configured.c_str()) < 0) {
             HA_LOG_PLATFORM(WARN, "Failed to withdraw hotspare %s", configured.c_str());
         }
     }

@@ -471,6 +471,22 @@ TEST_F(HotspareTest, APeersHotspareBecomesThisNodesDiskOfTheSlot) {
     }
 }
 
+TEST_F(HotspareTest, PeersHotsparesOfSwappedDeviceNamesEndOnThisNodesDevices) {
+    // The peer calls its disk of 1-3 sdd and that of 1-4 sdc; this node the other way round.
+    WriteStorage(R"([{"dev": "/dev/sdd", "serial": "B3"}, {"dev": "/dev/sdc", "serial": "B4"}])");
+    WriteMapping(
+        R"({"1-3": {"node-a": "A3", "node-b": "B3"}, "1-4": {"node-a": "A4", "node-b": "B4"}})");
+    EXPECT_TRUE(Space::HAUpdateHotspareConf());
+    EXPECT_EQ(Hotspares(), Parse(R"([{"dev": "/dev/sdc", "model": "MODEL-3", "serial": "A3",
+                                      "size": 3000},
+                                     {"dev": "/dev/sdd", "model": "MODEL-4", "serial": "A4",
+                                      "size": 4000}])"));
+    EXPECT_EQ(
+        (std::vector<std::string>{"QUELHotSpareConfigSet /dev/sdc", "QUELHotSpareDelete /dev/sdd",
+                                  "QUELHotSpareConfigSet /dev/sdd"}),
+        HotspareChanges());
+}
+
 TEST_F(HotspareTest, EachConfiguredHotspareIsJudgedOnItsOwn) {
     WriteStorage(R"([{"dev": "/dev/sda", "serial": "A1"}, {"dev": "/dev/sdb", "serial": "B2"},
                      {"dev": "/dev/sde", "serial": "B5"}, {"dev": "/dev/sdd", "serial": "B4"},
