@@ -562,6 +562,7 @@ typedef struct _flashcache_config_ {
 
 // Lookup kinds of QUELFlashCacheConfigGet.
 #define QUEL_FCACHE_CONFIG_ALL 0           // every configuration (the key is not read)
+#define QUEL_FCACHE_CONFIG_BY_SSD_UUID 1   // by the SSD space's UUID (QUELFlashCacheConfigDelete)
 #define QUEL_FCACHE_CONFIG_BY_SSD_SPACE 3  // by the SSD space's path
 #define QUEL_FCACHE_CONFIG_BY_REFERENCE 5  // by the cached space's reference path
 
@@ -579,8 +580,9 @@ QUELPLATFORM_EXPORT void QUELFlashCacheConfigFree(FLASHCACHE_CONFIG* list);
 QUELPLATFORM_EXPORT int QUELSpaceSSDCacheInfoGet(const char* spacePath,
                                                  struct _space_info_** ssdSpace);
 // Deletes the configurations of the kind whose key matches exactly (kinds 3 and 5 as for
-// QUELFlashCacheConfigGet; none matching is no failure). 0; -1 for another kind or a null key
-// (QLIBC_ERR_INVALID) or a state that cannot be read or written (QLIBC_ERR_FILE).
+// QUELFlashCacheConfigGet, kind 1 by the SSD space's UUID; none matching is no failure). 0; -1 for
+// another kind or a null key (QLIBC_ERR_INVALID) or a state that cannot be read or written
+// (QLIBC_ERR_FILE).
 QUELPLATFORM_EXPORT int QUELFlashCacheConfigDelete(int kind, const char* key);
 // Deletes the SSD space (type 8) with the device path, with its arrays and the configurations
 // that name it. 0; -1 for bad arguments (QLIBC_ERR_INVALID), an SSD space the node does not have
@@ -740,6 +742,22 @@ QUELPLATFORM_EXPORT int QUELVSpaceWrapperDelete(int kind, const struct _space_in
 // not have (QUEL_STORAGE_ERR_NOT_FOUND), a state that cannot be read or written (QLIBC_ERR_FILE).
 QUELPLATFORM_EXPORT int QUELVSpaceLoad(const struct _space_info_* space, int kind, int reserved1,
                                        int reserved2, int reserved3);
+// A repair of a space's SSD cache: the SSDs that join the array of its SSD space.
+typedef struct _vspace_fcache_repair_input_ {
+    const struct _space_info_* pSpace;  // the cached space
+    const QLIBSZLIST* pDiskList;        // the SSDs (whole-disk device paths)
+    char szReferencePath[257];          // the space's reference path
+    int reserved;                       // 0
+} VSPACE_FCACHE_REPAIR_INPUT;
+// Repairs the cache of the space (its configuration of the space's path and the reference path):
+// the members of its SSD space's first array that do not work leave it, and the data partition
+// (partition 3) of each SSD joins it as a working member; the array keeps its designed count and
+// is sound again when its working members reach it (degraded otherwise). 0; -1 for bad arguments
+// (both reserved arguments 0), an SSD that is no disk of the node, is in an array or is named
+// twice (QLIBC_ERR_INVALID), a space, configuration or SSD space the node does not have
+// (QUEL_STORAGE_ERR_NOT_FOUND), a state that cannot be read or written (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QUELVSpaceWrapperRepairFCache(const VSPACE_FCACHE_REPAIR_INPUT* input,
+                                                      int reserved1, int reserved2);
 
 // ---- Disks ---------------------------------------------------------------------------------
 // A device path taken apart: the whole disk and the partition number.
@@ -935,6 +953,9 @@ class QUELPLATFORM_EXPORT ActionLog {
     // An SSD cache mounted on the space (read-write when writable), or taken off it.
     static int MountFlashcache(int stage, bool success, const SPACE_INFO* space, bool writable);
     static int UnmountFlashcache(int stage, bool success, const SPACE_INFO* space);
+    // The SSD cache of the SSD id repaired with the SSDs.
+    static int RepairFlashcache(int stage, bool success, const std::string& ssdId,
+                                const QLIBSZLIST* disks);
 };
 
 // The storage manager's disk records.

@@ -25,14 +25,16 @@ bool ValidPath(const char* path) {
 extern "C" {
 
 int QUELFlashCacheConfigDelete(int kind, const char* key) {
-    if ((kind != QUEL_FCACHE_CONFIG_BY_SSD_SPACE && kind != QUEL_FCACHE_CONFIG_BY_REFERENCE) ||
+    if ((kind != QUEL_FCACHE_CONFIG_BY_SSD_UUID && kind != QUEL_FCACHE_CONFIG_BY_SSD_SPACE &&
+         kind != QUEL_FCACHE_CONFIG_BY_REFERENCE) ||
         key == nullptr) {
         QUELSTORAGE_ERROR(QLIBC_ERR_INVALID);
         return -1;
     }
     const std::string value = key;
-    const char* member =
-        kind == QUEL_FCACHE_CONFIG_BY_SSD_SPACE ? "ssd_space_path" : "reference_path";
+    const char* member = kind == QUEL_FCACHE_CONFIG_BY_SSD_UUID    ? "ssd_space_uuid"
+                         : kind == QUEL_FCACHE_CONFIG_BY_SSD_SPACE ? "ssd_space_path"
+                                                                   : "reference_path";
     const bool done = quelstorage::ChangeState(
         "QUELFlashCacheConfigDelete", [&](Json::Value& state, Json::Value& journal) {
             unsigned removed = 0;

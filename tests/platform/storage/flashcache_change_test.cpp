@@ -37,7 +37,7 @@ const char kCaches[] = R"({
     "/dev/md6": {"type": 8, "raids": ["/dev/md6"]}
   },
   "flashcaches": [
-    {"ssd_space_path": "/dev/md4", "space_path": "/dev/vg1/volume_1",
+    {"ssd_space_path": "/dev/md4", "space_path": "/dev/vg1/volume_1", "ssd_space_uuid": "u4",
      "reference_path": "/share/v1", "cache_dev": "/dev/mapper/cachedev_1"},
     {"ssd_space_path": "/dev/md4", "space_path": "/dev/vg1/volume_2",
      "reference_path": "/share/v2", "cache_dev": "/dev/mapper/cachedev_2"},
@@ -72,13 +72,17 @@ TEST_F(StorageTest, ConfigurationsAreDeletedByTheirKeys) {
         // Exactly the key: neither a prefix nor a space path.
         {QUEL_FCACHE_CONFIG_BY_REFERENCE, "/share/v", 0},
         {QUEL_FCACHE_CONFIG_BY_SSD_SPACE, "/dev/vg1/volume_1", 0},
+        {QUEL_FCACHE_CONFIG_BY_SSD_UUID, "u4", 1},
+        {QUEL_FCACHE_CONFIG_BY_SSD_UUID, "u", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
         SetStorage(kCaches);
         node().Remove("/.platform/storage.log");
         ASSERT_EQ(0, QUELFlashCacheConfigDelete(c.kind, c.key));
-        EXPECT_EQ(0, Configs(c.kind, c.key));
+        if (c.kind != QUEL_FCACHE_CONFIG_BY_SSD_UUID) {  // no lookup of that kind
+            EXPECT_EQ(0, Configs(c.kind, c.key));
+        }
         EXPECT_EQ(3 - static_cast<int>(c.removed), Configs(QUEL_FCACHE_CONFIG_ALL, nullptr));
         const std::vector<Json::Value> journal = Journal();
         ASSERT_EQ(1u, journal.size());
