@@ -493,12 +493,11 @@ bool UpdateHotspareConfHook() {
         HA_LOG(ERROR, "Failed to enum hotspare");
         return false;
     }
+    // The entries added back below read this node's serials from the set as it is now.
     if (SetCibHdInfo() != 0) {
         HA_LOG(ERROR, "Failed to set cib hd info");
         return false;
     }
-    const Json::Value local = GetCibHdInfo(HA_NODE_LOCAL);
-    (void)local;
     const std::string localName = LocalHostname();
     if (localName.empty()) {
         // Without the name every entry would look foreign and the mapping would be emptied.
