@@ -109,6 +109,23 @@ bool Repair(Json::Value& state, Json::Value& journal, const std::string& path,
         case Found::kMalformed:
             return Fail(QLIBC_ERR_FILE);
     }
+    Json::Value& raid = state["raids"][arrays[0]];
+    unsigned designed = static_cast<unsigned>(array.members.size());
+    if (!quelstorage::UnsignedMember(raid, "designed_disk_count", designed)) {
+        return Fail(QLIBC_ERR_FILE);
+    }
+    // The members that do not work make room for the new ones (a failed SSD may come back); the
+    // designed count stays.
+    Json::Value members(Json::arrayValue);
+    for (const quelstorage::ArrayMember& m : array.members) {
+        if ((m.status & QUEL_RAID_MEMBER_WORKING) != 0) {
+            Json::Value kept(Json::objectValue);
+            kept["dev"] = m.dev;
+            kept["status"] = m.status;
+            members.append(kept);
+        }
+    }
+    raid["members"] = members;
     std::vector<std::string> added;
     for (const std::string& disk : disks) {
         quelstorage::Disk found;
@@ -133,21 +150,6 @@ bool Repair(Json::Value& state, Json::Value& journal, const std::string& path,
             return Fail(QLIBC_ERR_INVALID);
         }
         added.push_back(member);
-    }
-    Json::Value& raid = state["raids"][arrays[0]];
-    unsigned designed = static_cast<unsigned>(array.members.size());
-    if (!quelstorage::UnsignedMember(raid, "designed_disk_count", designed)) {
-        return Fail(QLIBC_ERR_FILE);
-    }
-    // The members that do not work make room for the new ones; the designed count stays.
-    Json::Value members(Json::arrayValue);
-    for (const quelstorage::ArrayMember& m : array.members) {
-        if ((m.status & QUEL_RAID_MEMBER_WORKING) != 0) {
-            Json::Value kept(Json::objectValue);
-            kept["dev"] = m.dev;
-            kept["status"] = m.status;
-            members.append(kept);
-        }
     }
     for (const std::string& member : added) {
         Json::Value joined(Json::objectValue);

@@ -99,6 +99,19 @@ TEST_F(StorageTest, NewSsdsTakeThePlaceOfTheMembersThatDoNotWork) {
     QUELSpaceInfoFree(ssd);
 }
 
+TEST_F(StorageTest, TheFailedSsdMayJoinItsArrayAgain) {
+    SetStorage(kCache);
+    const SPACE_INFO space = Space("/dev/md2");
+    Disks disks({"/dev/sdd"});
+    const VSPACE_FCACHE_REPAIR_INPUT input = Input(&space, disks.list, "/share/v1");
+    ASSERT_EQ(0, QUELVSpaceWrapperRepairFCache(&input, 0, 0));
+    const Json::Value raid = State()["raids"]["/dev/md4"];
+    ASSERT_EQ(2u, raid["members"].size());
+    EXPECT_EQ("/dev/sdd3", raid["members"][1]["dev"].asString());
+    EXPECT_EQ(1u, raid["members"][1]["status"].asUInt());
+    EXPECT_EQ(static_cast<unsigned>(QUEL_RAID_STATUS_NORMAL), raid["status"].asUInt());
+}
+
 TEST_F(StorageTest, AnArrayShortOfItsDesignedMembersStaysDegraded) {
     SetStorage(kCache);
     const SPACE_INFO space = Space("/dev/md2");
