@@ -9,6 +9,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -328,6 +329,27 @@ TEST_F(FlashcachePassiveTest, ARecreatedCacheReplacesTheOldOneAndFreesItsSsds) {
     EXPECT_EQ("/dev/sde3", members[1]["dev"].asString());
     ASSERT_EQ(1u, state["flashcaches"].size());
     EXPECT_EQ("/dev/vg1/volume_1", state["flashcaches"][0]["space_path"].asString());
+}
+
+TEST_F(FlashcachePassiveTest, AnSsdSpaceOnATargetSsdGoesBeforeTheNewOne) {
+    if (!MakeDisks()) {
+        GTEST_SKIP() << "block device nodes need root";
+    }
+    // sde carries md5, the cache of volume_1: volume_2's new cache on md7 takes it.
+    Received(Information("/dev/vg1/volume_2") +
+             CreateSection("/dev/vg1/volume_2", "1-5", "/dev/md7") +
+             "[ssdInfo]\n\t1-5_DiskStatus=1\n\t1-5_OffsetSize=2048\n");
+    EXPECT_EQ(HA_FCACHE_DONE, PassiveConstructFlashcacheAll(10));
+    EXPECT_TRUE(Logged("Remove space [/dev/md5] which has ssd disk /dev/sde"));
+    const std::vector<std::string> calls = Calls();
+    const auto created = std::find(calls.begin(), calls.end(), "QUELSpaceSSDCacheCreate /dev/md7");
+    ASSERT_NE(calls.end(), created);
+    // volume_1's cache layer went with its SSD space, before md7 was made.
+    EXPECT_NE(created, std::find(calls.begin(), created, "QUELVSpaceDelete /dev/vg1/volume_1"));
+    const Json::Value state = State();
+    EXPECT_FALSE(state["spaces"].isMember("/dev/md5"));
+    EXPECT_FALSE(state["spaces"]["/dev/vg1/volume_1"].isMember("under_dev"));
+    EXPECT_EQ("/dev/sde3", state["raids"]["/dev/md7"]["members"][0]["dev"].asString());
 }
 
 TEST_F(FlashcachePassiveTest, ACreationThatCannotBeBuiltRemovesNothing) {
