@@ -20,6 +20,7 @@
 #include <quelha/ha_flashcache_conf.h>
 #include <quelha/ha_flashcache_msg.h>
 #include <quelha/ha_flashcache_passive.h>
+#include <quelha/ha_flashcache_repair.h>
 #include <quelha/ha_space_record.h>
 #include <quelplatform/hacore.h>
 #include <quelplatform/qlibc.h>
@@ -34,6 +35,7 @@ using QUEL::KWS::STORAGE_MANAGER::ActionLog;
 constexpr DcConstructType kCreate = 10;
 constexpr DcConstructType kRemove = 11;
 constexpr DcConstructType kIntegrity = 12;
+constexpr DcConstructType kRepair = 13;
 constexpr DcConstructType kFilter = 14;
 
 // The mask of HADcStatusInit that resets the SSD-cache DC status.
@@ -312,6 +314,9 @@ DcStatusCode RunSections(DcConstructType constructType, bool fastRemove) {
         switch (constructType) {
             case kRemove:
                 result = HAPassiveRemoveFlashcache(space.get(), fastRemove ? 1 : 0);
+                break;
+            case kRepair:
+                result = HAPassiveRepairFlashcache(space.get(), keys.get());
                 break;
             case kCreate:
                 result = HAPassiveCreateFlashcache(space.get(), keys.get());

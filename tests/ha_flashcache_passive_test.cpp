@@ -182,6 +182,8 @@ TEST_F(FlashcachePassiveTest, TheRunnerAnswersFromTheReceivedFileAndTheLocalSpac
         {"integrity, a prefix of a cached space", 12, prefix.c_str(), 0x816, {}},
         {"filter, every SSD space on the active", 14, filterAll.c_str(), 28, {}},
         {"filter without ssdSpaceList", 14, ofTen.c_str(), 0x813, {}},
+        // A repair section without the SSDs of the active is the repair's bad input.
+        {"repair", 13, unknown.c_str(), 0x817, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
