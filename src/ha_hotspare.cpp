@@ -180,7 +180,7 @@ std::string LocalHostname() {
 // the copy that binding keeps moved into place and read once more.
 Json::Value ReadRemoteHdInfo() {
     Json::Value remote;
-    for (int read = 0; read < kRemoteHdInfoReads; ++read) {
+    for (int attempt = 0; attempt < kRemoteHdInfoReads; ++attempt) {
         remote = GetCibHdInfo(HA_NODE_REMOTE);
         if (!IsEmptySet(remote)) {
             return remote;
