@@ -25,6 +25,7 @@
 
 #include "drbd_support.h"
 #include "eventdb_support.h"
+#include "lock_holder.h"
 #include "log_support.h"
 #include "message_support.h"
 #include "node_root.h"
@@ -183,42 +184,6 @@ class DrbdSyncTest : public quelha_test::PeerSendTest {
         }
         return calls;
     }
-};
-
-// Holds lock type 0 in a child process until the object goes.
-class LockHolder {
-  public:
-    LockHolder() {
-        int ready[2];
-        EXPECT_EQ(0, pipe(ready));
-        EXPECT_EQ(0, pipe(release_));
-        fflush(nullptr);
-        child_ = fork();
-        if (child_ == 0) {
-            FILE* handle = nullptr;
-            char byte = HAResourceLock(&handle, HA_LOCK_RESOURCE, 0) == 0 ? 1 : 0;
-            (void)!write(ready[1], &byte, 1);
-            (void)!read(release_[0], &byte, 1);
-            _exit(0);
-        }
-        char held = 0;
-        EXPECT_EQ(1, read(ready[0], &held, 1));
-        EXPECT_EQ(1, held);
-        close(ready[0]);
-        close(ready[1]);
-    }
-    ~LockHolder() {
-        char byte = 0;
-        (void)!write(release_[1], &byte, 1);
-        int status = 0;
-        waitpid(child_, &status, 0);
-        close(release_[0]);
-        close(release_[1]);
-    }
-
-  private:
-    int release_[2];
-    pid_t child_ = -1;
 };
 
 // Feeds "/proc/drbd": each time the library opens it the file is written with the next text of
@@ -479,7 +444,7 @@ TEST_F(DrbdCheckSyncTest, WhenItDoesNothingOrGivesUp) {
     node().Remove(HA_UNBIND_PROCESSING_FLAG);
     // A space operation holds lock type 0.
     {
-        LockHolder holder;
+        quelha_test::LockHolder holder;
         EXPECT_EQ(-1, QUELDrbdCheckSync());
     }
     EXPECT_TRUE(node().Calls().empty());
@@ -668,7 +633,7 @@ TEST_F(DataSyncDoneTest, WhoMayCallItAndWhenItDoesNothing) {
     EXPECT_TRUE(SyncConstraintSet());
     // While lock type 0 is held elsewhere.
     {
-        LockHolder holder;
+        quelha_test::LockHolder holder;
         EXPECT_EQ(-1, QUELCheckDataSyncDone());
     }
     EXPECT_TRUE(SyncConstraintSet());
@@ -756,7 +721,7 @@ TEST_F(DrbdSyncTest, TheFilterCheckFailsUnlessTheExchangeEndsWith22) {
     // A space operation holds lock type 0.
     node().ClearLog();
     {
-        LockHolder holder;
+        quelha_test::LockHolder holder;
         EXPECT_EQ(-1, QUELDrbdCheckSpaceSync());
     }
     EXPECT_EQ(std::vector<std::string>{"Failed to filter remote spaces"},

@@ -31,6 +31,7 @@
 #include <quelplatform/storage_expand.h>
 
 #include "drbd_support.h"
+#include "lock_holder.h"
 #include "loop_device_support.h"
 #include "message_support.h"
 #include "node_root.h"
@@ -202,34 +203,6 @@ class SpaceExpandTest : public PeerSendTest {
         PeerSendTest::TearDown();
     }
 
-    // Holds lock 0 in a child until ReleaseLock.
-    void HoldLock() {
-        ASSERT_EQ(pipe(ready_), 0);
-        ASSERT_EQ(pipe(release_), 0);
-        fflush(nullptr);
-        holder_ = fork();
-        ASSERT_GE(holder_, 0);
-        if (holder_ == 0) {
-            FILE* handle = nullptr;
-            char byte = HAResourceLock(&handle, HA_LOCK_RESOURCE, 0) == 0 ? 1 : 0;
-            (void)!write(ready_[1], &byte, 1);
-            (void)!read(release_[0], &byte, 1);
-            _exit(0);
-        }
-        char held = 0;
-        ASSERT_EQ(read(ready_[0], &held, 1), 1);
-        ASSERT_EQ(held, 1);
-    }
-    void ReleaseLock() {
-        char byte = 0;
-        ASSERT_EQ(write(release_[1], &byte, 1), 1);
-        int status = 0;
-        waitpid(holder_, &status, 0);
-        for (int fd : {ready_[0], ready_[1], release_[0], release_[1]}) {
-            close(fd);
-        }
-    }
-
     // An add-disk request of the disk at 1-4 to the pool.
     struct AddDiskRequest {
         SPACE_INFO space;
@@ -247,9 +220,6 @@ class SpaceExpandTest : public PeerSendTest {
     };
 
     pid_t child_ = -1;
-    pid_t holder_ = -1;
-    int ready_[2] = {-1, -1};
-    int release_[2] = {-1, -1};
 };
 
 // ---- Adding disks ------------------------------------------------------------------------------
@@ -318,10 +288,11 @@ TEST_F(SpaceExpandTest, AddDiskEndsBeforeTheRequest) {
 }
 
 TEST_F(SpaceExpandTest, AddDiskRefusedLockIsALocalFailure) {
-    HoldLock();
+    quelha_test::LockHolder holder;
+    ASSERT_TRUE(holder.held());
     AddDiskRequest request(Record(kPool, kPool, 4));
     EXPECT_EQ(QUELHASpaceExpandAdddisk(&request.input), -1);
-    ReleaseLock();
+    holder.Release();
     EXPECT_TRUE(LoggedText("ERROR", "Failed to lock for expand"));
     EXPECT_EQ(SentWithTag("TYPE REQ"), "");
     EXPECT_FALSE(node().Exists("/tmp/ha//ha_dc_adddisk.conf"));
@@ -808,11 +779,12 @@ TEST_F(ResizeDrbdTest, EndsBeforeTheResize) {
 }
 
 TEST_F(ResizeDrbdTest, RefusedLockAndAFailedDumpAreLogged) {
-    HoldLock();
+    quelha_test::LockHolder holder;
+    ASSERT_TRUE(holder.held());
     SPACE_INFO space = Record(kVolume, kPool, 1);
     node().MakeDir("/.platform/fs_cache.json/x");
     EXPECT_EQ(QUELHASpaceResizeDRBD(&space), -1);
-    ReleaseLock();
+    holder.Release();
     EXPECT_TRUE(LoggedText("ERROR", "Failed to lock for resize DRBD"));
     EXPECT_TRUE(LoggedText("WARN", "Failed to dump fs cache"));
     EXPECT_TRUE(ResizeCalls().empty());

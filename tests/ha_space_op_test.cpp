@@ -31,6 +31,7 @@
 #include <quelplatform/storage.h>
 
 #include "drbd_support.h"
+#include "lock_holder.h"
 #include "loop_device_support.h"
 #include "message_support.h"
 #include "node_root.h"
@@ -202,39 +203,9 @@ class SpaceOpTest : public quelha_test::PeerSendTest {
         HAResourceUnlock(&handle);
         return true;
     }
-    // Holds lock 0 in a child until Release; the child's pid.
-    pid_t HoldLock() {
-        int ready[2];
-        EXPECT_EQ(pipe(ready), 0);
-        EXPECT_EQ(pipe(release_), 0);
-        fflush(nullptr);
-        const pid_t child = fork();
-        if (child == 0) {
-            FILE* handle = nullptr;
-            char byte = HAResourceLock(&handle, HA_LOCK_RESOURCE, 0) == 0 ? 1 : 0;
-            (void)!write(ready[1], &byte, 1);
-            (void)!read(release_[0], &byte, 1);
-            _exit(0);
-        }
-        char held = 0;
-        EXPECT_EQ(read(ready[0], &held, 1), 1);
-        EXPECT_EQ(held, 1);
-        close(ready[0]);
-        close(ready[1]);
-        return child;
-    }
-    void Release(pid_t child) {
-        char byte = 0;
-        EXPECT_EQ(write(release_[1], &byte, 1), 1);
-        int status = 0;
-        waitpid(child, &status, 0);
-        close(release_[0]);
-        close(release_[1]);
-    }
 
     SPACE_INFO* volume_ = nullptr;
     SPACE_INFO* pool_ = nullptr;
-    int release_[2] = {-1, -1};
 };
 
 // The 48-byte path request: the tag, the path with its terminator, blanks after it.
@@ -403,7 +374,8 @@ TEST_F(SpaceOpTest, RefusedLockLeavesTheHoldersStateAlone) {
     ASSERT_EQ(QUELHASpaceUnusedUndeploy(kVolume), 0);
     HADcStatusSet(HA_DC_TYPE_SPACE, 14u);
     QUELHADRBDResourceStatusSet(kResource, 1);
-    const pid_t holder = HoldLock();
+    quelha_test::LockHolder holder;
+    ASSERT_TRUE(holder.held());
     node().ClearLog();
     EXPECT_EQ(QUELHASpaceDelete(volume_), -1);
     EXPECT_TRUE(Has("ERROR", "Failed to lock for delete"));
@@ -419,7 +391,7 @@ TEST_F(SpaceOpTest, RefusedLockLeavesTheHoldersStateAlone) {
     EXPECT_EQ(QUELHASpaceRepairRemote("/share/Volume1"), -1);
     EXPECT_TRUE(Has("ERROR", "Failed to lock for repair"));
     EXPECT_TRUE(SentTags().empty());
-    Release(holder);
+    holder.Release();
     // The create set and cleared its own mark on the pool's resource.
     EXPECT_FALSE(node().Exists("/tmp/ha/.drbd.busy.resource.vg1"));
 }

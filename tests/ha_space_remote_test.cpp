@@ -21,6 +21,7 @@
 #include <quelplatform/hacore.h>
 #include <quelplatform/quelenv.h>
 
+#include "lock_holder.h"
 #include "message_support.h"
 #include "node_root.h"
 
@@ -168,23 +169,8 @@ TEST_F(ConstructRemoteTest, StartClearsThePreviousExchangeAndWritesTheFiles) {
 TEST_F(ConstructRemoteTest, RefusedLockLeavesEverythingUntouched) {
     HADcStatusSet(HA_DC_TYPE_SPACE, 13u);
     node().WriteFile(HA_SPACE_DC_TYPE_FILE, "constructType=1\n");
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    fflush(nullptr);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        FILE* handle = nullptr;
-        char byte = HAResourceLock(&handle, HA_LOCK_RESOURCE, 0) == 0 ? 1 : 0;
-        (void)!write(ready[1], &byte, 1);
-        (void)!read(release[0], &byte, 1);
-        _exit(0);
-    }
-    char held = 0;
-    ASSERT_EQ(read(ready[0], &held, 1), 1);
-    ASSERT_EQ(held, 1);
+    quelha_test::LockHolder holder;
+    ASSERT_TRUE(holder.held());
 
     EXPECT_EQ(QUELHAConstructRemote(nullptr, HA_DC_CONSTRUCT_FILTER, 1), 0x811u);
     EXPECT_EQ(Logged("ERROR", "ha_space"),
@@ -193,15 +179,6 @@ TEST_F(ConstructRemoteTest, RefusedLockLeavesEverythingUntouched) {
     EXPECT_EQ(node().ReadFile(HA_SPACE_DC_TYPE_FILE), "constructType=1\n");
     EXPECT_TRUE(SentTags().empty());
     EXPECT_FALSE(node().Exists("/tmp/ha//ha_dc_partition.conf"));
-
-    char byte = 0;
-    ASSERT_EQ(write(release[1], &byte, 1), 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    close(ready[0]);
-    close(ready[1]);
-    close(release[0]);
-    close(release[1]);
 }
 
 // Without an answer every construct type with a limit reads the status 722 times and returns the

@@ -12,6 +12,7 @@
 #include <quelplatform/hacore.h>
 #include <quelplatform/quelenv.h>
 
+#include "lock_holder.h"
 #include "log_support.h"
 #include "node_root.h"
 #include "records_support.h"
@@ -295,23 +296,8 @@ TEST_F(ImpactTest, AFailedSyncKeepsTheLocalChangeAndGivesFalse) {
 // Another process holds lock type 13 while the calls run.
 TEST_F(ImpactTest, CallsFailAfterTheWaitWhileAnotherProcessHoldsTheLock) {
     node().WriteFile(kConf, "{\"host_poweroff\":{\"node-b\":{\"action\":\"upgrade\"}}}");
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    fflush(nullptr);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        FILE* handle = nullptr;
-        char byte = HAResourceLock(&handle, static_cast<HA_RESOURCE_LOCK_TYPE>(13), 0) == 0 ? 1 : 0;
-        (void)!write(ready[1], &byte, 1);
-        (void)!read(release[0], &byte, 1);
-        _exit(0);
-    }
-    char held = 0;
-    ASSERT_EQ(read(ready[0], &held, 1), 1);
-    ASSERT_EQ(held, 1);
+    quelha_test::LockHolder holder(static_cast<HA_RESOURCE_LOCK_TYPE>(13));
+    ASSERT_TRUE(holder.held());
 
     struct Call {
         const char* name;
@@ -348,15 +334,7 @@ TEST_F(ImpactTest, CallsFailAfterTheWaitWhileAnotherProcessHoldsTheLock) {
     UAI::deleteConf();
     EXPECT_FALSE(node().Exists(kConf));
 
-    char byte = 0;
-    ASSERT_EQ(write(release[1], &byte, 1), 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    close(ready[0]);
-    close(ready[1]);
-    close(release[0]);
-    close(release[1]);
-
+    holder.Release();
     // Free again once the holder has ended.
     EXPECT_TRUE(UAI::addImpact(UAI::HOST_POWEROFF, "node-a", UAI::REBOOT_HA));
 }

@@ -23,6 +23,7 @@
 #include <quelplatform/hacore.h>
 
 #include "crm_support.h"
+#include "lock_holder.h"
 #include "node_root.h"
 #include "records_support.h"
 #include "two_node.h"
@@ -164,23 +165,8 @@ TEST_F(ConstructFaultPairTest, OfflinePeerEndsTheWaitWithoutALimit) {
 // A's receiver, whose driver gives up on the lock; nothing reaches B and A's status is untouched.
 TEST_F(ConstructFaultPairTest, RefusedLockSendsNothingToThePassive) {
     HADcStatusSet(HA_DC_TYPE_SPACE, 13u);
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    fflush(nullptr);
-    pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        FILE* handle = nullptr;
-        char byte = HAResourceLock(&handle, HA_LOCK_RESOURCE, 0) == 0 ? 1 : 0;
-        (void)!write(ready[1], &byte, 1);
-        (void)!read(release[0], &byte, 1);
-        _exit(0);
-    }
-    char held = 0;
-    ASSERT_EQ(read(ready[0], &held, 1), 1);
-    ASSERT_EQ(held, 1);
+    quelha_test::LockHolder holder;
+    ASSERT_TRUE(holder.held());
 
     b().Activate();
     CrmCmdRequestFrame request = CrmCmdBlankNotice("SPCFLREQ");
@@ -192,14 +178,6 @@ TEST_F(ConstructFaultPairTest, RefusedLockSendsNothingToThePassive) {
     EXPECT_EQ(DcStatus(a()), 13u);
     EXPECT_TRUE(TwoNodeHarness::Journal(b()).empty());
     EXPECT_TRUE(b().InboxMessages().empty());
-
-    char byte = 0;
-    ASSERT_EQ(write(release[1], &byte, 1), 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(holder, &status, 0), holder);
-    for (int fd : {ready[0], ready[1], release[0], release[1]}) {
-        close(fd);
-    }
 }
 
 // B, taking itself for the active, asks A for a construct exchange and a delete: A refuses each
