@@ -604,6 +604,22 @@ TEST_F(HotspareTest, ReconcilingAMappingThatIsNoObjectFindsNoEntry) {
     EXPECT_EQ(Hotspares()[0]["serial"].asString(), "B3");
 }
 
+TEST_F(HotspareTest, WithoutThisNodesHostNameNoEntryIsWritten) {
+    PublishLocalSet();
+    WriteStorage(R"([{"dev": "/dev/sdd", "serial": "B4"}])");
+    const std::string before = R"({"1-4": {"node-b": "B4"}})";
+    WriteMapping(before);
+    node().SetNodeField("local", "hostname", Json::Value());
+    EXPECT_FALSE(Space::AddDiskToHotspare("/dev/sdd"));
+    EXPECT_FALSE(Space::CleanRemoteHotspare());
+    EXPECT_FALSE(Space::HAUpdateHotspareConf());
+    EXPECT_EQ(node().ReadFile(kMapping), before);
+    EXPECT_EQ(Hotspares()[0]["serial"].asString(), "B4");
+    node().Remove(kMapping);
+    EXPECT_FALSE(Space::HotspareConfUpdater());
+    EXPECT_FALSE(node().Exists(kMapping));
+}
+
 // ---- Pruning the mapping
 
 TEST_F(HotspareTest, TheHookPrunesTheMappingToThisNodesHotspares) {
