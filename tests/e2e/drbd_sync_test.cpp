@@ -12,31 +12,14 @@
 
 #include "node_root.h"
 #include "records_support.h"
+#include "space_pair.h"
 #include "two_node.h"
 
 namespace {
 
 using quelha_test::TwoNodeHarness;
 
-const char kEmptyStorage[] = "{\"disks\": {}, \"raids\": {}, \"pools\": {}, \"spaces\": {}}";
-
-class DrbdSyncPairTest : public quelha_test::TwoNodeTest {
-  protected:
-    void SetUp() override {
-        TwoNodeTest::SetUp();
-        if (IsSkipped()) {
-            return;
-        }
-        a().SetNodeField("active", true);
-        a().SetNodeField("remote", "status", HA_NODE_STATUS_ONLINE);
-        b().SetNodeField("remote", "status", HA_NODE_STATUS_ONLINE);
-        for (quelha_test::NodeRoot* node : {&a(), &b()}) {
-            node->MakeDir("/tmp/ha");
-            node->MakeDir(HA_DRBD_RESOURCE_DIR);
-            node->WriteFile("/.platform/storage.json", kEmptyStorage);
-        }
-    }
-};
+using DrbdSyncPairTest = quelha_test::SpacePairTest;
 
 TEST_F(DrbdSyncPairTest, TheFilterCheckOfAnActiveWithoutSpacesPasses) {
     EXPECT_EQ(0, QUELDrbdCheckSpaceSync());

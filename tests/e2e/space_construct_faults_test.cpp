@@ -26,33 +26,25 @@
 #include "lock_holder.h"
 #include "node_root.h"
 #include "records_support.h"
+#include "space_pair.h"
 #include "two_node.h"
 
 namespace {
 
 using quelha_test::TwoNodeHarness;
 
-const char kEmptyStorage[] = "{\"disks\": {}, \"raids\": {}, \"pools\": {}, \"spaces\": {}}";
 const char kOneVolume[] = R"({
   "pools": {"/dev/vg1": {}},
   "spaces": {"/dev/vg1/lv1": {"type": 1, "pool_path": "/dev/vg1"}, "/dev/vg1": {"type": 4}}
 })";
 const char kNoSpaceMarker[] = "[DcActiveNoSpace]\n\tDcActiveNoSpace=1\n";
 
-class ConstructFaultPairTest : public quelha_test::TwoNodeTest {
+class ConstructFaultPairTest : public quelha_test::SpacePairTest {
   protected:
     void SetUp() override {
-        TwoNodeTest::SetUp();
-        if (IsSkipped()) {
+        SpacePairTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
             return;
-        }
-        a().SetNodeField("active", true);
-        a().SetNodeField("remote", "status", HA_NODE_STATUS_ONLINE);
-        b().SetNodeField("remote", "status", HA_NODE_STATUS_ONLINE);
-        for (quelha_test::NodeRoot* node : {&a(), &b()}) {
-            node->MakeDir("/tmp/ha");
-            node->MakeDir(HA_DRBD_RESOURCE_DIR);
-            node->WriteFile("/.platform/storage.json", kEmptyStorage);
         }
         // The waits of an hour (the driver's readings, the lock, the integrity check) pass in
         // under a second on both nodes: the receivers start again with the scale.
@@ -61,12 +53,6 @@ class ConstructFaultPairTest : public quelha_test::TwoNodeTest {
             harness().StopReceiver(*node);
             ASSERT_TRUE(harness().StartReceiver(*node));
         }
-    }
-    unsigned DcStatus(const quelha_test::NodeRoot& node) {
-        node.Activate();
-        const unsigned status = HADcStatusGet(HA_DC_TYPE_SPACE);
-        a().Activate();
-        return status;
     }
     // The status readings of the driver on A.
     size_t Readings() {
@@ -158,7 +144,7 @@ TEST_F(ConstructFaultPairTest, OfflinePeerEndsTheWaitWithoutALimit) {
     for (const char* entry : {"TYPE_REQ result=0", "PART_REQ result=0", "SPCADREQ lost"}) {
         EXPECT_EQ(std::count(handled.begin(), handled.end(), entry), 1) << entry;
     }
-    EXPECT_EQ(b().ReadFile("/.platform/storage.json"), kEmptyStorage);
+    EXPECT_EQ(b().ReadFile("/.platform/storage.json"), quelha_test::kEmptyStorage);
 }
 
 // Another process holds A's resource lock: the passive's request for a filter exchange is run by

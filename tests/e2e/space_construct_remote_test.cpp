@@ -15,36 +15,15 @@
 #include <quelplatform/hacore.h>
 
 #include "node_root.h"
+#include "space_pair.h"
 #include "two_node.h"
 
 namespace {
 
 using quelha_test::TwoNodeHarness;
 
-const char kEmptyStorage[] = "{\"disks\": {}, \"raids\": {}, \"pools\": {}, \"spaces\": {}}";
-
-class ConstructRemotePairTest : public quelha_test::TwoNodeTest {
+class ConstructRemotePairTest : public quelha_test::SpacePairTest {
   protected:
-    void SetUp() override {
-        TwoNodeTest::SetUp();
-        if (IsSkipped()) {
-            return;
-        }
-        a().SetNodeField("active", true);
-        a().SetNodeField("remote", "status", HA_NODE_STATUS_ONLINE);
-        b().SetNodeField("remote", "status", HA_NODE_STATUS_ONLINE);
-        for (quelha_test::NodeRoot* node : {&a(), &b()}) {
-            node->MakeDir("/tmp/ha");
-            node->MakeDir(HA_DRBD_RESOURCE_DIR);
-            node->WriteFile("/.platform/storage.json", kEmptyStorage);
-        }
-    }
-    unsigned DcStatus(const quelha_test::NodeRoot& node) {
-        node.Activate();
-        const unsigned status = HADcStatusGet(HA_DC_TYPE_SPACE);
-        a().Activate();
-        return status;
-    }
     // The journal of a node holds a line naming the tag with the result.
     static bool Handled(const quelha_test::NodeRoot& node, const std::string& tag, int result) {
         for (const std::string& line : TwoNodeHarness::Journal(node)) {

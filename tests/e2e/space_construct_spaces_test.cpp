@@ -24,6 +24,7 @@
 
 #include "node_root.h"
 #include "received_spaces.h"
+#include "space_pair.h"
 #include "two_node.h"
 
 namespace {
@@ -126,10 +127,7 @@ class ConstructSpacesPairTest : public quelha_test::TwoNodeTest,
         b().WriteFile("/.platform/storage.json", kPassiveDisks);
     }
     unsigned DcStatus(const quelha_test::NodeRoot& node) {
-        node.Activate();
-        const unsigned status = HADcStatusGet(HA_DC_TYPE_SPACE);
-        a().Activate();
-        return status;
+        return quelha_test::SpaceDcStatusOf(node, a());
     }
 };
 

@@ -14,6 +14,7 @@
 #include <quelplatform/hacore.h>
 
 #include "node_root.h"
+#include "space_pair.h"
 #include "two_node.h"
 
 namespace {
@@ -44,10 +45,7 @@ class SpaceDialoguePairTest : public quelha_test::TwoNodeTest {
         b().MakeDir("/tmp/ha");
     }
     unsigned DcStatus(const quelha_test::NodeRoot& node) {
-        node.Activate();
-        const unsigned status = HADcStatusGet(HA_DC_TYPE_SPACE);
-        a().Activate();
-        return status;
+        return quelha_test::SpaceDcStatusOf(node, a());
     }
 };
 

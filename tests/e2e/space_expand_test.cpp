@@ -31,6 +31,7 @@
 #include "drbd_support.h"
 #include "node_root.h"
 #include "received_spaces.h"
+#include "space_pair.h"
 #include "two_node.h"
 
 namespace {
@@ -163,10 +164,7 @@ class SpaceExpandPairTest : public quelha_test::TwoNodeTest {
         WriteStorage(b(), storage);
     }
     unsigned DcStatus(const quelha_test::NodeRoot& node) {
-        node.Activate();
-        const unsigned status = HADcStatusGet(HA_DC_TYPE_SPACE);
-        a().Activate();
-        return status;
+        return quelha_test::SpaceDcStatusOf(node, a());
     }
     // A's current record of the space.
     std::unique_ptr<SPACE_INFO, SpaceFree> Record(const char* path) {

@@ -30,6 +30,7 @@
 #include "drbd_support.h"
 #include "loop_device_support.h"
 #include "node_root.h"
+#include "space_pair.h"
 #include "two_node.h"
 
 namespace {
@@ -167,10 +168,7 @@ class SpaceOpPairTest : public quelha_test::TwoNodeTest {
         TwoNodeTest::TearDown();
     }
     unsigned DcStatus(const quelha_test::NodeRoot& node) {
-        node.Activate();
-        const unsigned status = HADcStatusGet(HA_DC_TYPE_SPACE);
-        a().Activate();
-        return status;
+        return quelha_test::SpaceDcStatusOf(node, a());
     }
     static bool Handled(const quelha_test::NodeRoot& node, const std::string& tag, int result) {
         for (const std::string& line : TwoNodeHarness::Journal(node)) {
