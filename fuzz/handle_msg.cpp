@@ -56,14 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(Expected(handled));
     const size_t end = bytes.find('\n');
     if (!bytes.empty()) {
-        // The first line is gone; the file holds what followed it, unless the space handler kept
-        // it under its received name.
+        // The first line is gone; the file holds what followed it, unless the space or SSD-cache
+        // handler kept it under its received name.
         const std::string rest = end == std::string::npos ? std::string() : bytes.substr(end + 1);
-        const bool spaceFrame =
-            bytes.size() >= 16 &&
-            HAHandleMsgRoute(ConvertCrmCmd(bytes.data() + 8, 8)).route == HA_MSG_ROUTE_SPACE;
+        const HA_MSG_ROUTE route = bytes.size() >= 16
+                                       ? HAHandleMsgRoute(ConvertCrmCmd(bytes.data() + 8, 8)).route
+                                       : HA_MSG_ROUTE_UNKNOWN;
+        const bool keepsFile = route == HA_MSG_ROUTE_SPACE || route == HA_MSG_ROUTE_CACHE;
         FUZZ_CHECK(quelha_fuzz::ReadNodeFile(kMessage) == rest ||
-                   (spaceFrame && !quelha_fuzz::NodeFileExists(kMessage)));
+                   (keepsFile && !quelha_fuzz::NodeFileExists(kMessage)));
     } else {
         FUZZ_CHECK(handled == -1);
     }

@@ -7,6 +7,9 @@
 #include <string>
 
 #include <quelha/ha_dc_status.h>
+#include <quelha/ha_flashcache.h>
+#include <quelha/ha_flashcache_msg.h>
+#include <quelha/ha_flashcache_remote.h>
 #include <quelha/ha_log_def.h>
 #include <quelha/ha_log_template.h>
 #include <quelha/ha_msg.h>
@@ -98,6 +101,13 @@ int Refuse(const char* tag, const HA_MSG_ROUTE_ROW& row) {
     return -1;
 }
 
+std::string Field(const char* field, size_t size) {
+    return std::string(field, strnlen(field, size));
+}
+
+// A passive space repair ended well. The passive built the space anew, without the SSD cache
+// that this node's copy carries: a cache that is healthy here is repaired on the passive now.
+// The space and its cache are known by the reference path that the report names.
 void ForkOk(const std::string& text) {
     HA_LOG(NOTICE, "handle after fork ok msg: [%s]", text.c_str());
     std::string path;
@@ -105,8 +115,17 @@ void ForkOk(const std::string& text) {
     if (!HAAfterForkSpacePath(text, path) || HAFindSpaceByReferencePath(path, &space) != 1) {
         return;
     }
-    // The space's SSD cache, when one still has to be repaired, is continued by the SSD-cache
-    // exchange.
+    SPACE_INFO* ssdSpace = nullptr;
+    FLASHCACHE_CONFIG* config = nullptr;
+    if (HAGetLocalFlashcacheStatus(space, &ssdSpace, &config) == HA_FCACHE_STATUS_HEALTHY) {
+        const std::string ssdPath =
+            ssdSpace != nullptr ? Field(ssdSpace->szPath, sizeof(ssdSpace->szPath)) : "";
+        HA_LOG(NOTICE, "continue to repair [%s,%s]",
+               Field(space->szPath, sizeof(space->szPath)).c_str(), ssdPath.c_str());
+        QUELHAFlashcacheRepair(path.c_str());
+    }
+    QUELFlashCacheConfigFree(config);
+    QUELSpaceInfoFree(ssdSpace);
     QUELSpaceInfoFree(space);
 }
 
@@ -222,8 +241,7 @@ int HAHandleMsgLine(const char* line, size_t length, const char* path) {
         case HA_MSG_ROUTE_SPACE:
             return HandleSpaceFrame(line, length, path);
         case HA_MSG_ROUTE_CACHE:
-            // The SSD-cache exchange's handler is not part of this library yet: its frames are
-            // answered as an unknown command.
+            return HAHandleFlashcacheMsgLine(header, line, length, path);
         case HA_MSG_ROUTE_UNKNOWN:
             break;
     }

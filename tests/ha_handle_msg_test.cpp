@@ -2,6 +2,10 @@
 // refusal of the passive's requests on the active node, the integrity check's frames read whole,
 // the repair-by-create notice, the after-fork reports with their event, unknown tags and a
 // message file whose first line cannot be taken.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -351,20 +355,14 @@ TEST_F(HandleMsgTest, FinishedRepairReportsAreOnlyLogged) {
     EXPECT_TRUE(Messages().empty());
 }
 
-// Tags outside the table, the end row and the SSD-cache exchange, whose handler this library does
-// not hold: logged with the whole line, -1, nothing answered.
+// Tags outside the table and the end row: logged with the whole line, -1, nothing answered.
 TEST_F(HandleMsgTest, UnroutedTagsAreUnknownCommands) {
     struct Case {
         std::string line;
         bool activeNode;
     } cases[] = {
-        {"INFOREQ e", false},
-        {Frame(48, "TYPENONE"), false},
-        {Frame(48, "CON RES "), false},
-        {"STRUCT  SPCF", false},
-        {CrmCmdZeroFieldRequest("FLASHREQ").bytes(), false},
-        {CrmCmdResponse("FLASSRES", 3).bytes(), true},
-        {CrmCmdAfterForkReport("FLAFPREQ", "x").bytes(), true},
+        {"INFOREQ e", false},    {Frame(48, "TYPENONE"), false}, {Frame(48, "CON RES "), false},
+        {"STRUCT  SPCF", false}, {"STRUCT  FLASHRE", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line.substr(0, 16));
@@ -376,6 +374,73 @@ TEST_F(HandleMsgTest, UnroutedTagsAreUnknownCommands) {
                   std::vector<std::string>{"handle msg. unknown command: " + shown});
     }
     EXPECT_TRUE(Messages().empty());
+}
+
+// The SSD-cache frames go to the SSD-cache handler with the frame and its message file.
+TEST_F(HandleMsgTest, SsdCacheFramesReachTheSsdCacheHandler) {
+    // A request on the passive: its attachment becomes the received construct file and the
+    // answer goes back under the request's answer tag.
+    EXPECT_EQ(Handle(CrmCmdZeroFieldRequest("FLAITREQ").bytes(), "[Information]\n"), 0);
+    EXPECT_EQ(node().ReadFile("/tmp/ha/ha_dc_flashcache.conf.remote"), "[Information]\n");
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(peer().ReadFile("/.platform/inbox/" + Messages()[0]).substr(0, 16),
+              "STRUCT  FLAITRES");
+    // The filter's done answer leaves its marker.
+    EXPECT_EQ(Handle(CrmCmdResponse("FLAFPRES", 0).bytes()), 0);
+    EXPECT_TRUE(node().Exists("/tmp/ha/ha_fcache_dc_filter_done"));
+    // An answer on the active lands in the SSD-cache DC status of the request that awaits it.
+    SetActive(true);
+    node().WriteFile("/tmp/ha/ha_flashcache_dc_status", "status=27\nawaitAnswer=FLAITRES\n");
+    EXPECT_EQ(Handle(CrmCmdResponse("FLAITRES", 0x816).bytes()), 0);
+    EXPECT_EQ(HADcStatusGet(HA_DC_TYPE_FLASHCACHE), 0x816u);
+    // A creation that reaches the active is refused there.
+    EXPECT_EQ(Handle(CrmCmdZeroFieldRequest("FLASHREQ").bytes(), "[Information]\n"), -1);
+    EXPECT_EQ(HADcStatusGet(HA_DC_TYPE_FLASHCACHE), 0x816u);
+}
+
+// A finished passive space repair whose space has a healthy SSD cache here goes on with the
+// cache's repair on the passive, the space known by the reference path that the report names.
+TEST_F(HandleMsgTest, FinishedSpaceRepairContinuesWithAHealthyCache) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the cache device's block device node needs root";
+    }
+    node().WriteFile("/.platform/storage.json", R"({
+  "raids": {"/dev/md3": {"level": 2, "status": 1}},
+  "pools": {"/dev/vg1": {}},
+  "spaces": {
+    "/dev/vg1/lv1": {"type": 1, "pool_path": "/dev/vg1", "reference_path": "/share/Public",
+                     "uuid": "5e4b3a2f"},
+    "/dev/vg1": {"type": 4},
+    "/dev/md3": {"type": 8, "raids": ["/dev/md3"]}
+  },
+  "flashcaches": [{"ssd_space_path": "/dev/md3", "space_path": "/dev/vg1/lv1",
+                   "space_uuid": "5e4b3a2f", "reference_path": "/share/Public",
+                   "cache_dev": "/dev/mapper/cachedev_1", "cache_mode": 2}]
+})");
+    node().MakeDir("/dev/mapper");
+    ASSERT_EQ(
+        0, mknod(node().Path("/dev/mapper/cachedev_1").c_str(), S_IFBLK | 0600, makedev(147, 99)));
+    SetActive(true);
+    // The passive is offline by now: the repair's exchange ends before it sends anything.
+    node().SetNodeField("remote", "status", 2);
+    EXPECT_EQ(
+        Handle(CrmCmdAfterForkReport("SPCFORKO", "Repair passive space [/share/Public] finished")
+                   .bytes()),
+        0);
+    const std::vector<std::string> notices = Logged("NOTICE", "ha_space_status");
+    EXPECT_EQ(notices, (std::vector<std::string>{
+                           "handle after fork ok msg: [Repair passive space [/share/Public] "
+                           "finished]",
+                           "continue to repair [/dev/vg1/lv1,/dev/md3]"}));
+    EXPECT_TRUE(node().LogContains("Start to repair remote flashcache of /share/Public"));
+    // The space's own path names no space: nothing goes on.
+    node().ClearLog();
+    EXPECT_EQ(
+        Handle(CrmCmdAfterForkReport("SPCFORKO", "Repair passive space [/dev/vg1/lv1] finished")
+                   .bytes()),
+        0);
+    EXPECT_EQ(Logged("NOTICE", "ha_space_status").size(), 1u);
+    EXPECT_FALSE(node().LogContains("continue to repair"));
 }
 
 TEST_F(HandleMsgTest, MessageWithoutFirstLineIsLeftAsItIs) {

@@ -4,7 +4,10 @@
 // line, the attached file after it) and calls QUELHAHandleMsg with that file. The dispatcher takes
 // the first line off the file, turns the tag at 8 into its CRM_CMD_ENUM value and routes it by
 // the table below: the space exchange to its handlers, the integrity check to its two handlers,
-// the repair-by-create notice and the reports of the passive's forked repair children here.
+// the SSD-cache exchange to its handler (ha_flashcache_msg.h), the repair-by-create notice and
+// the reports of the passive's forked repair children here. A finished passive space repair
+// ("SPCFORKO") whose space, known by the reference path of the report, has a healthy SSD cache
+// on this node goes on with the repair of that cache on the passive (QUELHAFlashcacheRepair).
 //
 // A request that only the passive carries out is refused when it reaches the active node: the
 // active answers the sender with the request's failure value and changes nothing of its own, so
