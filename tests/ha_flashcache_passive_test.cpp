@@ -17,10 +17,12 @@
 #include <json/json.h>
 
 #include <quelha/ha_dc_status.h>
+#include <quelha/ha_flashcache_msg.h>
 #include <quelha/ha_flashcache_passive.h>
 #include <quelplatform/qlibc.h>
 #include <quelplatform/storage.h>
 
+#include "message_support.h"
 #include "node_root.h"
 #include "storage_journal.h"
 
@@ -498,6 +500,43 @@ TEST_F(FlashcachePassiveTest, ASysctlKeepsTheSkipFlagEqualToTheValue) {
     node().Remove(kRemoteFile);
     EXPECT_EQ(HA_FCACHE_ERR_FILE, PassiveConstructFlashcacheSysctlSet());
     EXPECT_TRUE(Logged("File /tmp/ha//ha_dc_flashcache.conf.remote does not exist"));
+}
+
+// The answers of the runner's results as the peer receives them.
+class FlashcacheAnswerTest : public quelha_test::PeerSendTest {
+  protected:
+    void SetUp() override {
+        PeerSendTest::SetUp();
+        setenv("QUELHA_TIME_SCALE", "0.00002", 1);
+        AddPeer();
+        node().WriteFile("/.platform/storage.json", kNode);
+        node().MakeDir("/tmp/ha");
+    }
+    // Hands the request with the attached construct file to the handler, as the receiver does.
+    int Handle(const std::string& tag, const std::string& attachment) {
+        node().WriteFile("/tmp/ha/received.msg", attachment);
+        const std::string frame = quelha_test::Frame(48, tag);
+        return QUELHAHandleFlashcacheMsg(frame.c_str(), frame.c_str(), "/tmp/ha/received.msg");
+    }
+};
+
+TEST_F(FlashcacheAnswerTest, MissingSsdsGoBackInTheLongAnswer) {
+    ASSERT_EQ(0, Handle("FLASHREQ", Information("/dev/vg1/volume_2") +
+                                        CreateSection("/dev/vg1/volume_2", "1-6,2-1", "/dev/md7") +
+                                        "[ssdInfo]\n\t1-6_DiskStatus=1\n\t2-1_DiskStatus=16\n"));
+    std::string expected = quelha_test::Frame(1080, "FLASHRES");
+    quelha_test::Put(expected, 48, "00000818");
+    quelha_test::Put(expected, 56, quelha_test::Terminated("1-6 2-1"));
+    EXPECT_BYTES(SingleMessage(), expected + "\n");
+    EXPECT_EQ(HA_FCACHE_ERR_SSD_MISSING, HADcStatusGet(HA_DC_TYPE_FLASHCACHE));
+}
+
+TEST_F(FlashcacheAnswerTest, ARemovalOfASpaceThisNodeLacksIsAnsweredWithItsFailure) {
+    ASSERT_EQ(0, Handle("FLARMREQ",
+                        Information("/dev/vg1/volume_9") + "[/dev/vg1/volume_9]\n[ssdInfo]\n"));
+    std::string expected = quelha_test::Frame(56, "FLARMRES");
+    quelha_test::Put(expected, 48, "00000819");
+    EXPECT_BYTES(SingleMessage(), expected + "\n");
 }
 
 }  // namespace
