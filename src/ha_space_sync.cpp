@@ -22,6 +22,7 @@
 #include "quelha/cib_md_info.h"
 #include "quelha/ha_dc_status.h"
 #include "quelha/ha_flashcache.h"
+#include "quelha/ha_flashcache_msg.h"
 #include "quelha/ha_msg.h"
 #include "quelha/ha_repair_select.h"
 #include "quelha/ha_space_handle.h"
@@ -315,10 +316,21 @@ int QUELHACheckIfSync(void) {
         HA_LOG(ERROR, "Failed to send ais msg");
         return -1;
     }
-    if (!WaitForMarker(HA_SPACE_FILTER_DONE_FILE, limit, "Check sync remote timeout")) {
+    if (!WaitForMarker(HA_SPACE_FILTER_DONE_FILE, limit, "Check sync remote timeout") ||
+        !FilterSucceeded(HA_SPACE_FILTER_DONE_FILE)) {
         return -1;
     }
-    return FilterSucceeded(HA_SPACE_FILTER_DONE_FILE) ? 0 : -1;
+    // Then the SSD caches: the active drops the SSD spaces it lacks from this node and answers
+    // with the marker.
+    quelenv::node::Remove(HA_FCACHE_FILTER_DONE_FILE);
+    const CrmCmdRequestFrame cacheRequest = CrmCmdBlankNotice(CrmCmdTag(CRM_CMD_FLAFPREQ));
+    if (SendAisMsg(cacheRequest.data(), cacheRequest.length(), nullptr) != 0) {
+        HA_LOG(ERROR, "Failed to send ais msg");
+        return -1;
+    }
+    return WaitForMarker(HA_FCACHE_FILTER_DONE_FILE, limit, "Check sync remote ssdspace timeout")
+               ? 0
+               : -1;
 }
 
 int HACheckPassiveCrash(void) {

@@ -16,6 +16,7 @@
 #include <json/json.h>
 
 #include <quelha/ha_flashcache.h>
+#include <quelha/ha_flashcache_msg.h>
 #include <quelha/ha_space_handle.h>
 #include <quelha/ha_space_sync.h>
 #include <quelplatform/hacore.h>
@@ -72,6 +73,7 @@ using quelha_test::Put;
 using quelha_test::Terminated;
 
 const char kMarker[] = HA_SPACE_FILTER_DONE_FILE;
+const char kCacheMarker[] = HA_FCACHE_FILTER_DONE_FILE;
 const char kStorage[] = "/.platform/storage.json";
 
 std::string Write(const Json::Value& value) {
@@ -116,16 +118,31 @@ class SpaceSyncTest : public quelha_test::PeerSendTest {
         return result;
     }
     // The peer's status reads answer the platform, and the read of that number (from 1) writes
-    // the marker with the content first.
-    void MarkerAtStatusRead(int read, const std::string& content) {
+    // the space marker with the content first; the read cacheRead (by default the next one; 0
+    // never) writes the SSD-cache marker.
+    void MarkerAtStatusRead(int read, const std::string& content, int cacheRead = -1) {
         quelha_test::NodeRoot* root = &node();
         static NodeQuery real = reinterpret_cast<NodeQuery>(dlsym(RTLD_NEXT, "HANodeStatusGet"));
-        gStatusAnswer = [root, read, content](int nodeType, int n) {
+        if (cacheRead < 0) {
+            cacheRead = read + 1;
+        }
+        gStatusAnswer = [root, read, content, cacheRead](int nodeType, int n) {
             if (nodeType == HA_NODE_REMOTE && n == read) {
                 root->WriteFile(kMarker, content);
             }
+            if (nodeType == HA_NODE_REMOTE && n == cacheRead) {
+                root->WriteFile(kCacheMarker, "");
+            }
             return real(nodeType);
         };
+    }
+    // The frames in the peer's inbox, in the order they were sent.
+    std::vector<std::string> SentFrames() {
+        std::vector<std::string> frames;
+        for (const std::string& name : Messages()) {
+            frames.push_back(peer().ReadFile("/.platform/inbox/" + name));
+        }
+        return frames;
     }
 };
 
@@ -247,14 +264,82 @@ TEST_F(SpaceSyncTest, TheFilterRequestGoesOutAndTheMarkersResultDecides) {
             peer().Remove("/.platform/inbox/" + name + ".meta");
         }
         gStatusReads[HA_NODE_REMOTE] = 0;
-        // The marker comes with the peer's status read after the first second's wait.
+        // The marker comes with the peer's status read after the first second's wait; only a
+        // filter that ended well is followed by the SSD-cache filter, whose marker comes a
+        // second later.
         MarkerAtStatusRead(2, c.content);
         EXPECT_EQ(c.result, CheckIfSync());
-        EXPECT_EQ(2, gStatusReads[HA_NODE_REMOTE]);
+        EXPECT_EQ(c.result == 0 ? 3 : 2, gStatusReads[HA_NODE_REMOTE]);
         EXPECT_TRUE(LogIs(node(), c.log));
-        EXPECT_BYTES(SingleMessage(), Frame(48, "SPCFLREQ") + "\n");
+        std::vector<std::string> expected = {Frame(48, "SPCFLREQ") + "\n"};
+        if (c.result == 0) {
+            expected.push_back(Frame(48, "FLAFPREQ") + "\n");
+        }
+        EXPECT_EQ(SentFrames(), expected);
         EXPECT_FALSE(node().Exists(kMarker));
     }
+}
+
+TEST_F(SpaceSyncTest, TheSsdCacheFilterFollowsTheSpaceFilter) {
+    Passive();
+    // A marker of an earlier check is no answer to this one.
+    node().WriteFile(kCacheMarker, "");
+    MarkerAtStatusRead(2, "result=22\n", 5);
+    EXPECT_EQ(0, CheckIfSync());
+    EXPECT_EQ(5, gStatusReads[HA_NODE_REMOTE]);
+    EXPECT_TRUE(LogIs(node(), {}));
+    EXPECT_EQ(SentFrames(), (std::vector<std::string>{Frame(48, "SPCFLREQ") + "\n",
+                                                      Frame(48, "FLAFPREQ") + "\n"}));
+    EXPECT_FALSE(node().Exists(kMarker));
+}
+
+TEST_F(SpaceSyncTest, AnUnansweredSsdCacheFilterTimesOutOnThe3602ndCheck) {
+    Passive();
+    MarkerAtStatusRead(2, "result=22\n", 0);
+    double waited = 0;
+    EXPECT_EQ(-1, CheckIfSync(&waited));
+    // The second wait counts its checks afresh: 3601 more seconds and status reads.
+    EXPECT_EQ(2 + 3601, gStatusReads[HA_NODE_REMOTE]);
+    EXPECT_GE(waited, 3602.0);
+    EXPECT_TRUE(LogIs(node(), {"[HA-ERROR] ha_space: Check sync remote ssdspace timeout"}));
+    EXPECT_EQ(2u, Messages().size());
+    EXPECT_FALSE(node().Exists(kMarker));
+}
+
+TEST_F(SpaceSyncTest, APeerLostDuringTheSsdCacheWaitEndsIt) {
+    Passive();
+    quelha_test::NodeRoot* root = &node();
+    gStatusAnswer = [root](int nodeType, int read) {
+        if (nodeType == HA_NODE_REMOTE && read == 2) {
+            root->WriteFile(kMarker, "result=22\n");
+        }
+        return nodeType == HA_NODE_REMOTE && read >= 4 ? HA_NODE_STATUS_OFFLINE
+                                                       : HA_NODE_STATUS_ONLINE;
+    };
+    EXPECT_EQ(-1, CheckIfSync());
+    EXPECT_EQ(4, gStatusReads[HA_NODE_REMOTE]);
+    EXPECT_TRUE(LogIs(node(), {"[HA-NOTICE] ha_space: Remote is not online"}));
+    EXPECT_EQ(2u, Messages().size());
+    EXPECT_FALSE(node().Exists(kMarker));
+}
+
+TEST_F(SpaceSyncTest, AnSsdCacheRequestThatCannotBeSentEndsTheCheck) {
+    Passive();
+    quelha_test::NodeRoot* root = &node();
+    static NodeQuery real = reinterpret_cast<NodeQuery>(dlsym(RTLD_NEXT, "HANodeStatusGet"));
+    gStatusAnswer = [root](int nodeType, int read) {
+        if (nodeType == HA_NODE_REMOTE && read == 2) {
+            root->WriteFile(kMarker, "result=22\n");
+            // The peer is named no more: the second request has nowhere to go.
+            root->Remove("/.platform/hacore.conf");
+        }
+        return real(nodeType);
+    };
+    EXPECT_EQ(-1, CheckIfSync());
+    EXPECT_TRUE(LogIs(node(), {"[HA-ERROR] ha_space: Failed to send ais msg"}));
+    EXPECT_EQ(2, gStatusReads[HA_NODE_REMOTE]);
+    EXPECT_EQ(SentFrames(), std::vector<std::string>{Frame(48, "SPCFLREQ") + "\n"});
+    EXPECT_FALSE(node().Exists(kMarker));
 }
 
 TEST_F(SpaceSyncTest, AMarkerThatIsNoFileCountsAsAFailedFilter) {

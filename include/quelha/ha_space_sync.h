@@ -28,9 +28,11 @@
 
 // On the passive: asks the active for a filter exchange ("SPCFLREQ") and waits up to 3602 checks,
 // one a second, for the filter-done marker, after the peer has shown itself active (its role read
-// up to 32 times, a second apart) and online. 0 when the marker holds the result 22; -1 on the
-// active, for roles that do not settle, a peer that is not online or goes offline, a request that
-// cannot be sent, a time-out, and a marker whose result is not 22 or cannot be read. The marker is
+// up to 32 times, a second apart) and online; then, when the marker holds the result 22, asks for
+// the SSD-cache filter ("FLAFPREQ") and waits in the same way for its marker
+// "/tmp/ha//ha_fcache_dc_filter_done". 0 when both markers came; -1 on the active, for roles that
+// do not settle, a peer that is not online or goes offline, a request that cannot be sent, a
+// time-out, and a space marker whose result is not 22 or cannot be read. The space marker is
 // removed at every end.
 QUELHA_EXPORT int QUELHACheckIfSync(void);
 

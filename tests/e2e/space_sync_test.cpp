@@ -10,6 +10,7 @@
 #include <json/json.h>
 
 #include <quelha/ha_drbd.h>
+#include <quelha/ha_flashcache_msg.h>
 #include <quelha/ha_space_handle.h>
 #include <quelha/ha_space_sync.h>
 #include <quelplatform/hacore.h>
@@ -122,6 +123,16 @@ TEST_F(SpaceSyncPairTest, ThePassivesSyncCheckEndsWithTheActivesFilterExchange) 
     }
     EXPECT_TRUE(filtered);
     EXPECT_EQ(b().ReadFile("/tmp/ha/ha_space_dc_type"), "constructType=5\n");
+    // Then A ran the SSD-cache filter for B's second request, and B's check ended with the
+    // answer's marker.
+    EXPECT_TRUE(b().Exists(HA_FCACHE_FILTER_DONE_FILE));
+    // A journals the request after the answer of its own filter request to B ("FLAFTRES").
+    EXPECT_TRUE(TwoNodeHarness::WaitForJournal(a(), 8));
+    bool cacheRequested = false;
+    for (const std::string& line : TwoNodeHarness::Journal(a())) {
+        cacheRequested = cacheRequested || line.find(" FLAFPREQ result=0") != std::string::npos;
+    }
+    EXPECT_TRUE(cacheRequested);
 }
 
 TEST_F(SpaceSyncPairTest, AFilterThatFailsOnThePassiveIsNoFinishedSync) {
