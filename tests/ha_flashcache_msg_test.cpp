@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -359,6 +362,28 @@ TEST_F(FlashcacheMsgTest, FilterRequestIsServedOnTheActive) {
     EXPECT_EQ(Handle(Request("FLAFPREQ")), 0);
     EXPECT_EQ(Sent(), std::vector<std::string>{Answer("FLAFPRES", "00000000")});
     EXPECT_EQ(DcStatus(), 28u);
+}
+
+// A filter that fails (lock type 0 is held elsewhere) is answered with 0 all the same.
+TEST_F(FlashcacheMsgTest, FilterRequestIsAnsweredWithZeroWhenTheFilterFails) {
+    SetActive(true);
+    FILE* lock = nullptr;
+    ASSERT_EQ(0, HAResourceLock(&lock, HA_LOCK_RESOURCE, 0));
+    const pid_t child = fork();
+    if (child == 0) {
+        // The handler runs in a process of its own, as the receiver runs it; the lock's wait of
+        // 300 s passes in 30 ms.
+        setenv("QUELHA_TIME_SCALE", "0.0001", 1);
+        _exit(Handle(Request("FLAFPREQ")) == 0 ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    HAResourceUnlock(&lock);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(Sent(), std::vector<std::string>{Answer("FLAFPRES", "00000000")});
+    const std::vector<std::string> errors = Errors();
+    EXPECT_NE(std::find(errors.begin(), errors.end(), "Failed to filter remote ssd space"),
+              errors.end());
 }
 
 // The construct file that the active sends reaches the passive's received copy byte for byte
