@@ -20,6 +20,7 @@
 
 #include <quelha/ha_dc_status.h>
 #include <quelha/ha_flashcache_conf.h>
+#include <quelha/ha_flashcache_msg.h>
 #include <quelha/ha_flashcache_remote.h>
 #include <quelplatform/hacore.h>
 #include <quelplatform/storage.h>
@@ -342,6 +343,28 @@ TEST_F(FlashcachePairTest, RepairOfASpaceThePassiveLacks) {
     EXPECT_EQ(DcStatus(a()), 0x819u);
     EXPECT_TRUE(a().LogContains("Need to recrate space for [/share/Volume1]"));
     EXPECT_TRUE(CachesOf(b(), "/share/Volume1").empty());
+}
+
+// A passive that lacks one of the active's SSDs answers with the missing locations: the
+// creation's status is 0x818 with them on A, and the repair of the cache fails with the same.
+TEST_F(FlashcachePairTest, MissingSsdReachesTheActive) {
+    Json::Value storage = Storage(b());
+    storage["disks"].removeMember("1-4");
+    b().WriteFile("/.platform/storage.json",
+                  Json::writeString(Json::StreamWriterBuilder(), storage));
+    EXPECT_EQ(QUELHAFlashcacheCreateNoLock(Volume(), Configs()), 0);
+    EXPECT_TRUE(Handled(a(), "FLASHRES", "0"));
+    EXPECT_EQ(DcStatus(a()), 0x818u);
+    char missing[1024] = {0};
+    ASSERT_EQ(HAFlashcacheDcStatusGetMissingDisk(missing, sizeof(missing)), 0);
+    EXPECT_STREQ(missing, "1-4");
+    EXPECT_TRUE(CachesOf(b(), "/share/Volume1").empty());
+
+    EXPECT_EQ(QUELHAFlashcacheRepair("/share/Volume1"), -1);
+    EXPECT_TRUE(Handled(a(), "FLARPRES", "0"));
+    EXPECT_EQ(DcStatus(a()), 0x818u);
+    ASSERT_EQ(HAFlashcacheDcStatusGetMissingDisk(missing, sizeof(missing)), 0);
+    EXPECT_STREQ(missing, "1-4");
 }
 
 // The sysctl of the active's skip setting reaches B's configuration.
