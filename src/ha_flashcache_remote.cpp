@@ -510,7 +510,7 @@ int HAChkAndSetFlashcacheSysctl() {
 }
 
 int QUELHAChkPassiveSSDCacheBySpace(int first, int second, const char* spacePath) {
-    if (spacePath == nullptr) {
+    if (!HasText(spacePath)) {
         QLIBCErrSetEx(QLIBC_ERR_INVALID, HA_LOG_UNIT, __LINE__);
         return -1;
     }

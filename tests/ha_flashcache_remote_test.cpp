@@ -787,6 +787,9 @@ TEST_F(FlashcacheRemoteTest, PassiveCacheCheckBySpace) {
     QLIBCErrSetEx(QLIBC_ERR_NONE, nullptr, 0);
     EXPECT_EQ(QUELHAChkPassiveSSDCacheBySpace(1, 2, nullptr), -1);
     EXPECT_EQ(QLIBCErrGet(), QLIBC_ERR_INVALID);
+    QLIBCErrSetEx(QLIBC_ERR_NONE, nullptr, 0);
+    EXPECT_EQ(QUELHAChkPassiveSSDCacheBySpace(1, 2, ""), -1);
+    EXPECT_EQ(QLIBCErrGet(), QLIBC_ERR_INVALID);
     EXPECT_EQ(QUELHAChkPassiveSSDCacheBySpace(1, 2, "/dev/vg1/volume_1"), 0);
     // A space without a cache: its SSD space cannot be read.
     EXPECT_EQ(QUELHAChkPassiveSSDCacheBySpace(1, 2, "/dev/vg1/volume_2"), -1);

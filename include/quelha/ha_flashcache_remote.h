@@ -66,8 +66,8 @@ QUELHA_EXPORT int QUELHAFlashcacheRepair(const char* referencePath);
 // configurations cannot be read.
 QUELHA_EXPORT int HAChkAndSetFlashcacheSysctl();
 // Checks the passive's SSD cache of the space by the disks its SSD space uses. 0 (also for a
-// space that cannot carry a cache); -1 for a missing path or an SSD space or disks that cannot be
-// read.
+// space that cannot carry a cache); -1 for a missing or empty path or an SSD space or disks that
+// cannot be read.
 QUELHA_EXPORT int QUELHAChkPassiveSSDCacheBySpace(int first, int second, const char* spacePath);
 // Accepts every disk list: 0.
 QUELHA_EXPORT int QUELHAChkPassiveSSDCache(int first, int second, const QLIBSZLIST* disks);
