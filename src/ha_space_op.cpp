@@ -15,6 +15,8 @@
 #include "quelha/ha_dc_status.h"
 #include "quelha/ha_drbd.h"
 #include "quelha/ha_drbd_wait.h"
+#include "quelha/ha_flashcache.h"
+#include "quelha/ha_flashcache_remote.h"
 #include "quelha/ha_msg.h"
 #include "quelha/ha_space_conf.h"
 #include "quelha/ha_space_dc.h"
@@ -436,6 +438,30 @@ int QUELHASpaceRepair(SPACE_INFO* space, int mode) {
     return result;
 }
 
+namespace {
+
+// After the passive repaired its copy of the space: when it did so by creating the space anew
+// ("repairByCreate" of the space DC status names it) and this node's cache of the space is
+// healthy, the passive creates the space's SSD cache again from this node's configuration.
+void CreateCacheOfSpaceCreatedAnew(const SPACE_INFO* space) {
+    char rebuilt[128] = {0};
+    if (QLIBCFileGetKeyValue(HA_SPACE_DC_STATUS_FILE, "repairByCreate", rebuilt, sizeof(rebuilt),
+                             0) <= 0 ||
+        strncmp(rebuilt, space->szPath, sizeof(rebuilt)) != 0) {
+        return;
+    }
+    SPACE_INFO* ssd = nullptr;
+    FLASHCACHE_CONFIG* config = nullptr;
+    if (HAGetLocalFlashcacheStatus(space, &ssd, &config) == HA_FCACHE_STATUS_HEALTHY) {
+        HA_LOG(NOTICE, "Prepare to create flashcache continuously [%s]", PathOf(space).c_str());
+        QUELHAFlashcacheCreateNoLock(space, config);
+    }
+    QUELSpaceInfoFree(ssd);
+    QUELFlashCacheConfigFree(config);
+}
+
+}  // namespace
+
 int QUELHASpaceRepairRemote(const char* referencePath) {
     if (referencePath == nullptr || referencePath[0] == '\0') {
         HA_LOG(ERROR, "%s", strerror(EINVAL));
@@ -478,6 +504,7 @@ int QUELHASpaceRepairRemote(const char* referencePath) {
         }
         result = -1;
     } else {
+        CreateCacheOfSpaceCreatedAnew(match);
         char resource[128] = {0};
         HA_DRBD_STATUS drbd;
         if (ResourceName(match, resource) && DRBDCmdGetStatus(resource, &drbd) == 0 &&

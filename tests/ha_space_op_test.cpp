@@ -899,6 +899,106 @@ TEST_F(SpaceOpTest, RepairRemoteFailures) {
     EXPECT_TRUE(LockIsFree());
 }
 
+// The volume with a healthy SSD cache on the SSD space md3 (the SSDs at 1-3 and 1-4).
+void AddCache(Json::Value& state) {
+    for (const char* location : {"1-3", "1-4"}) {
+        Json::Value& disk = state["disks"][location];
+        disk["dev"] = location[2] == '3' ? "/dev/sdc" : "/dev/sdd";
+        disk["partitions"]["1"]["start"] = 1048576;
+        disk["partitions"]["1"]["size"] = static_cast<Json::UInt64>(8589934592ULL);
+        disk["partitions"]["3"]["start"] = static_cast<Json::UInt64>(10737418240ULL);
+        disk["partitions"]["3"]["size"] = 1073741824;
+    }
+    Json::Value& raid = state["raids"]["/dev/md3"];
+    raid["level"] = 2;
+    raid["status"] = QUEL_RAID_STATUS_NORMAL;
+    for (const char* member : {"/dev/sdc3", "/dev/sdd3"}) {
+        Json::Value m(Json::objectValue);
+        m["dev"] = member;
+        m["status"] = 1;
+        raid["members"].append(m);
+    }
+    state["spaces"]["/dev/md3"]["type"] = 8;
+    state["spaces"]["/dev/md3"]["raids"].append("/dev/md3");
+    state["spaces"][kVolume]["uuid"] = "5e4b3a2f";
+    Json::Value cache(Json::objectValue);
+    cache["ssd_space_path"] = "/dev/md3";
+    cache["space_path"] = kVolume;
+    cache["space_uuid"] = "5e4b3a2f";
+    cache["reference_path"] = "/share/Volume1";
+    cache["cache_mode"] = 2;
+    cache["ssd_list"] = "1-3,1-4";
+    cache["cache_dev"] = "/dev/mapper/cachedev_1";
+    state["flashcaches"].append(cache);
+}
+
+// A passive that repaired the space by creating it anew gets its SSD cache created again, when
+// this node's cache of the space is healthy.
+TEST_F(SpaceOpTest, RepairRemoteRecreatesTheCacheOfASpaceThePassiveCreatedAnew) {
+    // The cache device and the SSDs are told by their block device nodes (of the DRBD major,
+    // which no driver of this host serves); only root can make them.
+    node().MakeDir("/dev/mapper");
+    unsigned minor = 97;
+    for (const char* device : {"/dev/sdc", "/dev/sdd", "/dev/mapper/cachedev_1"}) {
+        if (geteuid() != 0 ||
+            mknod(node().Path(device).c_str(), S_IFBLK | 0600, makedev(147, minor++)) != 0) {
+            GTEST_SKIP() << "the cache device and the SSDs need block device nodes (root)";
+        }
+    }
+    struct Case {
+        const char* what;
+        const char* rebuilt;  // the space the passive reports it created anew, none for NULL
+        bool healthy;         // this node's cache of the space
+        bool created;
+    };
+    const Case cases[] = {
+        {"created anew, healthy cache", kVolume, true, true},
+        {"created anew, crashed cache", kVolume, false, false},
+        {"another space created anew", "/dev/vg1/volume_2", true, false},
+        {"a space path that merely begins with the space's", "/dev/vg1/volume_10", true, false},
+        {"repaired in place", nullptr, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Json::CharReaderBuilder builder;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        Json::Value state;
+        std::string errors;
+        ASSERT_TRUE(reader->parse(kStorage, kStorage + strlen(kStorage), &state, &errors));
+        AddCache(state);
+        if (!c.healthy) {
+            state["raids"]["/dev/md3"]["status"] = QUEL_RAID_STATUS_CRASHED;
+        }
+        node().WriteFile("/.platform/storage.json",
+                         Json::writeString(Json::StreamWriterBuilder(), state));
+        node().ClearLog();
+        ResetPeerInbox();
+        const std::string rebuilt = c.rebuilt != nullptr ? c.rebuilt : "";
+        const pid_t child = OnPeerMessage("TYPE REQ", [&rebuilt] {
+            if (!rebuilt.empty()) {
+                HASpaceDcSetRepairByCreateSpace(rebuilt.c_str());
+            }
+            HADcStatusSet(HA_DC_TYPE_SPACE, 22u);
+        });
+        const pid_t cache =
+            OnPeerMessage("FLASHREQ", [] { HADcStatusSet(HA_DC_TYPE_FLASHCACHE, 28u); });
+        EXPECT_EQ(QUELHASpaceRepairRemote("/share/Volume1"), 0);
+        Reap(child);
+        Reap(cache);
+        EXPECT_EQ(c.created,
+                  Has("NOTICE",
+                      std::string("Prepare to create flashcache continuously [") + kVolume + "]"));
+        const std::string request = SentMessage("FLASHREQ");
+        EXPECT_EQ(c.created, !request.empty());
+        if (c.created) {
+            // The passive gets this node's configuration of the space.
+            EXPECT_NE(request.find(std::string("[") + kVolume + "]"), std::string::npos);
+            EXPECT_NE(request.find("ssdDisks=1-3,1-4"), std::string::npos);
+        }
+        EXPECT_TRUE(LockIsFree());
+    }
+}
+
 TEST_F(SpaceOpTest, RepairReportPublishesTheRaidInfoSet) {
     EXPECT_EQ(QUELHASpaceRepairRes(-1), 0);
     EXPECT_TRUE(Has("NOTICE", "Space repair res: -1"));

@@ -64,10 +64,11 @@ QUELHA_EXPORT int QUELHASpaceUnusedUndeploy(const char* spacePath);
 QUELHA_EXPORT int QUELHASpaceRepair(SPACE_INFO* space, int mode);
 
 // The passive repair of the volume or LUN with the reference path (with or without its leading
-// "/"), under lock 0: the construct exchange of type 4 for that space alone, then a resource that
-// stands alone is connected again. 0 when the exchange ended with 22; -1 for a missing path, a
-// refused lock, spaces that cannot be listed, no matching space or an exchange that does not end
-// with 22.
+// "/"), under lock 0: the construct exchange of type 4 for that space alone; when the passive
+// repaired the space by creating it anew and this node's cache of it is healthy, the passive then
+// creates the space's SSD cache again; a resource that stands alone is connected again. 0 when
+// the exchange ended with 22; -1 for a missing path, a refused lock, spaces that cannot be
+// listed, no matching space or an exchange that does not end with 22.
 QUELHA_EXPORT int QUELHASpaceRepairRemote(const char* referencePath);
 
 // The passive's repair report: logged, and the RAID info set published. 0.
