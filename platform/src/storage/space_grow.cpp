@@ -2,9 +2,11 @@
 // LUN deployed on an unused RAID, growth into unallocated room (and its estimate), and disks added
 // to a space's arrays (expansion, a mirror's new disk, a repair), in ".platform/storage.json",
 // each journalled in ".platform/storage.log".
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -595,6 +597,10 @@ bool Create(Json::Value& state, Json::Value& journal, const SPACE_CREATE_INPUT& 
             entry.removeMember("pool_path");
         }
     }
+    // A new space has a UUID of its own, told by its path.
+    char uuid[32];
+    snprintf(uuid, sizeof(uuid), "u-%016zx", std::hash<std::string>()(path));
+    entry["uuid"] = uuid;
     state["spaces"][path] = entry;
     if (!description.empty() || !reuse.empty()) {
         Json::Value meta(Json::objectValue);

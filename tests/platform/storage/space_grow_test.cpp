@@ -278,6 +278,11 @@ TEST_F(StorageTest, ASpaceIsCreatedOnItsOwnArraysOrInAPool) {
     ASSERT_NE(nullptr, info->raidList);
     EXPECT_EQ(static_cast<unsigned>(QUEL_RAID_STATUS_NORMAL), info->raidList->status);
     EXPECT_EQ(3u, info->raidList->activeDiskCount);
+    // A UUID of its own.
+    EXPECT_EQ(0u, std::string(info->szUUID).find("u-"));
+    char uuid[64] = {0};
+    ASSERT_EQ(0, QUELSpaceUUIDGet("/dev/md3", uuid, sizeof(uuid)));
+    EXPECT_STREQ(info->szUUID, uuid);
     QUELSpaceInfoFree(info);
     Json::Value state = State();
     EXPECT_EQ(RAID_SYNC_RESYNC, state["raids"]["/dev/md3"]["sync_status"].asInt());
@@ -308,6 +313,7 @@ TEST_F(StorageTest, ASpaceIsCreatedOnItsOwnArraysOrInAPool) {
     EXPECT_EQ(1048576u, state["spaces"]["/dev/vg1/iscsi_2"]["size"].asUInt64());
     EXPECT_EQ("/dev/vg1", state["spaces"]["/dev/vg1/iscsi_2"]["pool_path"].asString());
     EXPECT_EQ(Json::Value("/dev/md2"), state["spaces"]["/dev/vg1/iscsi_2"]["raids"][0]);
+    EXPECT_NE(state["spaces"]["/dev/vg1/iscsi_2"]["uuid"].asString(), uuid);
     EXPECT_FALSE(state.isMember("space_meta"));
     const std::vector<Json::Value> journal = Journal();
     ASSERT_EQ(1u, journal.size());
