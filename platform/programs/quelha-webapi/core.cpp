@@ -22,7 +22,7 @@ namespace webapi {
 namespace {
 
 // The package named in a "get" request is not installed.
-const int kErrNoSuchPackage = 4501;
+const int kErrNoSuchPackage = 4545;
 
 // Reads a JSON object file: 1 parsed into value, 0 missing (value an empty object), -1 present
 // but not a JSON object.

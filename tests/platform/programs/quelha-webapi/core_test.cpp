@@ -81,7 +81,7 @@ TEST_F(WebapiCoreTest, PackageGetReadsTheInfoAsThePackageManagerDoes) {
         0);
     for (const char* id : {"Huge", "DirInfo", "Linked"}) {
         reply = Call("QUEL.Core.Package", "get", 1, std::string("{\"id\":\"") + id + "\"}");
-        EXPECT_EQ(Code(reply), 4501) << id;
+        EXPECT_EQ(Code(reply), 4545) << id;
         EXPECT_EQ(reply["error"]["errors"]["id"].asString(), id);
     }
     // At the limit it is installed.
@@ -96,7 +96,7 @@ TEST_F(WebapiCoreTest, PackageGetFailures) {
         const char* params;
         int code;
     } cases[] = {
-        {R"({"id":"Missing"})", 4501},
+        {R"({"id":"Missing"})", 4545},
         {R"({"id":"../"})", 101},
         {R"({"id":".."})", 101},
         {R"({"id":"a/b"})", 101},
