@@ -97,6 +97,17 @@ QUELPLATFORM_EXPORT int QLIBCFileRemoveKey(const char* path, const char* key);
 QUELPLATFORM_EXPORT int QLIBCFileCheckKeyValue(const char* path, const char* key, const char* value,
                                                int flags);
 
+// Line files: the first line that contains the match is replaced by the line, or removed when
+// the line is NULL; the file is written whole. 1 when a line changed; 0 when no line holds the
+// match (or the file is missing), nothing written; -1 for a null or empty path or match, a line
+// with a line end, flags other than 0 (QLIBC_ERR_INVALID), a file that cannot be read, holds more
+// than 1 MiB or cannot be written (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QLIBCFileSetLine(const char* path, const char* match, const char* line,
+                                         int flags);
+// Sets a system setting: the key of "/etc/quelinfo.conf", as QLIBCFileSetKeyValue sets it. 0; -1
+// with the platform error QLIBC_ERR_INVALID or QLIBC_ERR_FILE.
+QUELPLATFORM_EXPORT int QLIBCINFOSetKeyValue(const char* key, const char* value);
+
 // File locks with a time-out. The lock is an flock on a lock file of the platform named after
 // the path (the file itself may be replaced by a rename while it is locked). A wait of 0 tries
 // once; a positive wait tries for that many (scaled) seconds; a negative wait blocks.
