@@ -6,6 +6,8 @@
 //                                          cancel_auto_launch
 //
 // Each answers from the node's state files (platform/programs/quelha-webapi/README.md).
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -41,6 +43,28 @@ std::string StringMember(const Json::Value& object, const char* key,
     return member != nullptr && member->isString() ? member->asString() : fallback;
 }
 
+// Appends the call to ".platform/webapi/core.log" (one compact JSON line: "api", "method",
+// "version", "params"), so that a test sees what a peer asked for. Only the system and package
+// calls go there: their parameters hold no secret. The log is its owner's only and never written
+// through a link.
+void JournalCall(const Request& request) {
+    Json::Value call(Json::objectValue);
+    call["api"] = request.api;
+    call["method"] = request.method;
+    call["version"] = request.version;
+    call["params"] = request.params;
+    const std::string line = CompactText(call) + "\n";
+    mkdir(quelenv::PlatformPath("webapi").c_str(), 0700);
+    const std::string path = quelenv::PlatformPath("webapi/core.log");
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return;
+    }
+    ssize_t written = write(fd, line.data(), line.size());
+    (void)written;
+    close(fd);
+}
+
 // ---- QUEL.Core.System ---------------------------------------------------------------------------
 
 // "info": ".platform/system.json" {"model", "serial", "version", "firmware_ver", "hostname"};
@@ -48,6 +72,7 @@ std::string StringMember(const Json::Value& object, const char* key,
 // (node.json nodes.local.hostname). The optional parameter "type" ("firmware", "network", ...)
 // must be a text; every member is answered whatever it names.
 Json::Value SystemInfo(const Request& request) {
+    JournalCall(request);
     if (request.params.isMember("type") && !request.params["type"].isString()) {
         return Failure(kErrBadParameter);
     }
@@ -73,6 +98,7 @@ Json::Value SystemInfo(const Request& request) {
 // "/var/packages/<id>/" as the package manager reads them (a value in double quotes loses them,
 // the first entry of a key wins), with "id" the package's id and "version" always present.
 Json::Value PackageGet(const Request& request) {
+    JournalCall(request);
     if (!request.params["id"].isString() ||
         !package_info::ValidName(request.params["id"].asString())) {
         return Failure(kErrBadParameter);
