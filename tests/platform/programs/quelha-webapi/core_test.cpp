@@ -1,5 +1,6 @@
 // The core APIs of the web-API stand-in of a node: system information, packages and the disk
 // firmware upgrade.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -88,6 +89,36 @@ TEST_F(WebapiCoreTest, PackageGetReadsTheInfoAsThePackageManagerDoes) {
     node().WriteFile("/var/packages/Full/INFO", "version=1\n" + std::string(64 * 1024 - 10, 'x'));
     EXPECT_EQ(Call("QUEL.Core.Package", "get", 1, R"({"id":"Full"})")["data"]["version"].asString(),
               "1");
+}
+
+TEST_F(WebapiCoreTest, SystemAndPackageCallsAreJournaled) {
+    node().WriteFile("/var/packages/Pairvault/INFO", "version=3.1.2-1205\n");
+    Call("QUEL.Core.System", "info", 3, R"({"type":"firmware"})");
+    Call("QUEL.Core.Package", "get", 1, R"({"id":"Pairvault"})");
+    Call("QUEL.Core.Package", "get", 1, R"({"id":"Missing"})");
+    // Refused before the method: version, account.
+    Call("QUEL.Core.System", "info", 4);
+    Call("QUEL.Core.System", "info", 3, "{}", "");
+    Call("QUEL.Core.Storage.Disk.FWUpgrade", "list", 1);
+    EXPECT_EQ(
+        node().ReadFile("/.platform/webapi/core.log"),
+        R"({"api":"QUEL.Core.System","method":"info","params":{"type":"firmware"},"version":3})"
+        "\n"
+        R"({"api":"QUEL.Core.Package","method":"get","params":{"id":"Pairvault"},"version":1})"
+        "\n"
+        R"({"api":"QUEL.Core.Package","method":"get","params":{"id":"Missing"},"version":1})"
+        "\n");
+    struct stat st;
+    ASSERT_EQ(0, stat(node().Path("/.platform/webapi/core.log").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+
+    // A link at the journal's place is not written through.
+    node().Remove("/.platform/webapi/core.log");
+    node().WriteFile("/.platform/elsewhere", "");
+    ASSERT_EQ(0, symlink(node().Path("/.platform/elsewhere").c_str(),
+                         node().Path("/.platform/webapi/core.log").c_str()));
+    EXPECT_TRUE(Call("QUEL.Core.System", "info", 3)["success"].asBool());
+    EXPECT_EQ("", node().ReadFile("/.platform/elsewhere"));
 }
 
 TEST_F(WebapiCoreTest, PackageGetFailures) {
