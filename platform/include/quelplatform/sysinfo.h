@@ -52,6 +52,13 @@ QUELPLATFORM_EXPORT int QUELIsComponentFail(const QUEL_SYS_STATUS* status, int c
 // 1 when the system has redundant power supplies ("redundant_power"), 0 when not or unknown.
 QUELPLATFORM_EXPORT int QUELRedundantPowerSupport(void);
 
+// ---- The host name ------------------------------------------------------------------------------
+// Gives the system the host name ("hostname" of the document, written whole): 1 to 63 letters,
+// digits and "-", neither beginning nor ending with "-". 0; -1 for a null or refused name
+// (QLIBC_ERR_INVALID, nothing changes) or a document that cannot be read or written
+// (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QUELLnxSetHostname(const char* name);
+
 #ifdef __cplusplus
 }
 
