@@ -85,7 +85,9 @@ class FilterMarkerCleanup {
 };
 
 // Waits for the marker: a check, then a second's sleep, as long as the peer stays online. With a
-// limit, the check that follows more than limit earlier checks gives up.
+// limit, the check that follows more than limit earlier checks gives up, logging the time-out
+// text it was given. Without one (0) only the marker or the peer's going ends the wait; the
+// caller has removed any marker of an earlier check before it asked.
 bool WaitForMarker(const char* marker, int limit, const char* timeoutText) {
     for (long checks = 0;; ++checks) {
         if (quelenv::node::Exists(marker)) {
