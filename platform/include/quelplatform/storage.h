@@ -556,7 +556,7 @@ typedef struct _flashcache_config_ {
     int option1;  // platform fields a new configuration sets to 0, 0 and 1
     int option2;
     int option3;
-    int stateCode;   // the configuration's state: 3 with "normal" for a new one
+    int stateCode;  // the configuration's state: 3 with "normal" for a new one
     char* szState;
 } FLASHCACHE_CONFIG;
 
