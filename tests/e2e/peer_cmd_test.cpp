@@ -14,6 +14,8 @@
 
 #include "message_support.h"
 #include "node_root.h"
+#include "pair_login.h"
+#include "records_support.h"
 #include "two_node.h"
 
 namespace {
@@ -109,6 +111,29 @@ TEST_F(PeerCmdPairTest, RebootingThePassiveTellsItAndAsksTheClusterManager) {
     EXPECT_BYTES(Got("NOTIFICA"), expected + "\n");
     EXPECT_EQ(a().Calls(), (std::vector<std::vector<std::string>>{
                                {kCrmNode, "--node", "node-b", "--mesg", "REBOOT  "}}));
+}
+
+TEST_F(PeerCmdPairTest, TheLoginToThePassiveStoresItsCredential) {
+    b().WriteFile("/var/packages/Pairvault/INFO", "package=Pairvault\nversion=1.0.0\n");
+    ASSERT_NO_FATAL_FAILURE(quelha_test::SetWebAccount(b(), "admin", quelha_test::kPairPassword));
+    quelha_test::InstallLoginTools(a());
+    a().WriteFile("/.platform/network.json",
+                  R"({"interfaces": {"eth0": {"mtu": 1500, "mtu_config": 1500}}})");
+    const std::string address = harness().ClusterAddress(b());
+    Json::Value reply;
+    EXPECT_NE(0, HALoginRemote(reply, address.c_str(), 5000, false, "admin", "wrong", nullptr));
+    ASSERT_EQ(0, HALoginRemote(reply, address.c_str(), 5000, false, "admin",
+                               quelha_test::kPairPassword, nullptr))
+        << a().ReadFile("/.platform/ha.log");
+    Json::Value store = quelha_test::ParseJson(a().ReadFile("/.platform/cred/store.json"));
+    ASSERT_EQ(1u, store["credentials"].size());
+    const Json::Value& entry = store["credentials"][0];
+    EXPECT_EQ(address, entry["host"].asString());
+    EXPECT_EQ("admin", entry["account"].asString());
+    Json::Value sessions =
+        quelha_test::ParseJson(b().ReadFile("/.platform/webapi/sessions.json"))["sessions"];
+    EXPECT_TRUE(sessions.isMember(entry["session"].asString()));
+    EXPECT_FALSE(a().LogContains(quelha_test::kPairPassword));
 }
 
 }  // namespace
