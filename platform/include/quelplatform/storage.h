@@ -617,10 +617,10 @@ typedef struct _flashcache_stat_ {
     unsigned long long ullCacheSize;
 } FLASHCACHE_STAT;
 
-// The statistics of the SSD cache of the kind's key (only kind 3, the SSD space path): 1 with
-// *stat filled from the first configuration of that SSD space; 0 when the node has no such
-// configuration (*stat zeroed); -1 for bad arguments (QLIBC_ERR_INVALID) or a malformed state
-// (QLIBC_ERR_FILE).
+// The statistics of the SSD cache of the kind's key (kind 3, the SSD space path; or kind 0, any
+// configuration, the key not read): 1 with *stat filled from the first configuration of that SSD
+// space (of the node); 0 when the node has no such configuration (*stat zeroed); -1 for bad
+// arguments (QLIBC_ERR_INVALID) or a malformed state (QLIBC_ERR_FILE).
 QUELPLATFORM_EXPORT int QUELFlashCacheStatGet(int kind, const char* key, FLASHCACHE_STAT* stat);
 
 // Applies a sysctl of the SSD-cache driver: the operation and the value to the caches of the

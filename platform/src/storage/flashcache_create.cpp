@@ -216,7 +216,8 @@ int QUELFlashCacheConfigTmpGet(int kind, const char* key, FLASHCACHE_CONFIG** co
 }
 
 int QUELFlashCacheStatGet(int kind, const char* key, FLASHCACHE_STAT* stat) {
-    if (stat == nullptr || kind != QUEL_FCACHE_CONFIG_BY_SSD_SPACE || key == nullptr) {
+    const bool all = kind == QUEL_FCACHE_CONFIG_ALL;
+    if (stat == nullptr || (!all && (kind != QUEL_FCACHE_CONFIG_BY_SSD_SPACE || key == nullptr))) {
         QUELSTORAGE_ERROR(QLIBC_ERR_INVALID);
         return -1;
     }
@@ -227,7 +228,9 @@ int QUELFlashCacheStatGet(int kind, const char* key, FLASHCACHE_STAT* stat) {
         QUELFlashCacheConfigFree(list);
         return found < 0 ? -1 : 0;
     }
-    state_file::CopyField(stat->szSSDSpacePath, sizeof(stat->szSSDSpacePath), key);
+    const char* ssdPath = all ? list->szSSDSpacePath : key;
+    state_file::CopyField(stat->szSSDSpacePath, sizeof(stat->szSSDSpacePath),
+                          ssdPath != nullptr ? ssdPath : "");
     if (list->szSpacePath != nullptr) {
         state_file::CopyField(stat->szUnderSpacePath, sizeof(stat->szUnderSpacePath),
                               list->szSpacePath);

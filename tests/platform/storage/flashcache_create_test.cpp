@@ -158,6 +158,10 @@ TEST_F(StorageTest, AStoredConfigurationCarriesTheCacheLayerAndItsStatistics) {
     EXPECT_STREQ("/dev/vg1/volume_1", stat.szUnderSpacePath);
     EXPECT_EQ(0, QUELFlashCacheStatGet(QUEL_FCACHE_CONFIG_BY_SSD_SPACE, "/dev/md9", &stat));
     EXPECT_EQ(-1, QUELFlashCacheStatGet(QUEL_FCACHE_CONFIG_BY_REFERENCE, "/share/v1", &stat));
+    // Kind 0: whether the node has any cache at all, the key not read.
+    ASSERT_EQ(1, QUELFlashCacheStatGet(QUEL_FCACHE_CONFIG_ALL, nullptr, &stat));
+    EXPECT_STREQ("/dev/md5", stat.szSSDSpacePath);
+    EXPECT_STREQ("/dev/vg1/volume_1", stat.szUnderSpacePath);
 
     // The sysctl names known devices only.
     EXPECT_EQ(0, QUELFlashCacheDoSysctlSet(2, 1024, "/dev/md5", "/dev/vg1/volume_1"));
