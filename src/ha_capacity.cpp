@@ -286,7 +286,7 @@ int HAAddHddMissList(int code, PQLIBSZLIST* missList, const char* location) {
 }
 
 int HACheckRemoteHdd(const QLIBSZLIST* disks, PQLIBSZLIST* missList, int flag) {
-    if (disks == nullptr || missList == nullptr || *missList == nullptr) {
+    if (disks == nullptr || missList == nullptr) {
         HA_LOG(ERROR, "%s", strerror(EINVAL));
         return -1;
     }
