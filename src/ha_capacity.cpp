@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,7 @@
 #include <quelha/req_remote.h>
 #include <quelha/space.h>
 #include <quelha/util_node.h>
+#include <quelplatform/cred.h>
 #include <quelplatform/hacore.h>
 #include <quelplatform/sysinfo.h>
 
@@ -36,6 +38,22 @@ bool HasCache() {
     FLASHCACHE_STAT stat;
     std::memset(&stat, 0, sizeof(stat));
     return QUELFlashCacheStatGet(QUEL_FCACHE_CONFIG_ALL, nullptr, &stat) > 0;
+}
+
+// Whether the stored credential of the pair, if there is one, leads to the peer over https: 1
+// yes, 0 it names another protocol (or cannot be read), -1 there is none.
+int StoredCredentialIsHttps() {
+    const long id = QUELCredIDGetByApplication("QUEL.PVA.Req.Remote");
+    if (id == -1) {
+        return -1;
+    }
+    std::unique_ptr<QUEL_CRED, void (*)(QUEL_CRED*)> cred(QUELCredAlloc(), QUELCredFree);
+    char protocol[8] = {0};
+    return cred && QUELCredLoadByID(id, cred.get()) == 0 &&
+                   QUELCredProtocolGet(cred.get(), protocol, sizeof(protocol)) == 0 &&
+                   std::strcmp(protocol, "https") == 0
+               ? 1
+               : 0;
 }
 
 // HA runs and this node may ask: it is active or of role 4.
@@ -344,6 +362,13 @@ int HAVerifyIsInHA() {
     if (GetLocalHostname(host, sizeof(host)) != 0 || host[0] == '\0') {
         HA_LOG(ERROR, "Failed to get host name");
         return 0;
+    }
+    // The seed is the pair's secret: it goes over https or not at all. A peer that cannot be
+    // asked so counts as still paired, as an unreachable one does.
+    if (StoredCredentialIsHttps() == 0) {
+        HA_LOG(ERROR, "Refused to send the key seed over a connection that is not https");
+        std::memset(seed, 0, sizeof(seed));
+        return 1;
     }
     HA_REQ_REMOTE_API_INFO api;
     std::memset(&api, 0, sizeof(api));

@@ -1,6 +1,8 @@
 // Whether the peer still pairs with this node, asked across the pair with the stored credential:
 // the peer's answer from its HA status, its key seed and the host name it knows for its partner;
 // the key seed whole (any 32-bit value), and in no file, log line or argument vector.
+#include <string.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -123,6 +125,28 @@ TEST_F(VerifyInHaTest, AnUnreachablePeerCountsAsPaired) {
     ASSERT_EQ(0, HAChkAndRMLoginRemoteSession());
     EXPECT_EQ(1, HAVerifyIsInHA());
     EXPECT_TRUE(Asked().empty());
+}
+
+// A stored credential over plain http never carries the seed: the peer is not asked and counts
+// as still paired.
+TEST_F(VerifyInHaTest, TheSeedGoesOverHttpsOnly) {
+    ASSERT_EQ(0, HAChkAndRMLoginRemoteSession());
+    HA_REQ_REMOTE_NODE_INFO info;
+    memset(&info, 0, sizeof(info));
+    info.port = 5000;
+    strncpy(info.protocol, "http", sizeof(info.protocol) - 1);
+    strncpy(info.account, "admin", sizeof(info.account) - 1);
+    strncpy(info.host, harness().ClusterAddress(b()).c_str(), sizeof(info.host) - 1);
+    strncpy(info.password, quelha_test::kPairPassword, sizeof(info.password) - 1);
+    Json::Value reply;
+    ASSERT_EQ(0, HAReqRemoteLogin(reply, &info));
+    a().ClearLog();
+    EXPECT_EQ(1, HAVerifyIsInHA());
+    EXPECT_TRUE(Asked().empty());
+    EXPECT_EQ(1, quelha_test::CountLogMessages(
+                     a(), "ERROR", "ha",
+                     "Refused to send the key seed over a connection that is not https"));
+    ExpectSeedNowhere();
 }
 
 TEST_F(VerifyInHaTest, MissingLocalDataAnswersNo) {

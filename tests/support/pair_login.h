@@ -40,12 +40,12 @@ inline void InstallLoginTools(const NodeRoot& node) {
     node.InstallFakeTool("/bin/ping", "exit 1");
 }
 
-// Logs the current node in to the peer at the address with "admin" / "secret".
+// Logs the current node in to the peer at the address over https with "admin" / "secret".
 inline int LogInTo(const std::string& address) {
     HA_REQ_REMOTE_NODE_INFO info;
     memset(&info, 0, sizeof(info));
     info.port = 5000;
-    strncpy(info.protocol, "http", sizeof(info.protocol) - 1);
+    strncpy(info.protocol, "https", sizeof(info.protocol) - 1);
     strncpy(info.account, "admin", sizeof(info.account) - 1);
     strncpy(info.host, address.c_str(), sizeof(info.host) - 1);
     strncpy(info.password, kPairPassword, sizeof(info.password) - 1);
