@@ -53,29 +53,6 @@ bool CacheArray(const Json::Value& state, const std::string& path, const std::st
     return Fail(QUEL_STORAGE_ERR_NOT_FOUND);
 }
 
-// Whether a member of any array of the state is the disk or one of its partitions.
-bool InAnyArray(const Json::Value& state, const std::string& disk, bool& used) {
-    used = false;
-    const Json::Value* raids = nullptr;
-    const Found found = quelstorage::Section(state, "raids", raids);
-    if (found == Found::kMalformed) {
-        return false;
-    }
-    if (found == Found::kNo) {
-        return true;
-    }
-    for (const std::string& dev : raids->getMemberNames()) {
-        quelstorage::Array array;
-        if (quelstorage::FindArray(state, dev, array) != Found::kYes) {
-            return false;
-        }
-        for (const quelstorage::ArrayMember& m : array.members) {
-            used = used || quelstorage::BelongsToDisk(disk, m.dev);
-        }
-    }
-    return true;
-}
-
 bool Repair(Json::Value& state, Json::Value& journal, const std::string& path,
             const std::string& reference, const std::vector<std::string>& disks) {
     Json::Value* space = nullptr;
@@ -138,7 +115,7 @@ bool Repair(Json::Value& state, Json::Value& journal, const std::string& path,
         if (known == Found::kNo || found.dev != disk) {
             return Fail(QLIBC_ERR_INVALID);
         }
-        if (!InAnyArray(state, disk, used)) {
+        if (!quelstorage::InAnyArray(state, disk, used)) {
             return Fail(QLIBC_ERR_FILE);
         }
         const std::string member = quelstorage::PartitionPath(disk, kDataPartition);

@@ -128,30 +128,6 @@ bool ListTexts(const QLIBSZLIST* list, std::vector<std::string>& out) {
 
 enum class AddMode { kExpand, kMigrate, kRepair };
 
-// Whether the device is a member of any array of the state (or, for a whole disk, one of its
-// partitions is).
-bool InAnyArray(const Json::Value& state, const std::string& disk, bool& used) {
-    used = false;
-    const Json::Value* raids = nullptr;
-    const Found found = quelstorage::Section(state, "raids", raids);
-    if (found == Found::kMalformed) {
-        return false;
-    }
-    if (found == Found::kNo) {
-        return true;
-    }
-    for (const std::string& dev : raids->getMemberNames()) {
-        quelstorage::Array array;
-        if (quelstorage::FindArray(state, dev, array) != Found::kYes) {
-            return false;
-        }
-        for (const quelstorage::ArrayMember& m : array.members) {
-            used = used || quelstorage::BelongsToDisk(disk, m.dev);
-        }
-    }
-    return true;
-}
-
 // The member and its size that a disk of the request gives: its data partition.
 bool MemberOf(const Json::Value& state, const std::string& disk, std::string& member,
               unsigned long long& size) {
@@ -169,7 +145,7 @@ bool MemberOf(const Json::Value& state, const std::string& disk, std::string& me
         return Fail(QLIBC_ERR_INVALID);
     }
     bool used = false;
-    if (!InAnyArray(state, disk, used)) {
+    if (!quelstorage::InAnyArray(state, disk, used)) {
         return Fail(QLIBC_ERR_FILE);
     }
     if (used) {

@@ -252,6 +252,28 @@ bool IsPartitionOf(const std::string& disk, const std::string& device) {
     return !rest.empty();
 }
 
+bool InAnyArray(const Json::Value& state, const std::string& disk, bool& used) {
+    used = false;
+    const Json::Value* raids = nullptr;
+    const Found found = Section(state, "raids", raids);
+    if (found == Found::kMalformed) {
+        return false;
+    }
+    if (found == Found::kNo) {
+        return true;
+    }
+    for (const std::string& dev : raids->getMemberNames()) {
+        Array array;
+        if (FindArray(state, dev, array) != Found::kYes) {
+            return false;
+        }
+        for (const ArrayMember& m : array.members) {
+            used = used || BelongsToDisk(disk, m.dev);
+        }
+    }
+    return true;
+}
+
 bool BelongsToDisk(const std::string& disk, const std::string& device) {
     return (!disk.empty() && device == disk) || IsPartitionOf(disk, device);
 }

@@ -117,6 +117,9 @@ std::string ArrayPath(int md);
 bool BelongsToDisk(const std::string& disk, const std::string& device);
 // Only the partitions: the same without the disk itself.
 bool IsPartitionOf(const std::string& disk, const std::string& device);
+// Whether a member of any array of the state is the device or, for a whole disk, one of its
+// partitions: used is set; false when "raids" or an array of it is malformed.
+bool InAnyArray(const Json::Value& state, const std::string& disk, bool& used);
 
 // ---- Shared pieces of the changes -----------------------------------------------------------
 // The entry of "spaces" of that path, to change: nullptr when the node has no such space; false
