@@ -314,7 +314,7 @@ TEST_F(ReqRemoteTest, SendChecksTheReplyItGets) {
     EXPECT_EQ(Parse(R"({"before": true})"), untouched);
 
     // An API of the peer's that does not exist gives -2 whatever its name.
-    ASSERT_EQ(0, HAReqRemoteSetAPIInfo("QUEL.PVA.Ask.Remote", 1, "verify_passive_match", &info));
+    ASSERT_EQ(0, HAReqRemoteSetAPIInfo("QUEL.PVA.Not.There", 1, "check_pair_status", &info));
     EXPECT_EQ(-2, HAReqRemoteSend(&info, params, reply));
     // Another creation failure (a version the peer lacks) is -1.
     ASSERT_EQ(0, HAReqRemoteSetAPIInfo("QUEL.Core.Package", 7, "get", &info));
@@ -327,10 +327,10 @@ TEST_F(ReqRemoteTest, SendChecksTheReplyItGets) {
 
 TEST_F(ReqRemoteTest, SendWithoutAuthorityUsesTheGivenAccountOnly) {
     SetUpPeer();
-    peer().WriteFile("/.platform/webapi/scripted/QUEL.PVA.Ask.Remote/verify_passive_match.json",
+    peer().WriteFile("/.platform/webapi/scripted/QUEL.PVA.Ask.Remote/check_pair_status.json",
                      R"({"success": true, "data": {"match": true}})");
     HA_REQ_REMOTE_API_INFO info;
-    ASSERT_EQ(0, HAReqRemoteSetAPIInfo("QUEL.PVA.Ask.Remote", 1, "verify_passive_match", &info));
+    ASSERT_EQ(0, HAReqRemoteSetAPIInfo("QUEL.PVA.Ask.Remote", 1, "check_pair_status", &info));
     Json::Value params(Json::objectValue);
     params["host"] = "alpha";
     params["key"] = "seed";
@@ -340,7 +340,7 @@ TEST_F(ReqRemoteTest, SendWithoutAuthorityUsesTheGivenAccountOnly) {
     ASSERT_EQ(0, HAReqRemoteSendWithNoAuthority(&given, &info, params, reply));
     EXPECT_TRUE(reply["data"]["match"].asBool());
     Json::Value call = Parse(
-        peer().ReadFile("/.platform/webapi/scripted/QUEL.PVA.Ask.Remote/verify_passive_match.log"));
+        peer().ReadFile("/.platform/webapi/scripted/QUEL.PVA.Ask.Remote/check_pair_status.log"));
     EXPECT_EQ("alpha", call["params"]["host"].asString());
     // Nothing of it is stored.
     EXPECT_FALSE(node().Exists("/.platform/cred/store.json"));

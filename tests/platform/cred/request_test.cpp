@@ -288,13 +288,13 @@ TEST_F(CredStoreTest, CreateRequestChecksTheApiOfThePeer) {
 
 TEST_F(CredStoreTest, ExplicitCredentialLogsInOnceIntoItsSession) {
     SetUpPeer();
-    peer().WriteFile("/.platform/webapi/scripted/QUEL.PVA.Ask.Remote/verify_passive_match.json",
+    peer().WriteFile("/.platform/webapi/scripted/QUEL.PVA.Ask.Remote/check_pair_status.json",
                      R"({"success": true, "data": {"match": true}})");
     Cred cred = NewCred();
     QUEL_CRED_SESSION* session = QUELCredSessionAlloc();
     const Json::Value empty(Json::objectValue);
     auto first = QUEL::CredRequest::CreateWebAPIRequest(cred.get(), session, "QUEL.PVA.Ask.Remote",
-                                                        1, "verify_passive_match", empty);
+                                                        1, "check_pair_status", empty);
     ASSERT_TRUE(first != nullptr) << QUEL::CredRequestUtil::m_errCode;
     ASSERT_TRUE(first->Process(true, 0));
     EXPECT_TRUE(ParseJson(first->GetResponse())["data"]["match"].asBool());
@@ -302,7 +302,7 @@ TEST_F(CredStoreTest, ExplicitCredentialLogsInOnceIntoItsSession) {
 
     // The session's id is used again: no second login.
     auto second = QUEL::CredRequest::CreateWebAPIRequest(cred.get(), session, "QUEL.PVA.Ask.Remote",
-                                                         1, "verify_passive_match", empty);
+                                                         1, "check_pair_status", empty);
     ASSERT_TRUE(second != nullptr);
     ASSERT_TRUE(second->Process(true, 0));
     EXPECT_TRUE(ParseJson(second->GetResponse())["success"].asBool());
@@ -313,7 +313,7 @@ TEST_F(CredStoreTest, ExplicitCredentialLogsInOnceIntoItsSession) {
     Cred anonymous = NewCred(kPeerAddress, "");
     QUEL_CRED_SESSION* none = QUELCredSessionAlloc();
     auto third = QUEL::CredRequest::CreateWebAPIRequest(
-        anonymous.get(), none, "QUEL.PVA.Ask.Remote", 1, "verify_passive_match", empty);
+        anonymous.get(), none, "QUEL.PVA.Ask.Remote", 1, "check_pair_status", empty);
     ASSERT_TRUE(third != nullptr);
     ASSERT_TRUE(third->Process(true, 0));
     EXPECT_EQ(105, ParseJson(third->GetResponse())["error"]["code"].asInt());
@@ -322,7 +322,7 @@ TEST_F(CredStoreTest, ExplicitCredentialLogsInOnceIntoItsSession) {
     // A wrong password fails the creation with the login's error.
     Cred wrong = NewCred(kPeerAddress, "wrong");
     EXPECT_FALSE(QUEL::CredRequest::CreateWebAPIRequest(wrong.get(), nullptr, "QUEL.PVA.Ask.Remote",
-                                                        1, "verify_passive_match", empty));
+                                                        1, "check_pair_status", empty));
     EXPECT_EQ(QUEL::CRED_REQ_ERR_LOGIN, QUEL::CredRequestUtil::m_errCode);
 }
 
