@@ -51,6 +51,7 @@
 
 #include <quelha/ha_dc_status.h>
 #include <quelha/ha_drbd.h>
+#include <quelha/ha_load_cache.h>
 #include <quelha/ha_msg.h>
 #include <quelha/ha_space_remote.h>
 #include <quelha/util.h>
@@ -58,6 +59,7 @@
 #include <quelplatform/hacore.h>
 #include <quelplatform/quelenv.h>
 
+#include "internal/load_cache_internal.h"
 #include "node_root.h"
 #include "two_node.h"
 
@@ -104,6 +106,8 @@ const std::vector<Case>& Cases() {
         {"lockResource", "lockResource(3, 0) + release", "flock LOCK_EX/LOCK_UN, file kept open",
          1.5},
         {"commandExec", "HACommandExecAndRecordFail(/bin/true)", "posix_spawn + waitpid", 1.5},
+        {"loadCache", "HALoadCache(overview) from a fresh cache",
+         "open/read the same file + parse with the JSON library", 2.0},
         {"message", "SendAisMsg -> peer receiver + dispatcher",
          "fork, child writes the frame's bytes to a file, waitpid, parent reads them", 2.0},
         {"construct", "QUELHAConstructRemote, 16 spaces, 0.01",
@@ -349,6 +353,98 @@ void BaselineGetStr(benchmark::State& state, const std::string& name) {
             break;
         }
         benchmark::DoNotOptimize(value);
+    }
+}
+
+// ---- Loader cache: a hit against reading and parsing the same file ------------------------------
+// An overview of the size the web interface reads: the cluster record, both nodes and the buttons.
+Json::Value SampleOverview() {
+    Json::Value document;
+    document["ha"]["status"] = "normal";
+    document["ha"]["cluster_name"] = "pair";
+    for (int i = 0; i < 12; ++i) {
+        document["ha"]["eth" + std::to_string(i)] = "192.168.10." + std::to_string(i + 1);
+    }
+    for (const char* node : {"lnode", "rnode"}) {
+        Json::Value& record = document[node];
+        record["hostname"] = std::string("node-") + node;
+        record["status"] = "normal";
+        record["uptime"] = "2026-01-01 00:00";
+        Json::Value descriptions(Json::arrayValue);
+        for (int i = 0; i < 8; ++i) {
+            descriptions.append("desc_" + std::to_string(i));
+        }
+        record["desc"] = descriptions;
+    }
+    for (const char* button :
+         {"create_cluster", "manage_cluster", "resolve_sb", "switchover", "upgrade_xqm",
+          "remove_cluster", "unbind_passive", "bind_passive", "shutdown_cluster", "reboot_cluster",
+          "shutdown_active", "shutdown_passive"}) {
+        document["buttons"][button] = "enabled";
+    }
+    return document;
+}
+
+int g_overviewBuilds = 0;
+
+bool BuildSampleOverview(Json::Value& document) {
+    ++g_overviewBuilds;
+    document = SampleOverview();
+    return true;
+}
+
+// The cache's maximum age is fixed by the first call of the process: an hour, so that every
+// measured call is a hit.
+constexpr unsigned kCacheMaxAge = 3600;
+
+void LibraryLoadCache(benchmark::State& state, const std::string& name) {
+    quelha_internal::SetCacheLoader(HA_CACHE_LOAD_OVERVIEW, BuildSampleOverview);
+    Json::Value document;
+    errno = 0;
+    if (!HALoadCache(document, HA_CACHE_LOAD_OVERVIEW, kCacheMaxAge)) {
+        Fail(state, name, "HALoadCache failed");
+        return;
+    }
+    const int builds = g_overviewBuilds;
+    for (auto _ : state) {
+        Json::Value cached;
+        if (!HALoadCache(cached, HA_CACHE_LOAD_OVERVIEW, kCacheMaxAge) ||
+            g_overviewBuilds != builds || !cached.isObject()) {
+            errno = 0;
+            Fail(state, name, "HALoadCache did not answer from the cache");
+            break;
+        }
+        benchmark::DoNotOptimize(cached);
+    }
+}
+
+void BaselineParseFile(benchmark::State& state, const std::string& name) {
+    const std::string path = quelenv::RootPath("/tmp/ha/ha_loadoverview.bench.json");
+    std::ostringstream text;
+    text << SampleOverview();
+    errno = 0;
+    if (!PlainRewrite(path, text.str())) {
+        Fail(state, name, "cannot prepare " + path);
+        return;
+    }
+    Json::CharReaderBuilder builder;
+    for (auto _ : state) {
+        std::string content;
+        Json::Value parsed;
+        std::string errors;
+        errno = 0;
+        std::istringstream in;
+        if (!PlainRead(path, content)) {
+            Fail(state, name, "cannot read " + path);
+            break;
+        }
+        in.str(content);
+        if (!Json::parseFromStream(builder, in, &parsed, &errors) || !parsed.isObject()) {
+            errno = 0;
+            Fail(state, name, "cannot parse " + path + ": " + errors);
+            break;
+        }
+        benchmark::DoNotOptimize(parsed);
     }
 }
 
@@ -1074,6 +1170,8 @@ void RegisterAll() {
     Register("lockResource.baseline", BaselineFlock);
     Register("commandExec.library", LibraryCommand);
     Register("commandExec.baseline", BaselineSpawn);
+    Register("loadCache.library", LibraryLoadCache);
+    Register("loadCache.baseline", BaselineParseFile);
     Register("message.library", LibraryMessage);
     Register("message.baseline", BaselineMessage);
     RegisterWaiting("construct.library", LibraryConstructFast, kConstructMinSeconds);
