@@ -160,6 +160,24 @@ QUELPLATFORM_EXPORT void QLIBCSzHashFree(QLIBC_SZHASH* hash);
 QUELPLATFORM_EXPORT int QLIBCFileSetKeys(const char* path, const QLIBC_SZHASH* set,
                                          const QLIBC_SZHASH* drop, const char* format);
 
+// ---- Pair files ------------------------------------------------------------------------------
+// A pair file holds one "key=value" line per key (optionally led by a tab), nothing else.
+//
+// Writes every key of the table, in the table's order, as the whole file: format is the line form
+// of a key and must be "%s=%s\n" or "\t%s=%s\n" (any other is refused). Keys that are empty or
+// hold "=", a line feed or a carriage return, and values holding a line end, are refused, so that
+// no value can add a key of its own. The file is created when missing (0644; an existing one
+// keeps its mode) and written whole through a temporary file and a rename. 0, or -1 for a bad
+// argument (QLIBC_ERR_INVALID) or a file that cannot be written (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QLIBCFileSetPair(const char* path, const QLIBC_SZHASH* hash,
+                                         const char* format);
+// Reads the pairs of the file into the table: each line holding "=" gives the key before its
+// first "=" (blanks and tabs before it left out) and the rest as the value (one carriage return at
+// its end left out); a key named twice keeps its last value; other lines are left out. The number
+// of pair lines read; -1 for a bad argument or a table that cannot take a key (QLIBC_ERR_INVALID),
+// or a file that is missing, cannot be read or holds more than 1 MiB (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QLIBCFileGetPair(const char* path, QLIBC_SZHASH* hash);
+
 // ---- Section files -------------------------------------------------------------------------
 // A section file holds named sections: a header line "[name]" followed by one "\tkey=value" line
 // per key. Section names are non-empty and hold neither "]" nor a line end; keys are non-empty
