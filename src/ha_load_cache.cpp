@@ -93,20 +93,28 @@ bool ReadCached(const HALoaderCacheEntry& row, HA_CACHE_LOAD_TYPE type, Json::Va
 }
 
 // Writes the document over the cache file in place, in the indented layout of the JSON library's
-// stream output; nothing when the file cannot be opened.
+// stream output; nothing when the file cannot be opened. Non-blocking, so that a FIFO in the
+// file's place is refused instead of holding the caller until someone reads it.
 void StoreCached(const HALoaderCacheEntry& row, const Json::Value& document) {
     std::ostringstream text;
     text << document;
-    FILE* file = quelenv::node::OpenStream(row.cachePath, "w");
-    if (file == nullptr) {
+    int fd = quelenv::node::Open(row.cachePath,
+                                 O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
         HA_LOG(DEBUG, "Failed to open %s for writing", row.cachePath.c_str());
         return;
     }
     const std::string content = text.str();
-    if (fwrite(content.data(), 1, content.size(), file) != content.size()) {
-        HA_LOG(DEBUG, "Failed to write %s", row.cachePath.c_str());
+    size_t done = 0;
+    while (done < content.size()) {
+        ssize_t put = write(fd, content.data() + done, content.size() - done);
+        if (put <= 0) {
+            HA_LOG(DEBUG, "Failed to write %s", row.cachePath.c_str());
+            break;
+        }
+        done += static_cast<size_t>(put);
     }
-    fclose(file);
+    close(fd);
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 // failures and the store under the document's resource lock.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <time.h>
+
+#include <filesystem>
+#include <functional>
 
 #include <sstream>
 #include <string>
@@ -222,7 +226,7 @@ TEST_F(LoadCacheTest, FilesThatGiveNoCachedDocumentAreRebuilt) {
 }
 
 TEST_F(LoadCacheTest, AFreshObjectIsServedWithoutABuild) {
-    WriteCache(kSpacePath, "{\"cached\": \"old\"} trailing", 9);
+    WriteCache(kSpacePath, "{\"cached\": \"old\"} trailing", 5);
     EXPECT_EQ(0, RunInChild([&] {
                   Json::Value document = Cached("caller");
                   document["other"] = 1;
@@ -326,6 +330,36 @@ TEST_F(LoadCacheTest, AHeldLockSkipsTheStoreOnly) {
                                  ? 0
                                  : 1;
                   }));
+    }
+}
+
+// Something other than a regular file in the cache file's place is neither read nor waited on:
+// the document is built and returned, and nothing is stored.
+TEST_F(LoadCacheTest, NoRegularFileInTheCachesPlaceIsReadOrWaitedOn) {
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    };
+    const std::string mapped = node().Path(kOverviewPath);
+    const std::vector<Case> cases = {
+        {"FIFO", [&] { ASSERT_EQ(0, mkfifo(mapped.c_str(), 0644)); }},
+        {"folder", [&] { node().MakeDir(kOverviewPath); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        EXPECT_EQ(0, RunInChild([&] {
+                      Json::Value document;
+                      return HALoadCache(document, HA_CACHE_LOAD_OVERVIEW, 10) &&
+                                     document["build"].asInt() == 1
+                                 ? 0
+                                 : 1;
+                  }));
+        struct stat st = {};
+        ASSERT_EQ(0, lstat(mapped.c_str(), &st));
+        EXPECT_FALSE(S_ISREG(st.st_mode));
+        std::error_code ignored;
+        std::filesystem::remove_all(mapped, ignored);
     }
 }
 
