@@ -5,7 +5,7 @@
 // - ".platform/services.json": {"samba": {"enabled": true, "running": true}, ...}
 // - ".platform/iscsi.json": {"enabled": true, "targets": [{"name": "...", "alive": true,
 //   "luns": ["..."]}]}
-// - ".platform/power.json": {"safe_shutdown": false}
+// - ".platform/power.json": {"safe_shutdown": false, "space_busy": false}
 // - ".platform/power.log": one JSON line per power-off or reboot request (written, never acted on)
 //
 // A missing file is a node where nothing is enabled, no target exists and no shutdown runs. A
@@ -34,6 +34,10 @@ QUELPLATFORM_EXPORT int QUELiSCSITargetAliveCountGet(void);
 // 1 while the system is shutting down safely (a power-off the platform started, e.g. on a UPS
 // alarm), 0 otherwise; -1 for a malformed state.
 QUELPLATFORM_EXPORT int QUELPowerOffSystemIsSafeShutdown(void);
+
+// 1 while a space is busy for the power-off path (the platform's own judgement, "space_busy" of
+// ".platform/power.json"), 0 otherwise; -1 for a malformed state.
+QUELPLATFORM_EXPORT int QUELPowerOffSystemCheckSpaceBusy(void);
 
 // Asks the platform to power the system off (reboot 0) or to reboot it (reboot non-zero), with the
 // platform's flags. The stand-in never does either: it records the request as one line of

@@ -194,6 +194,19 @@ int QUELPowerOffSystemIsSafeShutdown(void) {
     return shuttingDown ? 1 : 0;
 }
 
+int QUELPowerOffSystemCheckSpaceBusy(void) {
+    Json::Value state;
+    if (!services_internal::LoadState(kPowerState, state)) {
+        return -1;
+    }
+    bool busy = false;
+    if (!services_internal::OptionalBool(state, "space_busy", false, busy)) {
+        HACORE_ERROR(QLIBC_ERR_FILE);
+        return -1;
+    }
+    return busy ? 1 : 0;
+}
+
 int QUELPowerOffSystemInit(int reboot, int flags) {
     Json::Value request(Json::objectValue);
     request["reboot"] = reboot;
