@@ -132,6 +132,11 @@ const std::vector<FailCase>& FailCases() {
              quelha_test::SetDrbdState(n, state);
          },
          "drbd status not normal", kLocalFlag},
+        {"resource not running",
+         [](const quelha_test::NodeRoot& n) {
+             quelha_test::SetDrbdState(n, Json::Value(Json::objectValue));
+         },
+         "failed to get drbd status", kLocalFlag},
         {"this node secondary",
          [](const quelha_test::NodeRoot& n) {
              Json::Value state;
