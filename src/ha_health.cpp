@@ -271,7 +271,8 @@ bool IsPhysicalIFLinkUp(const std::string& ifname, const Json::Value& cibIFs) {
                 MapLinkState(record, up);
                 continue;
             }
-            const Json::Value* slaves = record.find("IF_SLAVES", "IF_SLAVES" + 9);
+            static const char kSlaves[] = "IF_SLAVES";
+            const Json::Value* slaves = record.find(kSlaves, kSlaves + sizeof(kSlaves) - 1);
             if (slaves == nullptr || !slaves->isArray()) {
                 continue;
             }
