@@ -19,6 +19,8 @@
 #include <quelplatform/quelenv.h>
 #include <quelplatform/storage.h>
 
+#include "internal/space_conf_internal.h"
+
 #include "internal/text_helpers.h"
 
 #define HA_LOG_UNIT "ha_flashcache"
@@ -51,10 +53,10 @@ struct HashRelease {
     void operator()(QLIBC_SZHASH* hash) const { QLIBCSzHashFree(hash); }
 };
 using HashPtr = std::unique_ptr<QLIBC_SZHASH, HashRelease>;
-struct ListRelease {
-    void operator()(QLIBSZLIST* list) const { QLIBCSzListFree(list); }
-};
-using ListPtr = std::unique_ptr<QLIBSZLIST, ListRelease>;
+// The lists of SSDs and devices that the construct file names, released with their owner as the
+// writers of the space exchange release theirs: the writers of this file and the peer's readers
+// hold them only while they run.
+using quelha_internal::ListPtr;
 
 const char* OrEmpty(const char* text) {
     return text != nullptr ? text : "";

@@ -27,6 +27,8 @@
 #include <quelplatform/quelenv.h>
 #include <quelplatform/storage.h>
 
+#include "internal/space_conf_internal.h"
+
 namespace {
 
 using QUEL::KWS::STORAGE_MANAGER::ActionLog;
@@ -51,10 +53,7 @@ struct HashFree {
     void operator()(QLIBC_SZHASH* hash) const { QLIBCSzHashFree(hash); }
 };
 using HashPtr = std::unique_ptr<QLIBC_SZHASH, HashFree>;
-struct ListFree {
-    void operator()(QLIBSZLIST* list) const { QLIBCSzListFree(list); }
-};
-using ListPtr = std::unique_ptr<QLIBSZLIST, ListFree>;
+using quelha_internal::ListPtr;
 struct SpaceFree {
     void operator()(SPACE_INFO* space) const { QUELSpaceInfoFree(space); }
 };

@@ -28,6 +28,8 @@
 #include <quelplatform/quelenv.h>
 #include <quelplatform/storage.h>
 
+#include "internal/space_conf_internal.h"
+
 namespace {
 
 // The pause before the cache array is judged after a repair, and before the RAID info set is
@@ -37,10 +39,7 @@ constexpr int kListSize = 16;
 // The after-fork report's text (at most 1023 characters arrive).
 constexpr size_t kReportSize = 1024;
 
-struct ListRelease {
-    void operator()(QLIBSZLIST* list) const { QLIBCSzListFree(list); }
-};
-using ListPtr = std::unique_ptr<QLIBSZLIST, ListRelease>;
+using quelha_internal::ListPtr;
 struct SpaceRelease {
     void operator()(SPACE_INFO* space) const { QUELSpaceInfoFree(space); }
 };
@@ -75,17 +74,6 @@ std::string Joined(const QLIBSZLIST* list, const char* separator) {
     return text;
 }
 
-bool Holds(const QLIBSZLIST* list, const char* text) {
-    const int count = QLIBCSzListCount(list);
-    for (int i = 0; i < count; ++i) {
-        const char* entry = QLIBCSzListGet(list, i);
-        if (entry != nullptr && strcmp(entry, text) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // A copy of the list without the entries that other holds; empty when memory runs out.
 ListPtr Without(const QLIBSZLIST* list, const QLIBSZLIST* other) {
     ListPtr left(QLIBCSzListAlloc(kListSize));
@@ -95,7 +83,7 @@ ListPtr Without(const QLIBSZLIST* list, const QLIBSZLIST* other) {
     const int count = QLIBCSzListCount(list);
     for (int i = 0; i < count; ++i) {
         const char* entry = QLIBCSzListGet(list, i);
-        if (entry == nullptr || Holds(other, entry)) {
+        if (entry == nullptr || quelha_internal::ListHolds(other, entry)) {
             continue;
         }
         QLIBSZLIST* raw = left.release();

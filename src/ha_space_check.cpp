@@ -19,6 +19,8 @@
 #include <quelplatform/quelenv.h>
 #include <quelplatform/storage.h>
 
+#include "internal/space_conf_internal.h"
+
 namespace {
 
 constexpr int kTableSize = 1024;
@@ -79,17 +81,6 @@ bool ReadValue(const char* text, unsigned long long& value) {
     }
     value = number;
     return true;
-}
-
-bool ListHolds(const QLIBSZLIST* list, const char* text) {
-    const int count = QLIBCSzListCount(list);
-    for (int i = 0; i < count; ++i) {
-        const char* entry = QLIBCSzListGet(list, i);
-        if (entry != nullptr && strcmp(entry, text) == 0) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // The whole disk of a device path, empty when the platform cannot tell it.
@@ -232,7 +223,7 @@ int CheckHdSize(PQLIBSZLIST* failed, int keepRaidMembers) {
             continue;
         }
         const std::string location = std::to_string(unit) + "-" + std::to_string(slot);
-        if (!ListHolds(*failed, location.c_str()) &&
+        if (!quelha_internal::ListHolds(*failed, location.c_str()) &&
             QLIBCSzListPush(failed, location.c_str()) != 0) {
             HA_LOG(ERROR, "Failed to alloc");
             result = -1;
@@ -254,7 +245,7 @@ void RaidRemoveDisks(const RAID_INFO* first, const QLIBSZLIST* disks, int remove
         for (const RAID_MEMBER* member = raid->members; member != nullptr; member = member->next) {
             const std::string dev = Field(member->szDev, sizeof(member->szDev));
             const std::string whole = WholeDisk(dev.c_str());
-            const bool listed = ListHolds(disks, whole.c_str());
+            const bool listed = quelha_internal::ListHolds(disks, whole.c_str());
             const bool working = (member->status & QUEL_RAID_MEMBER_WORKING) != 0;
             const bool remove = !working || (removeListed ? listed : !listed);
             if (!remove) {

@@ -76,10 +76,26 @@ bool ParseSectors(const char* text, unsigned long long& value) {
     return true;
 }
 
+// Whether an entry of the list is the text, shared by the readers of disk lists and by the
+// SSD-cache repair. A null entry of the list holds no text, so a list with gaps is looked
+// through as if they were not there; a null list holds nothing. The list is read, never
+// changed.
+bool ListHolds(const QLIBSZLIST* list, const char* text) {
+    const int count = QLIBCSzListCount(list);
+    for (int i = 0; i < count; ++i) {
+        const char* entry = QLIBCSzListGet(list, i);
+        if (entry != nullptr && strcmp(entry, text) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace quelha_internal
 
 using quelha_internal::HashPtr;
 using quelha_internal::JoinList;
+using quelha_internal::ListHolds;
 using quelha_internal::ListPtr;
 
 namespace {
@@ -161,17 +177,6 @@ bool PartitionLocation(const char* device, std::string& out) {
     return true;
 }
 
-bool InList(const QLIBSZLIST* list, const char* text) {
-    const int count = QLIBCSzListCount(list);
-    for (int i = 0; i < count; ++i) {
-        const char* entry = QLIBCSzListGet(list, i);
-        if (entry != nullptr && strcmp(entry, text) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The Base64 text of the whole description field, as the passive decodes it.
 bool EncodeDescription(const SPACE_META& meta, std::string& out) {
     char encoded[768] = {0};
@@ -199,7 +204,7 @@ int DumpPartitionConfFromList(const QLIBSZLIST* disks) {
     std::unique_ptr<DISK_INFO, void (*)(DISK_INFO*)> enumerated(raw, DiskInfoFree);
     for (const DISK_INFO* disk = raw; disk != nullptr; disk = disk->next) {
         std::string path = FieldText(disk->szPath);
-        if (disks == nullptr || !InList(disks, path.c_str())) {
+        if (disks == nullptr || !ListHolds(disks, path.c_str())) {
             continue;
         }
         if (path.compare(0, 5, "/dev/") != 0 || path.size() == 5) {
@@ -499,7 +504,7 @@ int SpaceSection(const SPACE_INFO& space) {
                 return -1;
             }
             std::string location = Location(unit, slot);
-            if (!InList(allDisks.get(), location.c_str())) {
+            if (!ListHolds(allDisks.get(), location.c_str())) {
                 PQLIBSZLIST list = allDisks.release();
                 int pushed = QLIBCSzListPush(&list, location.c_str());
                 allDisks.reset(list);

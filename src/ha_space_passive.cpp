@@ -11,7 +11,9 @@
 #include <quelplatform/qlibc.h>
 #include <quelplatform/quelenv.h>
 #include <quelplatform/storage.h>
+
 #include <quelplatform/storage_expand.h>
+#include "internal/space_conf_internal.h"
 
 #include "quelha/ha_msg.h"
 #include "quelha/ha_space_check.h"
@@ -47,10 +49,7 @@ struct MetaFree {
     void operator()(SPACE_META* p) const { QUELSpaceMetaFree(p); }
 };
 using MetaPtr = std::unique_ptr<SPACE_META, MetaFree>;
-struct ListFree {
-    void operator()(QLIBSZLIST* p) const { QLIBCSzListFree(p); }
-};
-using ListPtr = std::unique_ptr<QLIBSZLIST, ListFree>;
+using quelha_internal::ListPtr;
 struct HashFree {
     void operator()(QLIBC_SZHASH* p) const { QLIBCSzHashFree(p); }
 };

@@ -37,6 +37,8 @@ constexpr unsigned long long kMaxSectors = UINT64_MAX / 512;
 
 // The entries of the list joined by one blank.
 std::string JoinList(const QLIBSZLIST* list);
+// Whether an entry of the list is the text.
+bool ListHolds(const QLIBSZLIST* list, const char* text);
 
 // A count of 512-byte sectors: decimal digits only, at most kMaxSectors. False otherwise.
 bool ParseSectors(const char* text, unsigned long long& value);
