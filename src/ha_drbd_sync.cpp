@@ -31,6 +31,8 @@
 #include <quelplatform/quelenv.h>
 #include <quelplatform/storage.h>
 
+#include "internal/space_conf_internal.h"
+
 #include "internal/ha_drbd_internal.h"
 #include "internal/text_helpers.h"
 
@@ -94,9 +96,6 @@ bool Touch(const char* path) {
 }
 
 // Owners of the platform's lists, so that every way out frees them.
-struct SpaceListFree {
-    void operator()(SPACE_INFO* list) const { QUELSpaceInfoFree(list); }
-};
 struct SzListFree {
     void operator()(PQLIBSZLIST list) const { QLIBCSzListFree(list); }
 };
@@ -231,7 +230,7 @@ int QUELDrbdCheckSync() {
         HA_LOG(ERROR, "Failed to enumerate volume/iSCSI LUN");
         return -1;
     }
-    std::unique_ptr<SPACE_INFO, SpaceListFree> spaces(first);
+    quelha_internal::SpaceListPtr spaces(first);
     PQLIBSZLIST rawBusy = QLIBCSzListAlloc(1024);
     if (rawBusy == nullptr) {
         HA_LOG_PLATFORM(ERROR, "Failed to QLIBCSzHashAlloc.");

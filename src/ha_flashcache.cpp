@@ -19,6 +19,8 @@
 #include <quelplatform/qlibc.h>
 #include <quelplatform/storage.h>
 
+#include "internal/space_conf_internal.h"
+
 namespace {
 
 const char* Text(const char* text) {
@@ -196,10 +198,7 @@ struct RecreateListRelease {
     void operator()(QLIBSZLIST* list) const { QLIBCSzListFree(list); }
 };
 using RecreateList = std::unique_ptr<QLIBSZLIST, RecreateListRelease>;
-struct RecreateSpaceRelease {
-    void operator()(SPACE_INFO* space) const { QUELSpaceInfoFree(space); }
-};
-using RecreateSpace = std::unique_ptr<SPACE_INFO, RecreateSpaceRelease>;
+using RecreateSpace = quelha_internal::SpaceListPtr;
 struct RecreateConfigRelease {
     void operator()(FLASHCACHE_CONFIG* config) const { QUELFlashCacheConfigFree(config); }
 };

@@ -54,10 +54,7 @@ struct HashFree {
 };
 using HashPtr = std::unique_ptr<QLIBC_SZHASH, HashFree>;
 using quelha_internal::ListPtr;
-struct SpaceFree {
-    void operator()(SPACE_INFO* space) const { QUELSpaceInfoFree(space); }
-};
-using SpacePtr = std::unique_ptr<SPACE_INFO, SpaceFree>;
+using SpacePtr = quelha_internal::SpaceListPtr;
 struct ConfigFree {
     void operator()(FLASHCACHE_CONFIG* config) const { QUELFlashCacheConfigFree(config); }
 };

@@ -23,15 +23,14 @@
 #include <quelplatform/hacore.h>
 #include <quelplatform/storage.h>
 
+#include "internal/space_conf_internal.h"
+
 namespace {
 
 // The rebuild is a space operation: it waits for lock type 0 as long as they do.
 constexpr unsigned kLockWait = 3600;
 
-struct SpaceRelease {
-    void operator()(SPACE_INFO* space) const { QUELSpaceInfoFree(space); }
-};
-using SpacePtr = std::unique_ptr<SPACE_INFO, SpaceRelease>;
+using SpacePtr = quelha_internal::SpaceListPtr;
 struct ConfigRelease {
     void operator()(FLASHCACHE_CONFIG* config) const { QUELFlashCacheConfigFree(config); }
 };

@@ -14,6 +14,8 @@
 #include <quelplatform/quelenv.h>
 #include <quelplatform/storage.h>
 
+#include "internal/space_conf_internal.h"
+
 #include "quelha/cib_md_info.h"
 #include "quelha/ha_dc_status.h"
 #include "quelha/ha_flashcache_conf.h"
@@ -102,10 +104,7 @@ const SPACE_INFO* SsdSpaceOf(const SPACE_INFO* ssdSpaces, const char* ssdSpacePa
     return nullptr;
 }
 
-struct SpaceFree {
-    void operator()(SPACE_INFO* space) const { QUELSpaceInfoFree(space); }
-};
-using SpacePtr = std::unique_ptr<SPACE_INFO, SpaceFree>;
+using SpacePtr = quelha_internal::SpaceListPtr;
 
 struct HashFree {
     void operator()(QLIBC_SZHASH* hash) const { QLIBCSzHashFree(hash); }

@@ -40,10 +40,7 @@ constexpr int kListSize = 16;
 constexpr size_t kReportSize = 1024;
 
 using quelha_internal::ListPtr;
-struct SpaceRelease {
-    void operator()(SPACE_INFO* space) const { QUELSpaceInfoFree(space); }
-};
-using SpacePtr = std::unique_ptr<SPACE_INFO, SpaceRelease>;
+using SpacePtr = quelha_internal::SpaceListPtr;
 struct ConfigRelease {
     void operator()(FLASHCACHE_CONFIG* config) const { QUELFlashCacheConfigFree(config); }
 };

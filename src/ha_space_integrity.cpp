@@ -23,6 +23,8 @@
 #include <quelplatform/quelenv.h>
 #include <quelplatform/storage.h>
 
+#include "internal/space_conf_internal.h"
+
 #include "internal/dc_status_internal.h"
 #include "internal/text_helpers.h"
 
@@ -33,10 +35,7 @@ constexpr int kWaitPasses = 3602;
 // The bytes a DRBD resource name is formed into.
 constexpr size_t kNameBuffer = 128;
 
-struct SpaceListFree {
-    void operator()(SPACE_INFO* spaces) const { QUELSpaceInfoFree(spaces); }
-};
-using SpaceList = std::unique_ptr<SPACE_INFO, SpaceListFree>;
+using SpaceList = quelha_internal::SpaceListPtr;
 
 // This node's volumes and LUNs; false when they cannot be listed.
 bool EnumSpaces(SpaceList& out) {

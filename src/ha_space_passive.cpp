@@ -41,10 +41,7 @@ constexpr unsigned kResizeDone = 24, kResizeFailed = 0x810;
 constexpr unsigned kUnallocDone = 26, kUnallocFailed = 0x812;
 constexpr unsigned kHddSize = 0x801;
 
-struct SpaceFree {
-    void operator()(SPACE_INFO* p) const { QUELSpaceInfoFree(p); }
-};
-using SpacePtr = std::unique_ptr<SPACE_INFO, SpaceFree>;
+using SpacePtr = quelha_internal::SpaceListPtr;
 struct MetaFree {
     void operator()(SPACE_META* p) const { QUELSpaceMetaFree(p); }
 };

@@ -17,6 +17,8 @@
 #include <quelplatform/quelenv.h>
 #include <quelplatform/storage.h>
 
+#include "internal/space_conf_internal.h"
+
 #include "internal/space_sync_internal.h"
 #include "internal/text_helpers.h"
 #include "quelha/cib_md_info.h"
@@ -52,10 +54,10 @@ const char kMapperDir[] = "/dev/mapper";
 const char* const kScrubbingTags[] = {HA_SCRUBBING_TAG_START, HA_SCRUBBING_TAG_CANCEL,
                                       HA_SCRUBBING_TAG_PAUSE};
 
-struct SpaceInfoRelease {
-    void operator()(SPACE_INFO* space) const { QUELSpaceInfoFree(space); }
-};
-using SpacePtr = std::unique_ptr<SPACE_INFO, SpaceInfoRelease>;
+// Space records (one, or a list) the platform handed out, released with the list they head:
+// the checks below keep a record only while they read it, and an enumeration's rest goes
+// with its first record.
+using SpacePtr = quelha_internal::SpaceListPtr;
 
 bool IsHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
