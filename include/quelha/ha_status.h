@@ -10,6 +10,8 @@
 #include <string>
 #include <unordered_map>
 
+#include <json/json.h>
+
 // The status of one node as the overview shows it: 0 "none", 1 "system", 2 "offline",
 // 3 "processing", 4 "critical", 5 "warning", 6 "background", 7 "normal", 8 "standalone"; any
 // other value reads "unknown". A smaller value takes precedence.
@@ -55,3 +57,22 @@ QUELHA_EXPORT const HADescriptionPriorityMap& HAGetOverallStatusMap();
 // The overall-status text of a priority: "critical", "upgrading", "processing", "warning",
 // "unknown" or "normal"; a priority outside 0-64 gives "warning" after an ERROR line.
 QUELHA_EXPORT std::string GetHAStatus(HADescPriority const& priority);
+
+// ---- The cluster status of the overview ------------------------------------------------------
+// Turns the raw facts of the cluster record and of the two node records into what the overview
+// shows: the sorted "description" array, the overall "status", both node records' "status", the
+// "heartbeat" record, the version texts of a mismatch and a broken "sync_direction". Members of
+// the cluster record that are read but missing are added as null. Always true.
+QUELHA_EXPORT bool HAFillClusterStatus(Json::Value& ha, Json::Value& activeNode,
+                                       Json::Value& passiveNode);
+
+// ---- Buttons, standalone state, cluster details ----------------------------------------------
+// Sets the twelve buttons from the sorted descriptions (the first is the top description).
+// Always true.
+QUELHA_EXPORT bool HASetOverviewButtonStatus(Json::Value const& descriptions, Json::Value& buttons);
+// The cluster part of the overview of a node on which no cluster is set up. Always true.
+QUELHA_EXPORT bool HAGetStandaloneState(Json::Value& ha, Json::Value& leftNode,
+                                        Json::Value& rightNode, Json::Value& buttons);
+// Serial number, host name, main interface with its address and the cluster's start time
+// ("uptime") from the HA configuration. Always true.
+QUELHA_EXPORT bool HALoadClusterDetails(Json::Value& ha);

@@ -214,6 +214,10 @@ typedef struct _space_info_ {
     unsigned int cnrType;           // container type code of the storage manager
     unsigned int cRedundantDisk;    // disks the space may lose without losing data
     int raidGroupLimitNum;          // the most RAID groups the space may have
+    unsigned int kindFlags;         // kind flags: 1 a RAID kind the cluster does not replicate
+    unsigned int statusValue;       // the space's status value: 1 normal
+    unsigned int actionCode;        // code of the storage manager's action running on the space,
+                                    // 0 when none runs
     VG_INFO* pVgInfo;               // its volume group, NULL when it has none (the record's own)
     RAID_INFO* raidList;            // the arrays under the space in order (the record's own)
     struct _space_info_* next;
@@ -235,6 +239,22 @@ QUELPLATFORM_EXPORT void QUELSpaceInfoFree(struct _space_info_* info);
 // over: it is released with the list. 0; -1 for a null argument or a record that the list holds
 // already (QLIBC_ERR_INVALID; nothing is linked then).
 QUELPLATFORM_EXPORT int QUELSpaceInfoPush(struct _space_info_** list, struct _space_info_* info);
+
+// ---- File systems ------------------------------------------------------------------------
+// The file system of a volume.
+typedef struct _fs_info_ {
+    unsigned long long ullFreeSize;   // free bytes
+    unsigned long long ullTotalSize;  // bytes in all
+    unsigned int state;               // 1 healthy
+} FS_INFO;
+
+// Reads the file system of the volume with the device path ("/dev/vg1/volume_1"): 1 with *info a
+// new record (release it with FSInfoFree); 0 with *info NULL when the volume has no file system
+// that can be read; -1 with *info NULL for bad arguments (QLIBC_ERR_INVALID), a space the node
+// does not have (QUEL_STORAGE_ERR_NOT_FOUND) or a malformed state (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int FSInfoGet(const char* path, FS_INFO** info);
+// Releases a record of FSInfoGet; NULL is allowed.
+QUELPLATFORM_EXPORT void FSInfoFree(FS_INFO* info);
 
 // ---- Mounted volumes ---------------------------------------------------------------------------
 // One volume of the node's mount table ("mounts" of the state); lists are linked through next.
