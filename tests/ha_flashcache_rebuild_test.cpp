@@ -66,14 +66,11 @@ const char kStorage[] = R"({
   ]
 })";
 
-std::string TagOf(const std::string& message) {
-    return message.size() >= 16 ? message.substr(8, 8) : std::string();
-}
-
 class RebuildTest : public PeerSendTest {
   protected:
     void SetUp() override {
         PeerSendTest::SetUp();
+        logUnit = "ha_flashcache";
         // Readings every second or every 5 s up to an hour pass in a fraction of a second.
         setenv("QUELHA_TIME_SCALE", "0.00002", 1);
         AddPeer();
@@ -105,13 +102,6 @@ class RebuildTest : public PeerSendTest {
             waitpid(peer_, &status, 0);
         }
         PeerSendTest::TearDown();
-    }
-    std::vector<std::string> SentTags() {
-        std::vector<std::string> tags;
-        for (const std::string& name : Messages()) {
-            tags.push_back(TagOf(peer().ReadFile("/.platform/inbox/" + name)));
-        }
-        return tags;
     }
     // The frames sent, in order.
     std::vector<std::string> SentFrames() {
@@ -153,10 +143,6 @@ class RebuildTest : public PeerSendTest {
             }
         }
         _exit(0);
-    }
-    bool LoggedText(const std::string& level, const std::string& text) {
-        const std::vector<std::string> lines = Logged(level, "ha_flashcache");
-        return std::find(lines.begin(), lines.end(), text) != lines.end();
     }
     bool LockIsFree() {
         FILE* handle = nullptr;

@@ -29,6 +29,7 @@
 
 namespace {
 
+using quelha_test::FrameTag;
 using quelha_test::PeerSendTest;
 
 // A volume cached by the SSD space /dev/md3 (two SSDs in bays 1-3 and 1-4), a second volume
@@ -68,15 +69,11 @@ const char kStorage[] = R"({
 
 const char kEmptyStorage[] = R"({"disks": {}, "raids": {}, "pools": {}, "spaces": {}})";
 
-// The tag of a message in the peer's inbox (bytes 8 to 15 of its frame).
-std::string TagOf(const std::string& message) {
-    return message.size() >= 16 ? message.substr(8, 8) : std::string();
-}
-
 class FlashcacheRemoteTest : public PeerSendTest {
   protected:
     void SetUp() override {
         PeerSendTest::SetUp();
+        logUnit = "ha_flashcache";
         // Readings every 5 s up to an hour pass in a fraction of a second.
         setenv("QUELHA_TIME_SCALE", "0.00002", 1);
         AddPeer();
@@ -113,34 +110,12 @@ class FlashcacheRemoteTest : public PeerSendTest {
         node().ClearLog();
         ClearInbox();
     }
-    std::vector<std::string> SentMessages() {
-        std::vector<std::string> messages;
-        for (const std::string& name : Messages()) {
-            messages.push_back(peer().ReadFile("/.platform/inbox/" + name));
-        }
-        return messages;
-    }
-    std::vector<std::string> SentTags() {
-        std::vector<std::string> tags;
-        for (const std::string& message : SentMessages()) {
-            tags.push_back(TagOf(message));
-        }
-        return tags;
-    }
     size_t Readings() {
         size_t n = 0;
         for (const std::string& text : Logged("NOTICE", "ha_flashcache")) {
             n += text.compare(0, 21, "waiting construct... ") == 0 ? 1 : 0;
         }
         return n;
-    }
-    bool LoggedText(const std::string& level, const std::string& text) {
-        for (const std::string& line : Logged(level, "ha_flashcache")) {
-            if (line == text) {
-                return true;
-            }
-        }
-        return false;
     }
     // Every space record of the path, as a one-record list (released by the caller).
     SPACE_INFO* Space(const char* path) {
@@ -686,7 +661,7 @@ TEST_F(FlashcacheRemoteTest, SysctlRequest) {
     Reap(child);
     const std::vector<std::string> messages = SentMessages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(TagOf(messages[0]), "FLASSREQ");
+    EXPECT_EQ(FrameTag(messages[0]), "FLASSREQ");
     char value[256] = {0};
     ASSERT_EQ(QLIBCFileGetSectionValue(HA_FLASHCACHE_CONF_FILE, "Information", "sysctlsValue",
                                        value, sizeof(value)),

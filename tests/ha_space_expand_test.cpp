@@ -40,15 +40,12 @@
 
 namespace {
 
+using quelha_test::FrameTag;
 using quelha_test::PeerSendTest;
 
 const char kPool[] = "/dev/vg1";
 const char kVolume[] = "/dev/vg1/volume_1";
 const char kVolumeResource[] = "vg1-volume_1";
-
-std::string TagOf(const std::string& message) {
-    return message.size() >= 16 ? message.substr(8, 8) : std::string();
-}
 
 // The active's storage of the received-spaces support with the data partitions of its disks, an
 // SSD space, and a pool whose path is too long for a request field.
@@ -84,6 +81,7 @@ class SpaceExpandTest : public PeerSendTest {
   protected:
     void SetUp() override {
         PeerSendTest::SetUp();
+        logUnit = "ha_space";
         // The waits (1 s polls, 5 s before publishing, the lock's hour) pass in moments.
         setenv("QUELHA_TIME_SCALE", "0.00002", 1);
         AddPeer();
@@ -98,19 +96,11 @@ class SpaceExpandTest : public PeerSendTest {
     }
     void SetPeerStatus(int status) { node().SetNodeField("remote", "status", status); }
 
-    // Tags of the messages that reached the peer, in order.
-    std::vector<std::string> SentTags() {
-        std::vector<std::string> tags;
-        for (const std::string& name : Messages()) {
-            tags.push_back(TagOf(peer().ReadFile("/.platform/inbox/" + name)));
-        }
-        return tags;
-    }
     // The first message of the peer's inbox with the tag (empty when none).
     std::string SentWithTag(const std::string& tag) {
         for (const std::string& name : Messages()) {
             const std::string message = peer().ReadFile("/.platform/inbox/" + name);
-            if (TagOf(message) == tag) {
+            if (FrameTag(message) == tag) {
                 return message;
             }
         }
@@ -127,14 +117,6 @@ class SpaceExpandTest : public PeerSendTest {
             n += text.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
         }
         return n;
-    }
-    bool LoggedText(const std::string& level, const std::string& text) {
-        for (const std::string& line : Logged(level, "ha_space")) {
-            if (line == text) {
-                return true;
-            }
-        }
-        return false;
     }
     // The report of a lost passive with the operation's word.
     bool ReportedOffline(const std::string& word) {

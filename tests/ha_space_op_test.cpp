@@ -39,6 +39,7 @@
 namespace {
 
 using quelha_test::Frame;
+using quelha_test::FrameTag;
 using quelha_test::Put;
 using quelha_test::SetDrbdState;
 using quelha_test::Terminated;
@@ -79,10 +80,6 @@ const char kStorage[] = R"({
   }
 })";
 
-std::string TagOf(const std::string& message) {
-    return message.size() >= 16 ? message.substr(8, 8) : std::string();
-}
-
 class SpaceOpTest : public quelha_test::PeerSendTest {
   protected:
     void SetUp() override {
@@ -114,18 +111,11 @@ class SpaceOpTest : public quelha_test::PeerSendTest {
         peer().Remove("/.platform/inbox");
         peer().MakeDir("/.platform/inbox");
     }
-    std::vector<std::string> SentTags() {
-        std::vector<std::string> tags;
-        for (const std::string& name : Messages()) {
-            tags.push_back(TagOf(peer().ReadFile("/.platform/inbox/" + name)));
-        }
-        return tags;
-    }
     // The first message in the peer's inbox with the tag (its frame line and what follows).
     std::string SentMessage(const std::string& tag) {
         for (const std::string& name : Messages()) {
             const std::string message = peer().ReadFile("/.platform/inbox/" + name);
-            if (TagOf(message) == tag) {
+            if (FrameTag(message) == tag) {
                 return message;
             }
         }

@@ -31,15 +31,11 @@ using quelha_test::PeerSendTest;
 
 const char kEmptyStorage[] = "{\"disks\": {}, \"raids\": {}, \"pools\": {}, \"spaces\": {}}";
 
-// The tag of a message in the peer's inbox (bytes 8 to 15 of its frame).
-std::string TagOf(const std::string& message) {
-    return message.size() >= 16 ? message.substr(8, 8) : std::string();
-}
-
 class ConstructRemoteTest : public PeerSendTest {
   protected:
     void SetUp() override {
         PeerSendTest::SetUp();
+        logUnit = "ha_space";
         // The driver's waits (5 s readings up to an hour, the lock's hour, the integrity check's
         // hour) pass in a fraction of a second.
         setenv("QUELHA_TIME_SCALE", "0.00002", 1);
@@ -55,28 +51,12 @@ class ConstructRemoteTest : public PeerSendTest {
         state["active"] = active;
         node().SetNodeState(state);
     }
-    // Tags of the messages that reached the peer, in the order they were sent.
-    std::vector<std::string> SentTags() {
-        std::vector<std::string> tags;
-        for (const std::string& name : Messages()) {
-            tags.push_back(TagOf(peer().ReadFile("/.platform/inbox/" + name)));
-        }
-        return tags;
-    }
     size_t Readings() {
         size_t n = 0;
         for (const std::string& text : Logged("NOTICE", "ha_space")) {
             n += text.compare(0, 21, "waiting construct... ") == 0 ? 1 : 0;
         }
         return n;
-    }
-    bool LoggedText(const std::string& level, const std::string& text) {
-        for (const std::string& line : Logged(level, "ha_space")) {
-            if (line == text) {
-                return true;
-            }
-        }
-        return false;
     }
 };
 

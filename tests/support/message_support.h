@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -63,8 +64,16 @@ inline std::string FirstDifference(const std::string& actual, const std::string&
 #define EXPECT_BYTES(actual, expected) \
     EXPECT_TRUE((actual) == (expected)) << quelha_test::FirstDifference((actual), (expected))
 
+// The tag of a message frame (bytes 8 to 15), empty for a shorter text.
+inline std::string FrameTag(const std::string& message) {
+    return message.size() >= 16 ? message.substr(8, 8) : std::string();
+}
+
 class PeerSendTest : public NodeRootTest {
   protected:
+    // The unit whose log lines LoggedText looks at; a suite sets it in its SetUp.
+    std::string logUnit;
+
     // Message files in the peer's inbox (no companions, no temporary files), sorted.
     std::vector<std::string> Messages() { return peer().InboxMessages(); }
     // The content of the single message in the peer's inbox.
@@ -76,9 +85,29 @@ class PeerSendTest : public NodeRootTest {
         }
         return peer().ReadFile("/.platform/inbox/" + messages[0]);
     }
+    // The messages in the peer's inbox and their tags, in the order they were sent.
+    std::vector<std::string> SentMessages() {
+        std::vector<std::string> messages;
+        for (const std::string& name : Messages()) {
+            messages.push_back(peer().ReadFile("/.platform/inbox/" + name));
+        }
+        return messages;
+    }
+    std::vector<std::string> SentTags() {
+        std::vector<std::string> tags;
+        for (const std::string& message : SentMessages()) {
+            tags.push_back(FrameTag(message));
+        }
+        return tags;
+    }
     // Texts of the log lines of one level and unit, without the "[HA-LEVEL] unit:line: " prefix.
     std::vector<std::string> Logged(const std::string& level, const std::string& unit) {
         return quelha_test::LogMessages(node(), level, unit);
+    }
+    // Whether the library logged exactly this text at the level in the suite's unit.
+    bool LoggedText(const std::string& level, const std::string& text) {
+        const std::vector<std::string> lines = Logged(level, logUnit);
+        return std::find(lines.begin(), lines.end(), text) != lines.end();
     }
     // Log lines written by the library (any level and unit).
     size_t LibraryLogLines() {
