@@ -1030,6 +1030,20 @@ QUELPLATFORM_EXPORT std::unique_ptr<DiskLocation> CreateDiskLoc(const std::strin
 // disk's; empty when the device is no disk of the node nor a partition of one.
 QUELPLATFORM_EXPORT std::unique_ptr<DiskLocation> HAGetDiskLocByDev(const std::string& device);
 
+// A disk's overall health state, as the disk info set's "HD_OVERVIEW_STATUS" names it
+// (platform/src/storage/ha_disk_status.cpp).
+enum DISK_SMART_OVERVIEW_STATUS : int {
+    DISK_SMART_OVERVIEW_STATUS_UNKNOWN = 0,
+    DISK_SMART_OVERVIEW_STATUS_NORMAL = 1,  // healthy
+    DISK_SMART_OVERVIEW_STATUS_WARNING = 2,
+    DISK_SMART_OVERVIEW_STATUS_CRASHED = 3,
+    DISK_SMART_OVERVIEW_STATUS_DEACTIVATED = 4,
+};
+// The text of a health state: "unknown", "normal", "warning", "crashed", "deactivated"; any other
+// value gives "unknown".
+QUELPLATFORM_EXPORT std::string HADiskSmartOverviewStatusToString(
+    DISK_SMART_OVERVIEW_STATUS status);
+
 }  // namespace Util
 
 namespace Space {
