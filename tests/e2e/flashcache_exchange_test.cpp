@@ -25,6 +25,7 @@
 #include <quelplatform/hacore.h>
 #include <quelplatform/storage.h>
 
+#include "block_device_support.h"
 #include "node_root.h"
 #include "two_node.h"
 
@@ -164,13 +165,8 @@ class FlashcachePairTest : public quelha_test::TwoNodeTest {
             node->MakeDir("/dev");
             node->MakeDir("/var/lib/ha/sync");
         }
-        unsigned minor = 200;
-        for (const std::string& dev : kDisksA) {
-            ASSERT_EQ(0, mknod(a().Path(dev).c_str(), S_IFBLK | 0600, makedev(147, minor++)));
-        }
-        for (const std::string& dev : kDisksB) {
-            ASSERT_EQ(0, mknod(b().Path(dev).c_str(), S_IFBLK | 0600, makedev(147, minor++)));
-        }
+        ASSERT_TRUE(quelha_test::MakeBlockDevices(a(), kDisksA, 200));
+        ASSERT_TRUE(quelha_test::MakeBlockDevices(b(), kDisksB, 220));
         a().Activate();
         a().WriteFile("/.platform/storage.json", Node(kDisksA, true));
         b().WriteFile("/.platform/storage.json", Node(kDisksB, false));

@@ -21,6 +21,7 @@
 #include <quelplatform/hacore.h>
 #include <quelplatform/storage.h>
 
+#include "block_device_support.h"
 #include "drbd_support.h"
 #include "node_root.h"
 #include "storage_journal.h"
@@ -117,13 +118,8 @@ class SpaceCacheRebuildPairTest : public quelha_test::TwoNodeTest {
             quelha_test::InstallDrbdTools(*node);
             quelha_test::InstallFileTools(*node);
         }
-        unsigned minor = 200;
-        for (const std::string& dev : kDisksA) {
-            ASSERT_EQ(0, mknod(a().Path(dev).c_str(), S_IFBLK | 0600, makedev(147, minor++)));
-        }
-        for (const std::string& dev : kDisksB) {
-            ASSERT_EQ(0, mknod(b().Path(dev).c_str(), S_IFBLK | 0600, makedev(147, minor++)));
-        }
+        ASSERT_TRUE(quelha_test::MakeBlockDevices(a(), kDisksA, 200));
+        ASSERT_TRUE(quelha_test::MakeBlockDevices(b(), kDisksB, 220));
         a().Activate();
         ASSERT_EQ(0, ResetDrbdDev());
         a().WriteFile("/.platform/storage.json", Node(kDisksA));

@@ -22,6 +22,7 @@
 #include <quelha/ha_space_remote.h>
 #include <quelplatform/hacore.h>
 
+#include "block_device_support.h"
 #include "node_root.h"
 #include "received_spaces.h"
 #include "space_pair.h"
@@ -116,13 +117,10 @@ class ConstructSpacesPairTest : public quelha_test::TwoNodeTest,
             node->MakeDir(HA_DRBD_RESOURCE_DIR);
             node->MakeDir("/dev");
         }
-        unsigned minor = 200;
-        for (const char* dev : {"/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/sdd", "/dev/sde"}) {
-            ASSERT_EQ(0, mknod(a().Path(dev).c_str(), S_IFBLK | 0600, makedev(147, minor++)));
-        }
-        for (const char* dev : {"/dev/sdf", "/dev/sdg", "/dev/sdh", "/dev/sdi", "/dev/sdj"}) {
-            ASSERT_EQ(0, mknod(b().Path(dev).c_str(), S_IFBLK | 0600, makedev(147, minor++)));
-        }
+        ASSERT_TRUE(quelha_test::MakeBlockDevices(
+            a(), {"/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/sdd", "/dev/sde"}, 200));
+        ASSERT_TRUE(quelha_test::MakeBlockDevices(
+            b(), {"/dev/sdf", "/dev/sdg", "/dev/sdh", "/dev/sdi", "/dev/sdj"}, 220));
         a().WriteFile("/.platform/storage.json", ActiveStorage());
         b().WriteFile("/.platform/storage.json", kPassiveDisks);
     }

@@ -28,6 +28,7 @@
 #include <quelplatform/storage.h>
 #include <quelplatform/storage_expand.h>
 
+#include "block_device_support.h"
 #include "drbd_support.h"
 #include "node_root.h"
 #include "received_spaces.h"
@@ -144,13 +145,10 @@ class SpaceExpandPairTest : public quelha_test::TwoNodeTest {
         }
         a().SetNodeField("active", true);
         quelha_test::InstallDrbdTools(a());
-        unsigned minor = 200;
-        for (const char* dev : {"/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/sdd", "/dev/sde"}) {
-            ASSERT_EQ(0, mknod(a().Path(dev).c_str(), S_IFBLK | 0600, makedev(147, minor++)));
-        }
-        for (const char* dev : {"/dev/sdf", "/dev/sdg", "/dev/sdh", "/dev/sdi", "/dev/sdj"}) {
-            ASSERT_EQ(0, mknod(b().Path(dev).c_str(), S_IFBLK | 0600, makedev(147, minor++)));
-        }
+        ASSERT_TRUE(quelha_test::MakeBlockDevices(
+            a(), {"/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/sdd", "/dev/sde"}, 200));
+        ASSERT_TRUE(quelha_test::MakeBlockDevices(
+            b(), {"/dev/sdf", "/dev/sdg", "/dev/sdh", "/dev/sdi", "/dev/sdj"}, 220));
         a().WriteFile("/.platform/storage.json", ActiveStorage());
         b().WriteFile("/.platform/storage.json", kPassiveDisks);
         // The creation exchange gives the passive the active's spaces.

@@ -27,6 +27,7 @@
 #include <quelplatform/hacore.h>
 #include <quelplatform/storage.h>
 
+#include "block_device_support.h"
 #include "drbd_support.h"
 #include "loop_device_support.h"
 #include "node_root.h"
@@ -151,13 +152,10 @@ class SpaceOpPairTest : public quelha_test::TwoNodeTest {
             quelha_test::InstallDrbdTools(*node);
             quelha_test::InstallFileTools(*node);
         }
-        unsigned minor = 200;
-        for (const char* dev : {"/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/sdd"}) {
-            ASSERT_EQ(0, mknod(a().Path(dev).c_str(), S_IFBLK | 0600, makedev(147, minor++)));
-        }
-        for (const char* dev : {"/dev/sdf", "/dev/sdg", "/dev/sdh", "/dev/sdi"}) {
-            ASSERT_EQ(0, mknod(b().Path(dev).c_str(), S_IFBLK | 0600, makedev(147, minor++)));
-        }
+        ASSERT_TRUE(quelha_test::MakeBlockDevices(
+            a(), {"/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/sdd"}, 200));
+        ASSERT_TRUE(quelha_test::MakeBlockDevices(
+            b(), {"/dev/sdf", "/dev/sdg", "/dev/sdh", "/dev/sdi"}, 220));
         a().Activate();
         ASSERT_EQ(0, ResetDrbdDev());
         a().WriteFile("/.platform/storage.json",

@@ -10,6 +10,7 @@
 
 #include <quelha/ha_space_conf.h>
 
+#include "block_device_support.h"
 #include "node_root.h"
 
 namespace quelha_test {
@@ -52,11 +53,8 @@ inline constexpr char kActiveSpaces[] = R"({
 // storage and its space configuration, and leaves that configuration as the received file.
 inline void WriteReceivedSpaces(NodeRoot& node, const char* storagePath, const char* remotePath) {
     node.MakeDir("/tmp/ha");
-    node.MakeDir("/dev");
-    unsigned minor = 200;
-    for (const char* dev : {"/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/sdd", "/dev/sde"}) {
-        ASSERT_EQ(0, mknod(node.Path(dev).c_str(), S_IFBLK | 0600, makedev(147, minor++)));
-    }
+    ASSERT_TRUE(
+        MakeBlockDevices(node, {"/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/sdd", "/dev/sde"}, 200));
     node.WriteFile(storagePath, kActiveSpaces);
     ASSERT_EQ(0, DumpSpaceConf(nullptr, nullptr, 23));
     node.WriteFile(remotePath, node.ReadFile(HA_DC_SPACE_CONF));

@@ -14,6 +14,7 @@
 
 #include <quelplatform/storage.h>
 
+#include "block_device_support.h"
 #include "log_support.h"
 #include "node_root.h"
 #include "storage_journal.h"
@@ -69,20 +70,9 @@ class SpaceRecordTest : public NodeRootTest {
         node().MakeDir("/var/lib/ha/sync");
     }
 
-    // Makes block device nodes at the node paths, of the DRBD major, which no driver of this host
-    // serves: the library only looks at what they are and never opens them. Only root can.
+    // Makes block device nodes at the node paths (root only).
     bool MakeBlockDevices(const std::vector<std::string>& paths) {
-        if (geteuid() != 0) {
-            return false;
-        }
-        node().MakeDir("/dev");
-        unsigned minor = 100;
-        for (const std::string& path : paths) {
-            if (mknod(node().Path(path).c_str(), S_IFBLK | 0600, makedev(147, minor++)) != 0) {
-                return false;
-            }
-        }
-        return true;
+        return quelha_test::MakeBlockDevices(node(), paths, 100);
     }
 
     // Whether a line of the node's log is the line, both without their line numbers.
