@@ -195,6 +195,11 @@ void ReadSpaces(const std::vector<std::string>& spaces, const std::vector<std::s
         const int f = QUELSpaceInfoFilter(&filter, &filtered);
         FUZZ_CHECK(f == 1 ? filtered != nullptr : filtered == nullptr);
         QUELSpaceInfoFree(filtered);
+        FS_INFO* fs = nullptr;
+        const int read = FSInfoGet(path.c_str(), &fs);
+        FUZZ_CHECK(read == 1 ? fs != nullptr : (fs == nullptr && (read == 0 || read == -1)));
+        FUZZ_CHECK(read != -1 || found != 1 || QLIBCErrGet() == QLIBC_ERR_FILE);
+        FSInfoFree(fs);
         QUEL::KWS::STORAGE_MANAGER::SpaceInfoPtr current =
             QUEL::KWS::STORAGE_MANAGER::Space(path).GetCurrent();
         FUZZ_CHECK(static_cast<bool>(current) == (found == 1));

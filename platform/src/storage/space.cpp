@@ -91,6 +91,9 @@ bool ReadSpace(const Json::Value& state, const std::string& path, const Json::Va
     unsigned containerType = 0;
     unsigned redundant = 0;
     int groupLimit = 0;
+    unsigned kindFlags = 0;
+    unsigned statusValue = 1;
+    unsigned actionCode = 0;
     if (!quelstorage::TextMember(entry, "reference_path", sizeof(info.szReferencePath) - 1,
                                  reference) ||
         !quelstorage::TextMember(entry, "pool_path", sizeof(info.szPoolPath) - 1, pool) ||
@@ -106,7 +109,10 @@ bool ReadSpace(const Json::Value& state, const std::string& path, const Json::Va
         !quelstorage::UnsignedMember(entry, "class_code", classCode) ||
         !quelstorage::UnsignedMember(entry, "container_type", containerType) ||
         !quelstorage::UnsignedMember(entry, "redundant_disks", redundant) ||
-        !quelstorage::IntMember(entry, "raid_group_limit", 0, INT_MAX, groupLimit)) {
+        !quelstorage::IntMember(entry, "raid_group_limit", 0, INT_MAX, groupLimit) ||
+        !quelstorage::UnsignedMember(entry, "kind_flags", kindFlags) ||
+        !quelstorage::UnsignedMember(entry, "status_value", statusValue) ||
+        !quelstorage::UnsignedMember(entry, "action_code", actionCode)) {
         return false;
     }
     VG_INFO vg;
@@ -134,6 +140,9 @@ bool ReadSpace(const Json::Value& state, const std::string& path, const Json::Va
     info.cnrType = containerType;
     info.cRedundantDisk = redundant;
     info.raidGroupLimitNum = groupLimit;
+    info.kindFlags = kindFlags;
+    info.statusValue = statusValue;
+    info.actionCode = actionCode;
     info.pVgInfo = nullptr;
     info.raidList = nullptr;
     info.next = nullptr;

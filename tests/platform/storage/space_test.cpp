@@ -53,6 +53,44 @@ TEST_F(StorageTest, SpaceRecordDefaults) {
     QUELSpaceInfoFree(info);
 }
 
+TEST_F(StorageTest, SpaceKindStatusAndAction) {
+    struct Case {
+        const char* entry;
+        unsigned kindFlags;
+        unsigned statusValue;
+        unsigned actionCode;
+    };
+    const Case cases[] = {
+        {"{}", 0, 1, 0},
+        {R"({"kind_flags": 1, "status_value": 0, "action_code": 14})", 1, 0, 14},
+        {R"({"status_value": 4294967295})", 0, 4294967295u, 0},
+        {R"({"action_code": 1})", 0, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SetStorage(std::string(R"({"spaces": {"/dev/vg1/volume_1": )") + c.entry + "}}");
+        SPACE_INFO* info = nullptr;
+        ASSERT_EQ(1, QUELSpaceInfoGet("/dev/vg1/volume_1", &info)) << c.entry;
+        EXPECT_EQ(c.kindFlags, info->kindFlags) << c.entry;
+        EXPECT_EQ(c.statusValue, info->statusValue) << c.entry;
+        EXPECT_EQ(c.actionCode, info->actionCode) << c.entry;
+        QUELSpaceInfoFree(info);
+        SPACE_INFO* list = nullptr;
+        ASSERT_EQ(1, QUELSpaceInfoEnum(31, &list)) << c.entry;
+        EXPECT_EQ(c.statusValue, list->statusValue) << c.entry;
+        QUELSpaceInfoFree(list);
+    }
+    for (const char* entry :
+         {R"({"kind_flags": -1})", R"({"status_value": "1"})", R"({"action_code": 1.0})",
+          R"({"status_value": true})", R"({"kind_flags": 4294967296})"}) {
+        SetStorage(std::string(R"({"spaces": {"/dev/vg1/volume_1": )") + entry + "}}");
+        ResetError();
+        SPACE_INFO* info = reinterpret_cast<SPACE_INFO*>(0x1);
+        EXPECT_EQ(-1, QUELSpaceInfoGet("/dev/vg1/volume_1", &info)) << entry;
+        EXPECT_EQ(nullptr, info);
+        EXPECT_EQ(QLIBC_ERR_FILE, QLIBCErrGet()) << entry;
+    }
+}
+
 TEST_F(StorageTest, SpaceTextsAtTheirLongest) {
     const std::string reference = "/" + std::string(255, 'r');
     const std::string pool = "/" + std::string(126, 'p');
