@@ -39,3 +39,9 @@ void HAUpdateSpacePriority(Json::Value& result, HASpaceResultSet const& candidat
 // sync_progress (-1 for none). *localSpaces receives the enumerated local spaces (NULL for none),
 // which the caller releases with QUELSpaceInfoFree.
 void HACheckSpaceStatus(HA_SPACECHECK_TASK_STRUCT& record, SPACE_INFO** localSpaces);
+
+// The replication progress over the spaces in percent (0-99: 100 shows as 99 while mirroring),
+// from each one's size (a LUN's device, a volume's file system) and its resource's resynced part;
+// -1 for none: a space neither volume nor LUN, a path without a resource name, no size at all,
+// or sizes whose sum 64 bits cannot hold.
+int32_t HASpaceSyncProgress(const SPACE_INFO* spaces);
