@@ -122,8 +122,13 @@ inline void SetHaConf(const NodeRoot& root, const std::map<std::string, std::str
     root.WriteFile(kHaConf, text, 0600);
 }
 
-class OverviewPairTest : public TwoNodeTest {
-  protected:
+// Builds the states on two node roots joined by a started harness (A the current root afterwards).
+// Usable outside a test: failures are answers with their reason, never test failures.
+class PairStateBuilder {
+  public:
+    PairStateBuilder(NodeRoot& a, NodeRoot& b, TwoNodeHarness& harness, double timeScale)
+        : a_(a), b_(b), harness_(harness), timeScale_(timeScale) {}
+
     // The info sets of a node, as its ".local" files.
     static const std::vector<std::string>& InfoSets() {
         static const std::vector<std::string> sets = {"/tmp/ha/info_node", "/tmp/ha/info_md",
@@ -141,21 +146,6 @@ class OverviewPairTest : public TwoNodeTest {
     // The start time of the pair: 2023-11-14 22:13:20 UTC.
     static constexpr const char* kBeginTime = "1700000000";
     static constexpr unsigned long long kGiB = 1024ull * 1024ull * 1024ull;
-
-    TwoNodeHarness::Options HarnessOptions() const override {
-        TwoNodeHarness::Options options;
-        options.rsyncDaemons = false;
-        return options;
-    }
-
-    void SetUp() override {
-        TwoNodeTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        setenv("TZ", "UTC", 1);
-        tzset();
-    }
 
     // ---- The pair every state starts from --------------------------------------------------
     static std::string NetworkOf(bool nodeA) {
@@ -222,7 +212,7 @@ class OverviewPairTest : public TwoNodeTest {
     static std::string HealthyDiskText() { return "normal"; }
 
     // What both nodes share: written on each before a state changes it.
-    void SetUpNode(const NodeRoot& self, bool nodeA) {
+    bool SetUpNode(const NodeRoot& self, bool nodeA, std::string* why) {
         const std::string name = nodeA ? "node-a" : "node-b";
         const std::string other = nodeA ? "node-b" : "node-a";
         self.MakeDir("/tmp/ha");
@@ -230,7 +220,9 @@ class OverviewPairTest : public TwoNodeTest {
         self.MakeDir("/var/run/ha");
         InstallNetworkTools(self);
         InstallRcHa(self);
-        InstallDrbdTools(self);
+        if (!LinkDrbdTools(self, why)) {
+            return false;
+        }
         std::map<std::string, std::string> conf = {
             {"ha_sn", "HA-0001"},
             {"ha_hostname", "pairvault-ha"},
@@ -311,21 +303,55 @@ class OverviewPairTest : public TwoNodeTest {
         drbd["resources"]["vg1-volume_1"] =
             nodeA ? UpResource(2) : UpResource(2, "Secondary", "Primary");
         SetDrbdState(self, drbd);
+        return true;
+    }
+
+    // The DRBD tools' stand-in at both tool paths of the node.
+    static bool LinkDrbdTools(const NodeRoot& self, std::string* why) {
+        const std::string found = quelenv::ProgramPath("quelha-drbd");
+        char* real = found.empty() ? nullptr : realpath(found.c_str(), nullptr);
+        if (real == nullptr) {
+            *why = "quelha-drbd is not built";
+            return false;
+        }
+        self.LinkHostTool(kDrbdadm, real);
+        self.LinkHostTool(kDrbdsetup, real);
+        free(real);
+        return true;
     }
 
     // The CIB of A with the ping server's clone running on both members, each of which sees it.
-    void SetUpCib() {
-        InstallRealPacemakerTools(a());
-        MakeCib(a(), {"node-a", "node-b"});
-        ASSERT_EQ(0, CibCreate("resources", PingCloneXml("10.0.0.1")));
-        ASSERT_EQ(0, CibCreate("status", PingStatusXml("node-a", "1")));
-        ASSERT_EQ(0, CibCreate("status", PingStatusXml("node-b", "1")));
+    // CIB_file names it for this process and its children.
+    bool SetUpCib(std::string* why) {
+        InstallRealPacemakerTools(a_);
+        std::string empty;
+        if (RunProgram({kHostCibadmin, "--empty"}, &empty) != 0) {
+            *why = "cibadmin --empty failed";
+            return false;
+        }
+        a_.WriteFile(kCibNodePath, empty, 0600);
+        setenv("CIB_file", a_.Path(kCibNodePath).c_str(), 1);
+        const std::vector<std::pair<std::string, std::string>> parts = {
+            {"nodes", "<node id=\"node-a\" uname=\"node-a\"/>"},
+            {"nodes", "<node id=\"node-b\" uname=\"node-b\"/>"},
+            {"resources", PingCloneXml("10.0.0.1")},
+            {"status", PingStatusXml("node-a", "1")},
+            {"status", PingStatusXml("node-b", "1")},
+        };
+        for (const auto& part : parts) {
+            if (CibCreate(part.first, part.second) != 0) {
+                *why = "cibadmin cannot add to the " + part.first + " of the CIB";
+                return false;
+            }
+        }
+        return true;
     }
 
-    void SetUpPair() {
-        SetUpNode(a(), true);
-        SetUpNode(b(), false);
-        SetUpCib();
+    bool SetUpPair(std::string* why) {
+        if (!SetUpNode(a_, true, why) || !SetUpNode(b_, false, why)) {
+            return false;
+        }
+        return SetUpCib(why);
     }
 
     // Sets members of nodes.<which> of the node's state.
@@ -348,17 +374,17 @@ class OverviewPairTest : public TwoNodeTest {
         self.Activate();
         const bool written = SetCibNodeInfo() == 0 && SetCibMdInfo() == 0 && SetCibHdInfo() == 0 &&
                              SetCibIfInfo() == 0 && SetCibSpaceInfo() == 0;
-        a().Activate();
+        a_.Activate();
         return written;
     }
 
     // Waits (real time, up to 20 s) until every ".local" set of the sender is the receiver's
     // ".remote" copy.
-    bool Delivered(const NodeRoot& sender, const NodeRoot& receiver) {
+    static bool Delivered(const NodeRoot& sender, const NodeRoot& receiver, std::string* why) {
         for (const std::string& set : InfoSets()) {
             const std::string sent = sender.ReadFile(set + ".local");
             if (sent.empty()) {
-                ADD_FAILURE() << sender.name() << " wrote no " << set << ".local";
+                *why = sender.name() + " wrote no " + set + ".local";
                 return false;
             }
             int i = 0;
@@ -366,7 +392,7 @@ class OverviewPairTest : public TwoNodeTest {
                 usleep(10 * 1000);
             }
             if (receiver.ReadFile(set + ".remote") != sent) {
-                ADD_FAILURE() << receiver.name() << " did not get " << set;
+                *why = receiver.name() + " did not get " + set;
                 return false;
             }
         }
@@ -374,55 +400,53 @@ class OverviewPairTest : public TwoNodeTest {
     }
 
     // ---- The states ------------------------------------------------------------------------
-    void Enter(PairState state) {
-        SCOPED_TRACE(PairStateText(state));
+    // Builds the state; false with the reason in *why.
+    bool Enter(PairState state, std::string* why) {
         if (state == PairState::kStandalone) {
-            EnterStandalone();
-            return;
+            return EnterStandalone(why);
         }
-        SetUpPair();
-        if (HasFatalFailure()) {
-            return;
+        if (!SetUpPair(why)) {
+            return false;
         }
         bool publishB = true;
         switch (state) {
             case PairState::kEmptyPassive:
                 // The pair was created without a passive: no peer to send sets to.
-                SetTop(a(), "ha_status", HA_STATUS_NO_PASSIVE);
-                SetMember(a(), "remote", "status", HA_NODE_STATUS_EMPTY);
-                SetMember(a(), "remote", "role", HA_ROLE_NONE);
-                SetMember(a(), "remote", "resources", Json::Value(Json::arrayValue));
-                SetMember(a(), "local", "role", HA_ROLE_ACTIVE_ALONE);
-                SetHaConf(a(), {{"remote_server_name", ""}});
+                SetTop(a_, "ha_status", HA_STATUS_NO_PASSIVE);
+                SetMember(a_, "remote", "status", HA_NODE_STATUS_EMPTY);
+                SetMember(a_, "remote", "role", HA_ROLE_NONE);
+                SetMember(a_, "remote", "resources", Json::Value(Json::arrayValue));
+                SetMember(a_, "local", "role", HA_ROLE_ACTIVE_ALONE);
+                SetHaConf(a_, {{"remote_server_name", ""}});
                 publishB = false;
                 break;
             case PairState::kSplitBrain:
-                SetTop(a(), "safemode", true);
+                SetTop(a_, "safemode", true);
                 break;
             case PairState::kUpgrading:
             case PairState::kUpgradingPackage:
-                SetTop(a(), "upgrading", true);
-                a().WriteFile("/var/lib/ha/ha.upg", "state=upgrading\n");
+                SetTop(a_, "upgrading", true);
+                a_.WriteFile("/var/lib/ha/ha.upg", "state=upgrading\n");
                 if (state == PairState::kUpgradingPackage) {
-                    a().WriteFile("/var/run/ha/.is_upgrade_pkg", "");
+                    a_.WriteFile("/var/run/ha/.is_upgrade_pkg", "");
                 }
                 break;
             case PairState::kSyncing: {
                 const std::string spaces =
                     Volume("volume_1", "\"/dev/md2\"") + ",\n" + Volume("volume_2", "\"/dev/md2\"");
                 const std::string mounts = Mount("volume_1") + ", " + Mount("volume_2");
-                a().WriteFile(kStorage, StorageOf(spaces, mounts));
-                b().WriteFile(kStorage, StorageOf(spaces, mounts));
+                a_.WriteFile(kStorage, StorageOf(spaces, mounts));
+                b_.WriteFile(kStorage, StorageOf(spaces, mounts));
                 Json::Value drbd;
                 Json::Value syncing =
                     UpResource(2, "Primary", "Secondary", "SyncSource", "UpToDate", "Inconsistent");
                 syncing["resynced_percent"] = "40.0";
                 drbd["resources"]["vg1-volume_1"] = syncing;
                 drbd["resources"]["vg1-volume_2"] = UpResource(3);
-                SetDrbdState(a(), drbd);
+                SetDrbdState(a_, drbd);
                 Json::Value constraints(Json::arrayValue);
                 constraints.append(CRM_CONSTRAINT_SYNC_DONE);
-                SetMember(a(), "remote", "constraints", constraints);
+                SetMember(a_, "remote", "constraints", constraints);
                 break;
             }
             case PairState::kCrashedSpace: {
@@ -432,18 +456,18 @@ class OverviewPairTest : public TwoNodeTest {
                     R"(, "designed_disk_count": 2, "active_disk_count": 2,
                  "size": 3998639460352, "members": [{"dev": "/dev/sdc3", "status": 1},
                                                     {"dev": "/dev/sdd3", "status": 1}]})";
-                a().WriteFile(kStorage, StorageOf(Volume("volume_1", "\"/dev/md2\"", 1) + ",\n" +
-                                                      Volume("volume_2", "\"/dev/md3\""),
-                                                  Mount("volume_1", 0) + ", " + Mount("volume_2"),
-                                                  md3 + "1" + md3Rest));
-                b().WriteFile(kStorage, StorageOf(Volume("volume_1", "\"/dev/md2\"") + ",\n" +
-                                                      Volume("volume_2", "\"/dev/md3\"", 1),
-                                                  Mount("volume_1") + ", " + Mount("volume_2", 0),
-                                                  md3 + "4" + md3Rest));
+                a_.WriteFile(kStorage, StorageOf(Volume("volume_1", "\"/dev/md2\"", 1) + ",\n" +
+                                                     Volume("volume_2", "\"/dev/md3\""),
+                                                 Mount("volume_1", 0) + ", " + Mount("volume_2"),
+                                                 md3 + "1" + md3Rest));
+                b_.WriteFile(kStorage, StorageOf(Volume("volume_1", "\"/dev/md2\"") + ",\n" +
+                                                     Volume("volume_2", "\"/dev/md3\"", 1),
+                                                 Mount("volume_1") + ", " + Mount("volume_2", 0),
+                                                 md3 + "4" + md3Rest));
                 // The crashed volume's resource does not run; the other is in sync.
                 Json::Value drbd;
                 drbd["resources"]["vg1-volume_2"] = UpResource(3);
-                SetDrbdState(a(), drbd);
+                SetDrbdState(a_, drbd);
                 break;
             }
             case PairState::kNetworkCheck:
@@ -452,49 +476,55 @@ class OverviewPairTest : public TwoNodeTest {
             default:
                 break;
         }
-        if (HasFatalFailure()) {
-            return;
+        if (!Publish(a_) || (publishB && !Publish(b_))) {
+            *why = "an info set writer failed";
+            return false;
         }
-        ASSERT_TRUE(Publish(a()));
-        if (publishB) {
-            ASSERT_TRUE(Publish(b()));
-            ASSERT_TRUE(Delivered(b(), a()));
-            ASSERT_TRUE(Delivered(a(), b()));
+        if (publishB && (!Delivered(b_, a_, why) || !Delivered(a_, b_, why))) {
+            return false;
         }
         if (state == PairState::kNetworkCheck) {
             // The check asks B for its interfaces through the relay: 482 polls of 250 ms.
             setenv("QUELHA_TIME_SCALE", "0.1", 1);
-            ASSERT_TRUE(HACheckNetworkSettings());
-            setenv("QUELHA_TIME_SCALE", std::to_string(kTimeScale).c_str(), 1);
+            const bool checked = HACheckNetworkSettings();
+            setenv("QUELHA_TIME_SCALE", std::to_string(timeScale_).c_str(), 1);
+            if (!checked) {
+                *why = "HACheckNetworkSettings failed";
+                return false;
+            }
         }
         if (state == PairState::kPassiveOffline) {
-            harness().StopReceiver(b());
-            SetMember(a(), "remote", "status", HA_NODE_STATUS_OFFLINE);
+            harness_.StopReceiver(b_);
+            SetMember(a_, "remote", "status", HA_NODE_STATUS_OFFLINE);
             // The daemon no longer hears the peer.
-            a().WriteFile(kDaemonState, R"({"socket": "/tmp/.ha_daemon.socket",
+            a_.WriteFile(kDaemonState, R"({"socket": "/tmp/.ha_daemon.socket",
                 "server_data": {"isRemoteAlive": false}})");
         }
-        a().Activate();
+        a_.Activate();
+        return true;
     }
 
-    void EnterStandalone() {
-        a().MakeDir("/tmp/ha");
-        a().MakeDir("/var/lib/ha");
-        InstallDrbdTools(a());
-        Json::Value state = a().NodeState();
+    bool EnterStandalone(std::string* why) {
+        a_.MakeDir("/tmp/ha");
+        a_.MakeDir("/var/lib/ha");
+        if (!LinkDrbdTools(a_, why)) {
+            return false;
+        }
+        Json::Value state = a_.NodeState();
         state["ha_status"] = HA_STATUS_STANDALONE;
         state["running"] = false;
         state["active"] = false;
         state["nodes"]["local"]["role"] = HA_ROLE_STANDALONE;
         state["nodes"]["remote"] = Json::Value(Json::objectValue);
-        a().SetNodeState(state);
-        a().WriteFile(kHaConf, "", 0600);
-        a().WriteFile(kSystem, R"({"model": "QNAS_kv1688", "serial": "SN-A-0001",
+        a_.SetNodeState(state);
+        a_.WriteFile(kHaConf, "", 0600);
+        a_.WriteFile(kSystem, R"({"model": "QNAS_kv1688", "serial": "SN-A-0001",
             "version": "5.1.2", "hostname": "node-a", "mem_size_kb": 8388608, "temperature": 40})");
-        a().WriteFile(kPackageInfo, "package=Pairvault\nversion=2.0.3\n");
-        a().WriteFile(kNetworkState, NetworkOf(true));
-        a().WriteFile(kStorage, StorageOf(Volume("volume_1", "\"/dev/md2\""), Mount("volume_1")));
-        a().Activate();
+        a_.WriteFile(kPackageInfo, "package=Pairvault\nversion=2.0.3\n");
+        a_.WriteFile(kNetworkState, NetworkOf(true));
+        a_.WriteFile(kStorage, StorageOf(Volume("volume_1", "\"/dev/md2\""), Mount("volume_1")));
+        a_.Activate();
+        return true;
     }
 
     // B's eth0 lies in 10.0.1.0/24, outside the subnet of the HA address 10.0.0.100; A's default
@@ -504,7 +534,7 @@ class OverviewPairTest : public TwoNodeTest {
             "mask": "255.255.255.0", "link": "up", "gateway": "192.168.5.1"})";
         std::string networkA = NetworkOf(true);
         networkA.insert(networkA.find("\"eth0\""), eth3A + ",\n        ");
-        a().WriteFile(kNetworkState, networkA);
+        a_.WriteFile(kNetworkState, networkA);
         const std::string networkB = R"({
     "interfaces": {
         "eth0": {"kind": "port", "ip": "10.0.1.6", "mask": "255.255.255.0", "link": "up",
@@ -513,12 +543,12 @@ class OverviewPairTest : public TwoNodeTest {
         "eth2": {"kind": "port", "ip": "10.2.0.6", "mask": "255.255.255.0", "link": "down"},
         "eth3": {"kind": "port", "link": "up"}},
     "ovs": {"running": false}})";
-        b().WriteFile(kNetworkState, networkB);
-        for (const NodeRoot* n : {&a(), &b()}) {
+        b_.WriteFile(kNetworkState, networkB);
+        for (const NodeRoot* n : {&a_, &b_}) {
             SetHaConf(*n, {{"ha_if3", "eth3"}, {"ha_if_enabled3", "false"}});
             n->WriteFile("/etc/iproute2/config/default-gateway", "DEVICE=eth3\n");
         }
-        a().WriteFile("/var/run/resource-agents/ipaddr2_ocf.run", "");
+        a_.WriteFile("/var/run/resource-agents/ipaddr2_ocf.run", "");
     }
 
     // ---- Reading ---------------------------------------------------------------------------
@@ -531,6 +561,43 @@ class OverviewPairTest : public TwoNodeTest {
             return Json::Value();
         }
         return value;
+    }
+
+  private:
+    NodeRoot& a_;
+    NodeRoot& b_;
+    TwoNodeHarness& harness_;
+    double timeScale_;
+};
+
+// Fixture: the two-node harness (without rsync daemons, which nothing here uses), TZ=UTC, and
+// Enter to build a state on it.
+class OverviewPairTest : public TwoNodeTest {
+  protected:
+    TwoNodeHarness::Options HarnessOptions() const override {
+        TwoNodeHarness::Options options;
+        options.rsyncDaemons = false;
+        return options;
+    }
+
+    void SetUp() override {
+        TwoNodeTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+
+    void Enter(PairState state) {
+        PairStateBuilder builder(a(), b(), harness(), kTimeScale);
+        std::string why;
+        ASSERT_TRUE(builder.Enter(state, &why)) << PairStateText(state) << ": " << why;
+    }
+
+    static const std::vector<std::string>& InfoSets() { return PairStateBuilder::InfoSets(); }
+    static Json::Value ParseJson(const std::string& text) {
+        return PairStateBuilder::ParseJson(text);
     }
 };
 
