@@ -49,6 +49,7 @@
 #include <quelha/cib_space_info.h>
 #include <quelha/ha_network.h>
 #include <quelplatform/hacore.h>
+#include <quelplatform/storage.h>
 
 #include "drbd_support.h"
 #include "ha_net_support.h"
@@ -209,7 +210,10 @@ class PairStateBuilder {
     }
 
     // The text the platform gives a disk whose overall health is good.
-    static std::string HealthyDiskText() { return "normal"; }
+    static std::string HealthyDiskText() {
+        return QUEL::HA::Lib::Util::HADiskSmartOverviewStatusToString(
+            QUEL::HA::Lib::Util::DISK_SMART_OVERVIEW_STATUS_NORMAL);
+    }
 
     // What both nodes share: written on each before a state changes it.
     bool SetUpNode(const NodeRoot& self, bool nodeA, std::string* why) {
