@@ -18,6 +18,7 @@
 #include <json/json.h>
 
 #include <quelha/ha_load_cache.h>
+#include <quelha/ha_load_space.h>
 #include <quelha/util.h>
 #include <quelha/util_rsync.h>
 #include <quelplatform/hacore.h>
@@ -27,11 +28,11 @@ namespace {
 
 constexpr int kLoadTypeCount = 2;
 
-// One row per document type, in the order of HA_CACHE_LOAD_TYPE. The builders are put in by the
-// units that build the documents (SetCacheLoader).
+// One row per document type, in the order of HA_CACHE_LOAD_TYPE, each with the builder of its
+// document (SetCacheLoader puts in another).
 HALoaderCacheEntry g_loaders[kLoadTypeCount] = {
     {"/tmp/ha/ha_loadoverview.json", HA_LOCK_OVERVIEW_CACHE, 0, nullptr},
-    {"/tmp/ha/ha_loadspace.json", HA_LOCK_SPACE_LIST_CACHE, 0, nullptr},
+    {"/tmp/ha/ha_loadspace.json", HA_LOCK_SPACE_LIST_CACHE, 0, HALoadSpace},
 };
 
 // Guards the builders of the table; the maximum ages are written once, under g_maxAgeOnce.
