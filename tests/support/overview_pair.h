@@ -16,7 +16,9 @@
 //   healthy          both nodes online (status 3), A active, heartbeat link up (state 2), the HA
 //                    daemon saying the peer is alive with a latency, the ping server seen by both
 //                    in the CIB, one volume connected and up to date, equal versions;
-//   passive_offline  the healthy pair after B dropped out: B's status 1 on A, B's receiver stopped;
+//   passive_offline  the healthy pair after B dropped out: B's status 1 (and no role) on A, B's
+//                    receiver stopped, A's resource waiting for its peer, the daemon no longer
+//                    hearing B;
 //   empty_passive    no passive bound yet: B's status 2 on A, ha.conf item 44 empty, nothing of B
 //                    published;
 //   split_brain      the healthy pair with A's HA core in safe mode;
@@ -500,6 +502,12 @@ class PairStateBuilder {
         if (state == PairState::kPassiveOffline) {
             harness_.StopReceiver(b_);
             SetMember(a_, "remote", "status", HA_NODE_STATUS_OFFLINE);
+            SetMember(a_, "remote", "role", HA_ROLE_NONE);
+            // A's resource lost its peer.
+            Json::Value drbd;
+            drbd["resources"]["vg1-volume_1"] =
+                UpResource(2, "Primary", "Unknown", "WFConnection", "UpToDate", "DUnknown");
+            SetDrbdState(a_, drbd);
             // The daemon no longer hears the peer.
             a_.WriteFile(kDaemonState, R"({"socket": "/tmp/.ha_daemon.socket",
                 "server_data": {"isRemoteAlive": false}})");

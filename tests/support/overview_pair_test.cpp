@@ -156,6 +156,8 @@ TEST_P(OverviewPairStateTest, IsWhatItClaims) {
         case PairState::kPassiveOffline:
             EXPECT_EQ(HA_NODE_STATUS_OFFLINE, HANodeStatusGet(HA_NODE_REMOTE));
             EXPECT_EQ(-1, harness().ReceiverPid(b()));
+            EXPECT_EQ(HA_ROLE_NONE, HANodeRoleTypeGet(HA_NODE_REMOTE));
+            EXPECT_EQ(2, Brief("vg1-volume_1"));
             EXPECT_EQ("disconnected", Text(QUEL::HA::Lib::HeartbeatInfo::getInfo()["status"]));
             break;
         case PairState::kSyncing:
