@@ -204,8 +204,8 @@ QUELPLATFORM_EXPORT int QUELHAGetOriginalHostname(char* buffer, int size, int lo
 QUELPLATFORM_EXPORT int QUELHAGetHAHostname(char* buffer, int size);
 // The platform's own host name of this node. 0, or -1 when unknown or it does not fit.
 QUELPLATFORM_EXPORT int GetLocalHostname(char* buffer, int size);
-// The configuration item that holds the host name of a pair member: 3 -> 7 ("host0"),
-// 4 -> 8 ("host1"); -1 for any other node type.
+// The configuration item that holds the host name of a node: 1 -> 43 (this node's server name),
+// 2 -> 44 (the peer's), 3 -> 7 ("host0"), 4 -> 8 ("host1"); -1 for any other node type.
 QUELPLATFORM_EXPORT int QUELHANodeTypeToConfType(int nodeType);
 // Value of a platform environment setting (the value buffer holds 1024 bytes; longer values are
 // cut). 0 found, 1 the key is not set, -1 the settings cannot be read.
@@ -243,6 +243,20 @@ QUELPLATFORM_EXPORT int HACrmNodeStatusGet(const char* nodeName);
 // ".platform/crm.log". 0, or -1 while the cluster manager does not run on this node (node.json
 // "running" false) or the record cannot be written.
 QUELPLATFORM_EXPORT int HACrmRestartIP(void);
+
+// The removal notice the HA core delivers to a peer it removed from the cluster manager: 264
+// bytes, the tag in bytes 0 to 7, the reason from byte 8 with its terminating zero, zeros after
+// it. The peer leaves the pair with that reason.
+#define HA_CRM_REMOVAL_NOTICE_TAG "RMREMOTE"
+#define HA_CRM_REMOVAL_NOTICE_SIZE 264
+#define HA_CRM_REMOVAL_REASON_OFFSET 8
+
+// Removes the peer from the cluster manager with the reason it is told. The stand-in records the
+// removal in node.json ("removed" true and "removal_reason" of nodes.remote) and sends the
+// removal notice to the peer (SendAisMsg). 0; -1 for a null or empty reason or one longer than
+// 255 characters (QLIBC_ERR_INVALID), when node.json cannot be changed (QLIBC_ERR_FILE) or the
+// notice cannot be sent (the removal stays recorded).
+QUELPLATFORM_EXPORT int HACrmRemoveRemote(const char* reason);
 
 // The ping server's address as the cluster's services keep it: 1 with the text in the buffer;
 // 0 when none is set, it does not fit (it is never cut) or an argument is invalid.

@@ -72,6 +72,21 @@ QUELPLATFORM_EXPORT int QLIBCProcAliveByPidFile(const char* pidFile);
 // The process id in a pid file, -1 when it cannot be read.
 QUELPLATFORM_EXPORT int QLIBCReadPidFile(const char* pidFile);
 
+// One process of the host as /proc shows it.
+typedef struct _tag_QLIBC_PROC_INFO_ {
+    pid_t pid;
+    pid_t ppid;
+    char state;                     // "R", "S", "D", "Z" (ended, not yet reaped), ...
+    unsigned long long start_time;  // when it started, in clock ticks after the boot
+    char name[64];                  // its command name
+} QLIBC_PROC_INFO;
+// Looks the process up in /proc: 0 with *info a new record (released with QLIBCProcFree) when it
+// exists, an ended one that is not reaped yet included; -1 with *info NULL when it does not
+// exist, the pid is 0 or less, or /proc cannot be read.
+QUELPLATFORM_EXPORT int QLIBCProcGetByPid(pid_t pid, QLIBC_PROC_INFO** info);
+// Releases a record of QLIBCProcGetByPid (NULL allowed).
+QUELPLATFORM_EXPORT void QLIBCProcFree(QLIBC_PROC_INFO* info);
+
 // ---- Files ---------------------------------------------------------------------------------
 // 1 when the path exists, 0 otherwise.
 QUELPLATFORM_EXPORT int QLIBCFileExist(const char* path);

@@ -335,6 +335,10 @@ int GetLocalHostname(char* buffer, int size) {
 
 int QUELHANodeTypeToConfType(int nodeType) {
     switch (nodeType) {
+        case HA_NODE_LOCAL:
+            return HA_CONF_LOCAL_SERVER_NAME;
+        case HA_NODE_REMOTE:
+            return HA_CONF_REMOTE_SERVER_NAME;
         case HA_NODE_HOST0:
             return HA_CONF_HOST0;
         case HA_NODE_HOST1:

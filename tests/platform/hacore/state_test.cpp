@@ -211,7 +211,9 @@ TEST_F(HacoreStateTest, ClusterHostNameIsItemSeventeen) {
 TEST_F(HacoreStateTest, NodeTypeToConfType) {
     EXPECT_EQ(QUELHANodeTypeToConfType(HA_NODE_HOST0), HA_CONF_HOST0);
     EXPECT_EQ(QUELHANodeTypeToConfType(HA_NODE_HOST1), HA_CONF_HOST1);
-    for (int type : {-1, 0, 1, 2, 5}) {
+    EXPECT_EQ(QUELHANodeTypeToConfType(HA_NODE_LOCAL), HA_CONF_LOCAL_SERVER_NAME);
+    EXPECT_EQ(QUELHANodeTypeToConfType(HA_NODE_REMOTE), HA_CONF_REMOTE_SERVER_NAME);
+    for (int type : {-1, 0, 5}) {
         EXPECT_EQ(QUELHANodeTypeToConfType(type), -1) << type;
     }
 }
