@@ -17,6 +17,7 @@
 #include <quelha/ha_capacity.h>
 #include <quelha/ha_drbd.h>
 #include <quelha/ha_health.h>
+#include <quelha/ha_load_overview.h>
 #include <quelha/ha_network.h>
 #include <quelha/util_network.h>
 #include <quelha/util_node.h>
@@ -40,6 +41,7 @@ namespace {
 
 constexpr int kLocal = 1;
 constexpr int kPeer = 2;
+constexpr int kEmptyPassive = 2;
 constexpr int kNodeOnline = 3;
 constexpr int kStandalone = 4;
 constexpr unsigned int kVolumesAndLuns = 3;
@@ -221,11 +223,26 @@ int HAChkClusterHealthy(SPACE_INFO* spaces, int mode) {
         HA_LOG(ERROR, "This server is in standalone mode");
         return 0;
     }
+    // An upgrade asks the overview whether it is allowed now; an empty passive is not checked.
+    bool skipRemote = false;
     if (mode == HA_HEALTH_CHECK_UPGRADE) {
-        // The overview document that tells whether an upgrade is prohibited is not built by this
-        // library yet: an upgrade is refused as when the document cannot be loaded.
-        HA_LOG(ERROR, "Can't load overview");
-        return 0;
+        Json::Value overview(Json::objectValue);
+        if (!HALoadOverview(overview)) {
+            HA_LOG(ERROR, "Can't load overview");
+            return 0;
+        }
+        static const char kButtons[] = "buttons";
+        static const char kUpgradeButton[] = "upgrade_xqm";
+        const Json::Value* buttons = overview.find(kButtons, kButtons + sizeof(kButtons) - 1);
+        const Json::Value* upgrade =
+            buttons != nullptr && buttons->isObject()
+                ? buttons->find(kUpgradeButton, kUpgradeButton + sizeof(kUpgradeButton) - 1)
+                : nullptr;
+        if (upgrade != nullptr && upgrade->isString() && upgrade->asString() == "disabled") {
+            HA_LOG(ERROR, "Upgrade is prohibited now");
+            return 0;
+        }
+        skipRemote = HANodeStatusGet(kPeer) == kEmptyPassive;
     }
     SPACE_INFO* enumerated = nullptr;
     if (spaces == nullptr) {
@@ -238,7 +255,7 @@ int HAChkClusterHealthy(SPACE_INFO* spaces, int mode) {
     QUEL::KWS::STORAGE_MANAGER::SpaceInfoPtr release(enumerated);
 
     const bool firstRemote = !quelenv::node::Exists(HA_NOT_HEALTHY_REMOTE_FLAG);
-    if (ChkClusterHealthyRemote(spaces, name, firstRemote ? 1 : 0) == 0) {
+    if (!skipRemote && ChkClusterHealthyRemote(spaces, name, firstRemote ? 1 : 0) == 0) {
         TouchFlag(HA_NOT_HEALTHY_REMOTE_FLAG);
         return 0;
     }

@@ -18,6 +18,7 @@
 #include <json/json.h>
 
 #include <quelha/ha_load_cache.h>
+#include <quelha/ha_load_overview.h>
 #include <quelha/ha_load_space.h>
 #include <quelha/util.h>
 #include <quelha/util_rsync.h>
@@ -31,7 +32,7 @@ constexpr int kLoadTypeCount = 2;
 // One row per document type, in the order of HA_CACHE_LOAD_TYPE, each with the builder of its
 // document (SetCacheLoader puts in another).
 HALoaderCacheEntry g_loaders[kLoadTypeCount] = {
-    {"/tmp/ha/ha_loadoverview.json", HA_LOCK_OVERVIEW_CACHE, 0, nullptr},
+    {"/tmp/ha/ha_loadoverview.json", HA_LOCK_OVERVIEW_CACHE, 0, HALoadOverview},
     {"/tmp/ha/ha_loadspace.json", HA_LOCK_SPACE_LIST_CACHE, 0, HALoadSpace},
 };
 

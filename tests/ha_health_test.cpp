@@ -18,6 +18,7 @@
 #include "ha_net_support.h"
 #include "log_support.h"
 #include "node_root.h"
+#include "overview_node.h"
 
 namespace {
 
@@ -212,9 +213,9 @@ TEST_F(HealthTest, ModesAndEarlyRefusals) {
     EXPECT_EQ(Names{"[HA-ERROR] ha: This server is in standalone mode"}, Messages());
     EXPECT_TRUE(node().Exists(kRemoteFlag));
 
-    // Without the overview document an upgrade is refused.
+    // The overview of a standalone node prohibits an upgrade.
     EXPECT_EQ(0, HAChkClusterHealthy(nullptr, 1));
-    EXPECT_EQ(Names{"[HA-ERROR] ha: Can't load overview"}, Messages());
+    EXPECT_EQ(Names{"[HA-ERROR] ha: Upgrade is prohibited now"}, Messages());
     EXPECT_TRUE(node().Exists(kRemoteFlag));
 
     // Spaces that cannot be enumerated.
@@ -223,6 +224,39 @@ TEST_F(HealthTest, ModesAndEarlyRefusals) {
     EXPECT_EQ(0, HAChkClusterHealthy(nullptr, 2));
     EXPECT_EQ(Names{"[HA-ERROR] ha: Failed to enum spaces"}, Messages());
     EXPECT_TRUE(node().Exists(kRemoteFlag));
+}
+
+// Upgrade mode asks the overview whether an upgrade is allowed now, and skips the peer while the
+// passive is empty.
+TEST_F(HealthTest, UpgradeModeFollowsTheOverviewsUpgradeButton) {
+    quelha_test::SetUpOverviewNode(node());
+    SetDrbd("Primary", "Unknown", "WFConnection", "DUnknown");
+    node().ClearLog();
+    EXPECT_EQ(1, HAChkClusterHealthy(nullptr, 1));
+    EXPECT_EQ(Names{}, Messages());
+
+    // Until a cluster check was recorded the overview is loading: no upgrade.
+    node().Remove("/tmp/ha/spacecheck_task_result");
+    node().WriteFile(kLocalFlag, "");
+    EXPECT_EQ(0, HAChkClusterHealthy(nullptr, 1));
+    EXPECT_EQ(Names{"[HA-ERROR] ha: Upgrade is prohibited now"}, Messages());
+    EXPECT_TRUE(node().Exists(kLocalFlag));  // untouched
+}
+
+TEST_F(HealthTest, UpgradeModeSkipsAnEmptyPassive) {
+    quelha_test::SetUpOverviewNode(node());
+    node().SetNodeField("remote", "status", 2);
+    // The peer would fail its side: its arrays are missing and it has a failed operation.
+    node().WriteFile(kMdRemote, "{}");
+    node().SetNodeField("remote", "failed_op", true);
+    node().WriteFile(kRemoteFlag, "");
+    node().ClearLog();
+    EXPECT_EQ(1, HAChkClusterHealthy(nullptr, 1));
+    EXPECT_EQ(Names{"[HA-NOTICE] ha: Upgrade check: remote healthy check passed"}, Messages());
+    EXPECT_FALSE(node().Exists(kRemoteFlag));
+    // Any other mode checks the empty passive.
+    EXPECT_EQ(0, HAChkClusterHealthy(nullptr, 2));
+    EXPECT_EQ(Names{"[HA-WARN] ha: Cluster Healthy check: remote node not online"}, Messages());
 }
 
 TEST_F(HealthTest, LocalSideOverAGivenList) {

@@ -24,8 +24,9 @@
 // of this node, enumerated and released here; a list given is never released). Mode 0
 // switchover, 1 upgrade, any other value a plain health check. A failing side logs its message at
 // WARN the first time (its flag file is then created) and at DEBUG while the flag exists; the
-// first pass after a failure logs a NOTICE and removes the flag. 1 healthy; 0 not healthy or the
-// check cannot run.
+// first pass after a failure logs a NOTICE and removes the flag. Upgrade mode first builds the
+// overview: an upgrade its buttons disable is refused, and an empty passive is not checked.
+// 1 healthy; 0 not healthy or the check cannot run.
 QUELHA_EXPORT int HAChkClusterHealthy(SPACE_INFO* spaces, int mode);
 
 // The peer's side of the gate: online (status 3 only), no failed operation, no blocking location
