@@ -77,6 +77,9 @@ bool WriteDocument(const std::string& owner, const std::string& name, const Json
     }
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
+    // Texts are written as they were read (bytes that are no UTF-8 included), so that a rewrite
+    // changes nothing but the property it sets.
+    builder["emitUTF8"] = true;
     if (!quelenv::WriteFileAtomic(path, Json::writeString(builder, document) + "\n", 0644)) {
         QLIBC_FAIL(QLIBC_ERR_FILE, errno);
         return false;

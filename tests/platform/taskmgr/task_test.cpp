@@ -109,6 +109,23 @@ TEST_F(TaskMgrTest, AnUnreadableDocumentIsNoTaskUntilItIsCreatedAgain) {
     }
 }
 
+TEST_F(TaskMgrTest, AChangeKeepsEveryOtherPropertyByteForByte) {
+    // Texts that are no UTF-8 included: a rewrite must not turn them into other texts.
+    node().WriteFile(kFile,
+                     "{\"properties\": {\"k\xf3\": \"v\xf3\\u0001\", \"n\": [1, {\"a\": null}]}}");
+    XQM::Task task(kOwner, kName);
+    ASSERT_TRUE(task.setProperty("status", "scanning"));
+    const std::string written = node().ReadFile(kFile);
+    EXPECT_NE(std::string::npos, written.find("\"k\xf3\":\"v\xf3\\u0001\"")) << written;
+    EXPECT_EQ("v\xf3\x01", task.getStringProperty("k\xf3", ""));
+    EXPECT_EQ("scanning", task.getStringProperty("status", ""));
+    Json::Value n(Json::arrayValue);
+    n.append(1);
+    n.append(Json::Value(Json::objectValue));
+    n[1]["a"] = Json::Value();
+    EXPECT_EQ(n, Document()["properties"]["n"]);
+}
+
 TEST_F(TaskMgrTest, ARemovedTaskTakesNoChange) {
     XQM::TaskPtr task = XQM::TaskMgr(kOwner).createTask(kName);
     ASSERT_NE(nullptr, task);
