@@ -23,6 +23,13 @@ extern "C" {
 // empty name (QLIBC_ERR_INVALID) or a malformed state.
 QUELPLATFORM_EXPORT int QLIBServiceIsEnabled(const char* service);
 
+// Stops the platform service (flags: the platform's stop options, recorded as given): its entry
+// in ".platform/services.json" gets "running": false, and the request is appended to
+// ".platform/services.log" ({"call":"stop","service":"...","flags":0}). 0 (also for a service
+// without an entry, which does not run); -1 for a null or empty name (QLIBC_ERR_INVALID) or a
+// malformed or unwritable state (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QLIBServiceStop(const char* service, int flags);
+
 // Whether the iSCSI service is in use: enabled, with at least one target that has a LUN mapped.
 // 0 with *inUse set to 1 or 0; -1 for a null pointer or a malformed state (*inUse then 0 when
 // given).
