@@ -53,7 +53,9 @@ bool ValidDocument(const Json::Value& document) {
     if (!document.isObject()) {
         return false;
     }
-    const Json::Value* properties = document.find("properties", "properties" + 10);
+    static const char kProperties[] = "properties";
+    const Json::Value* properties =
+        document.find(kProperties, kProperties + sizeof(kProperties) - 1);
     return properties != nullptr && properties->isObject();
 }
 
