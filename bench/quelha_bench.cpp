@@ -16,6 +16,12 @@
 //                                      receivers (the two-node harness, root only), at the time
 //                                      scales 0.01 and 0.1; beside the waits the code mandates
 //                                      for it slept alone at the same scale
+//   HALoadOverview uncached            one overview build on the healthy pair of the tests'
+//                                      pair-state builder (root only) at the time scale 0.01,
+//                                      beside the one wait it makes by the code; with the
+//                                      processes it starts, counted with the bench as child
+//                                      subreaper (the check's child alone, none while a check
+//                                      runs), and the tool runs of the check's child apart
 //
 // After the runs a table shows library time, baseline time and their ratio, and whether each
 // ratio is within its case's goal. The exit status does not depend on the goal: this is a report.
@@ -30,6 +36,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -42,6 +49,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -52,15 +60,18 @@
 #include <quelha/ha_dc_status.h>
 #include <quelha/ha_drbd.h>
 #include <quelha/ha_load_cache.h>
+#include <quelha/ha_load_overview.h>
 #include <quelha/ha_msg.h>
 #include <quelha/ha_space_remote.h>
 #include <quelha/util.h>
 #include <quelha/variables_in_file.h>
 #include <quelplatform/hacore.h>
 #include <quelplatform/quelenv.h>
+#include <quelplatform/taskmgr.h>
 
 #include "internal/load_cache_internal.h"
 #include "node_root.h"
+#include "overview_pair.h"
 #include "two_node.h"
 
 extern char** environ;
@@ -118,6 +129,10 @@ const std::vector<Case>& Cases() {
          "the mandated waits alone at the time scale 0.1: two 5 s readings + one 1 s integrity "
          "pass",
          1.2},
+        {"overview", "HALoadOverview uncached, healthy pair, 0.01",
+         "the one wait a build makes, the heartbeat's 1 s between its counter samples, alone at "
+         "the time scale 0.01",
+         2.0},
     };
     return cases;
 }
@@ -1143,6 +1158,217 @@ void BaselineConstructSlow(benchmark::State& state, const std::string& name) {
     BaselineConstructWaits(state, name, kConstructSlowTimeScale);
 }
 
+// ---- One uncached overview on a healthy pair ----------------------------------------------------
+// HALoadOverview on node A of the healthy pair of the tests' pair-state builder, without its cache,
+// at a small time scale. The bench is the child subreaper of everything below it, so the check's
+// child, which the library starts with a double fork, becomes its child: the processes a build
+// leaves behind are the bench's new children. Each run then builds once more while that check
+// runs (which must start nothing), waits for the check to finish and counts the tool runs the
+// check made (the calls the node's tools recorded), which are the child's own.
+constexpr double kOverviewTimeScale = 0.01;
+constexpr int kOverviewRuns = 10;
+const char* const kOverviewTaskOwner = "@administrators";
+const char* const kOverviewTaskName = "task_ha_space_check_status";
+const char* const kOverviewCachePath = "/tmp/ha/ha_loadoverview.json";
+
+// The process ids whose parent is the given process, zombies included.
+std::set<pid_t> ChildrenOf(pid_t parent) {
+    std::set<pid_t> children;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        FILE* in = fopen(("/proc/" + name + "/stat").c_str(), "r");
+        if (in == nullptr) {
+            continue;
+        }
+        char buffer[1024];
+        const size_t n = fread(buffer, 1, sizeof(buffer) - 1, in);
+        fclose(in);
+        buffer[n] = '\0';
+        // "pid (comm) state ppid ...": the name may hold blanks and parentheses.
+        const char* close = strrchr(buffer, ')');
+        int ppid = 0;
+        char state = 0;
+        if (close != nullptr && sscanf(close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent) {
+            children.insert(static_cast<pid_t>(atoi(name.c_str())));
+        }
+    }
+    return children;
+}
+
+std::set<pid_t> Minus(const std::set<pid_t>& all, const std::set<pid_t>& known) {
+    std::set<pid_t> rest;
+    for (pid_t pid : all) {
+        if (known.count(pid) == 0) {
+            rest.insert(pid);
+        }
+    }
+    return rest;
+}
+
+// The check's task: "status" ("" without a task) and "pid".
+std::string CheckStatus(int& pid) {
+    XQM::TaskMgr manager(kOverviewTaskOwner);
+    XQM::TaskPtr task = manager.getTask(kOverviewTaskName);
+    pid = 0;
+    if (!task) {
+        return std::string();
+    }
+    pid = task->getIntProperty("pid", 0);
+    return task->getStringProperty("status", "");
+}
+
+// Waits (real time, up to 60 s) until the check of the pid has finished.
+bool WaitForCheck(int pid) {
+    for (int i = 0; i < 60000; ++i) {
+        int recorded = 0;
+        if (CheckStatus(recorded) == "finished" && recorded == pid) {
+            return true;
+        }
+        usleep(1000);
+    }
+    return false;
+}
+
+void LibraryOverview(benchmark::State& state, const std::string& name) {
+    std::string why;
+    errno = 0;
+    if (!quelha_test::TwoNodeHarness::Supported(&why)) {
+        Fail(state, name, why);
+        return;
+    }
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+        Fail(state, name, "cannot become the child subreaper");
+        return;
+    }
+    ScaledRun scaled(kOverviewTimeScale);
+    const char* tz = getenv("TZ");
+    const std::string savedTz = tz != nullptr ? tz : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    {
+        quelha_test::NodeRoot a("bench-overview-a");
+        quelha_test::NodeRoot b("bench-overview-b");
+        a.Activate();
+        quelha_test::TwoNodeHarness harness(a, b);
+        quelha_test::TwoNodeHarness::Options options;
+        options.rsyncDaemons = false;
+        quelha_test::PairStateBuilder builder(a, b, harness, kOverviewTimeScale);
+        if (!harness.Start(options, &why) ||
+            !builder.Enter(quelha_test::PairState::kHealthy, &why)) {
+            errno = 0;
+            Fail(state, name, "the healthy pair cannot be set up: " + why);
+        } else {
+            a.Activate();
+            const pid_t self = getpid();
+            const std::set<pid_t> before = ChildrenOf(self);
+            size_t runs = 0;
+            size_t started = 0;
+            size_t startedWhileRunning = 0;
+            size_t buildsWhileRunning = 0;
+            size_t leftByCheck = 0;
+            size_t toolRuns = 0;
+            std::map<std::string, size_t> tools;
+            for (auto _ : state) {
+                state.PauseTiming();
+                a.Remove(kOverviewCachePath);
+                const size_t callsBefore = a.Calls().size();
+                Json::Value document;
+                state.ResumeTiming();
+                HALoadOverview(document);
+                state.PauseTiming();
+                const std::set<pid_t> fromBuild = Minus(ChildrenOf(self), before);
+                int checkPid = 0;
+                const std::string status = CheckStatus(checkPid);
+                started += fromBuild.size();
+                if (checkPid <= 0 || fromBuild.count(checkPid) == 0) {
+                    errno = 0;
+                    Fail(state, name,
+                         "the build started no check of its own (task " + status + ")");
+                    state.ResumeTiming();
+                    break;
+                }
+                // A second build while the check runs starts nothing.
+                if (CheckStatus(checkPid) == "scanning" && kill(checkPid, 0) == 0) {
+                    a.Remove(kOverviewCachePath);
+                    Json::Value again;
+                    HALoadOverview(again);
+                    ++buildsWhileRunning;
+                    startedWhileRunning += Minus(Minus(ChildrenOf(self), before), fromBuild).size();
+                }
+                if (!WaitForCheck(checkPid)) {
+                    errno = 0;
+                    Fail(state, name, "the check did not finish");
+                    state.ResumeTiming();
+                    break;
+                }
+                int status_ = 0;
+                waitpid(checkPid, &status_, 0);
+                // What the check left running came to the subreaper as well.
+                const std::set<pid_t> left = Minus(Minus(ChildrenOf(self), before), {checkPid});
+                leftByCheck += left.size();
+                for (pid_t pid : left) {
+                    waitpid(pid, &status_, 0);
+                }
+                const std::vector<std::vector<std::string>> calls = a.Calls();
+                for (size_t i = callsBefore; i < calls.size(); ++i) {
+                    const std::string& tool = calls[i].empty() ? std::string("?") : calls[i][0];
+                    ++tools[tool.substr(tool.rfind('/') + 1)];
+                    ++toolRuns;
+                }
+                ++runs;
+                state.ResumeTiming();
+            }
+            harness.Stop();
+            for (const std::string& end : harness.AbnormalEnds()) {
+                errno = 0;
+                Fail(state, name, end);
+            }
+            if (runs > 0) {
+                const double n = static_cast<double>(runs);
+                char note[400];
+                snprintf(note, sizeof(note),
+                         "processes per build: %.2f started (goal: 1, the check's child) %s; "
+                         "while a check runs: %zu of %zu builds started %zu (goal: none) %s",
+                         static_cast<double>(started) / n, started == runs ? "met" : "missed",
+                         buildsWhileRunning, runs, startedWhileRunning,
+                         startedWhileRunning == 0 ? "met" : "missed");
+                std::string text = note;
+                snprintf(note, sizeof(note),
+                         "the check's child, apart: %.1f tool runs per check, %zu processes left "
+                         "running at its end",
+                         static_cast<double>(toolRuns) / n, leftByCheck);
+                text += std::string("\n") + note + "\n  tools:";
+                for (const auto& tool : tools) {
+                    snprintf(note, sizeof(note), " %s %.1f", tool.first.c_str(),
+                             static_cast<double>(tool.second) / n);
+                    text += note;
+                }
+                Notes()[name] = text;
+            }
+        }
+    }
+    if (savedTz.empty()) {
+        unsetenv("TZ");
+    } else {
+        setenv("TZ", savedTz.c_str(), 1);
+    }
+    tzset();
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// The one wait a build makes by the code: the heartbeat's 1 s between its two counter samples.
+void BaselineOverviewWait(benchmark::State& state, const std::string& name) {
+    (void)name;
+    ScaledRun scaled(kOverviewTimeScale);
+    for (auto _ : state) {
+        quelenv::Sleep(1);
+    }
+}
+
 using BenchFn = void (*)(benchmark::State&, const std::string&);
 
 void Register(const std::string& name, BenchFn fn) {
@@ -1159,6 +1385,15 @@ void RegisterWaiting(const std::string& name, BenchFn fn, double seconds) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->MinTime(seconds);
+}
+
+// A case of a fixed number of runs, timed by real time.
+void RegisterRuns(const std::string& name, BenchFn fn, int runs) {
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [fn, name](benchmark::State& state) { fn(state, name); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(runs);
 }
 
 void RegisterAll() {
@@ -1178,6 +1413,8 @@ void RegisterAll() {
     RegisterWaiting("construct.baseline", BaselineConstructFast, kConstructMinSeconds);
     RegisterWaiting("constructSlow.library", LibraryConstructSlow, kConstructMinSeconds);
     RegisterWaiting("constructSlow.baseline", BaselineConstructSlow, kConstructMinSeconds);
+    RegisterRuns("overview.library", LibraryOverview, kOverviewRuns);
+    RegisterRuns("overview.baseline", BaselineOverviewWait, kOverviewRuns);
 }
 
 // ---- Results ------------------------------------------------------------------------------------
