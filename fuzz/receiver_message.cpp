@@ -2,8 +2,8 @@
 // attached file, the sender's root), the split of the message file into the buffer and the
 // attachment's bytes, the tag the journal shows, and the readers of the relay records a buffer
 // may be (the requester's process id, the text at 16, the node paths it names, the request file
-// of an unlimited call), the info-set files whose remote twins it stores, and the lose list's
-// match of a tag.
+// of an unlimited call, the reason of a removal notice), the info-set files whose remote twins it
+// stores, and the lose list's match of a tag.
 //
 // Input: the meta file, a line "%%", then the message file (which may hold anything).
 // No peer is configured, so every message that parses ends as "dropped" before a handler runs.
@@ -146,6 +146,16 @@ void CheckRecord(const std::string& record) {
         FUZZ_CHECK(record[receiver::kTextMessageOffset + message.size()] == '\0');
     } else {
         FUZZ_CHECK(message == "unchanged");
+    }
+    std::string reason = "unchanged";
+    if (receiver::RemovalReason(record, reason)) {
+        FUZZ_CHECK(record.size() == receiver::kRemovalNoticeSize);
+        FUZZ_CHECK(!reason.empty() && reason.find('\0') == std::string::npos);
+        FUZZ_CHECK(reason.size() < receiver::kRemovalNoticeSize - receiver::kRemovalReasonOffset);
+        FUZZ_CHECK(record.compare(receiver::kRemovalReasonOffset, reason.size(), reason) == 0);
+        FUZZ_CHECK(record[receiver::kRemovalReasonOffset + reason.size()] == '\0');
+    } else {
+        FUZZ_CHECK(reason == "unchanged");
     }
     const std::string tag = receiver::TagText(record);
     FUZZ_CHECK(GoodTag(tag));

@@ -111,6 +111,18 @@ bool MessageText(const std::string& record, std::string& text) {
     return true;
 }
 
+bool RemovalReason(const std::string& record, std::string& reason) {
+    if (record.size() != kRemovalNoticeSize) {
+        return false;
+    }
+    const size_t end = record.find('\0', kRemovalReasonOffset);
+    if (end == std::string::npos || end == kRemovalReasonOffset) {
+        return false;
+    }
+    reason = record.substr(kRemovalReasonOffset, end - kRemovalReasonOffset);
+    return true;
+}
+
 bool UnlimitedRequestFile(const std::string& record, long& pid, std::string& path) {
     long recordPid = 0;
     std::string text;

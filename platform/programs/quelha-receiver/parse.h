@@ -15,6 +15,9 @@ const size_t kRelayRecordSize = 528;
 const size_t kRelayTextOffset = 16;
 const size_t kTextMessageSize = 1032;
 const size_t kTextMessageOffset = 8;
+// The HA core's removal notice (HA_CRM_REMOVAL_NOTICE_TAG): the reason at 8, NUL-terminated.
+const size_t kRemovalNoticeSize = 264;
+const size_t kRemovalReasonOffset = 8;
 
 // The tag as the journal and the handler folder name it: blanks as '_', anything that is not a
 // printable character (and '/') as '?'; "-" for an empty buffer.
@@ -39,6 +42,10 @@ bool RelayText(const std::string& record, std::string& text);
 // The NUL-terminated text at 8 of a text message ("SET_OVS ", "SEND_NTF"); false when the record
 // is not a whole 1032-byte message or the text has no terminator inside it.
 bool MessageText(const std::string& record, std::string& text);
+
+// The reason of a removal notice: a whole 264-byte notice whose text at 8 is not empty and ends
+// with a NUL inside it; false with the reason unchanged otherwise.
+bool RemovalReason(const std::string& record, std::string& reason);
 
 // The request file that an unlimited call's record names, when it names the one file the relay
 // of the requester makes for it: a whole relay record whose text is exactly "/tmp/ha/.api_req_"
