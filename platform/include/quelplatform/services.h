@@ -49,7 +49,17 @@ QUELPLATFORM_EXPORT int QUELPowerOffSystemCheckSpaceBusy(void);
 // Asks the platform to power the system off (reboot 0) or to reboot it (reboot non-zero), with the
 // platform's flags. The stand-in never does either: it records the request as one line of
 // ".platform/power.log" ({"reboot": 1, "flags": 0}). 0 when recorded, -1 when it cannot be.
+// When ".platform/power.json" has "reboot_ends_processes" true, a recorded reboot ends the
+// calling process and every process below it with SIGKILL, as the reboot of the node would, and
+// the call does not return; otherwise it returns and the caller's wait for the reboot runs out.
 QUELPLATFORM_EXPORT int QUELPowerOffSystemInit(int reboot, int flags);
+
+// Pauses the platform service's handling for the reason (the hardware event daemon "kelmd" with
+// "volume_unmounted": no volume events while the volumes go away). The stand-in appends the
+// request to ".platform/services.log" ({"call":"pause","service":"kelmd","reason":"..."}). 0; -1
+// for a null or empty service or reason (QLIBC_ERR_INVALID) or when it cannot be recorded
+// (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QLIBServicePauseByReason(const char* service, const char* reason);
 
 #ifdef __cplusplus
 }

@@ -18,4 +18,11 @@ bool LoadState(const char* name, Json::Value& state);
 // when the member is there with another type.
 bool OptionalBool(const Json::Value& object, const char* key, bool def, bool& out);
 
+// Whether a recorded reboot ends the node's processes: "reboot_ends_processes" of
+// ".platform/power.json" is true (a test asks for it).
+bool RebootEndsProcesses();
+// Ends the processes below the caller and the caller itself with SIGKILL (platform/src/services/
+// reboot.cpp); does not return.
+[[noreturn]] void EndNodeProcesses();
+
 }  // namespace services_internal

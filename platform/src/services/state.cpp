@@ -218,6 +218,9 @@ int QUELPowerOffSystemInit(int reboot, int flags) {
         HACORE_ERROR(QLIBC_ERR_FILE);
         return -1;
     }
+    if (reboot != 0 && services_internal::RebootEndsProcesses()) {
+        services_internal::EndNodeProcesses();
+    }
     return 0;
 }
 
