@@ -158,6 +158,12 @@ TEST_P(OverviewGoldenTest, BothDocumentsOfTheState) {
     if (state == PairState::kStandalone) {
         EXPECT_EQ("<none>", TaskStatus());
     } else {
+        // Before any check finished, both members show their spaces as loading.
+        for (const char* member : {"lnode", "rnode"}) {
+            EXPECT_EQ(Json::Value("loading"), first[member]["space_status"]) << member;
+            EXPECT_EQ(Json::Value("desc_status_loading"), first[member]["space_desc"]) << member;
+        }
+        EXPECT_EQ(Json::Value("-"), first["ha"]["sync_progress"]);
         checkPid = WaitForCheck(0);
         ASSERT_NE(0, checkPid) << "the check did not finish: " << TaskStatus();
     }
