@@ -232,50 +232,51 @@ TEST_F(ReqRemoteTest, HAReqRemoteResultsFollowThePeersReply) {
         {R"({"success": true, "data": {"success": true, "stage": 5}})", HandleRespBack, 0},
     };
     for (const auto& c : cases) {
-        Script("cmd_haconfig_sync", c.scripted);
+        Script("cmd_scripted_probe", c.scripted);
         Json::Value params(Json::objectValue);
         params["stage"] = 5;
         Json::Value out;
-        EXPECT_EQ(c.result, HAReqRemote("cmd_haconfig_sync", params, c.handler, out)) << c.scripted;
-        Json::Value call = ScriptedCall("cmd_haconfig_sync");
+        EXPECT_EQ(c.result, HAReqRemote("cmd_scripted_probe", params, c.handler, out))
+            << c.scripted;
+        Json::Value call = ScriptedCall("cmd_scripted_probe");
         EXPECT_EQ(5, call["params"]["stage"].asInt());
         EXPECT_EQ("admin", call["account"].asString());
         if (c.handler == HandleRespBack) {
             EXPECT_EQ(5, out["stage"].asInt());
         }
-        peer().Remove(std::string(kScripted) + "cmd_haconfig_sync.log");
+        peer().Remove(std::string(kScripted) + "cmd_scripted_probe.log");
     }
 
     // The form without parameters sends an empty object.
-    Script("cmd_haconfig_sync", R"({"success": true, "data": {"success": true}})");
+    Script("cmd_scripted_probe", R"({"success": true, "data": {"success": true}})");
     Json::Value out;
-    EXPECT_EQ(0, HAReqRemote("cmd_haconfig_sync", HandleRespBase, out));
-    EXPECT_EQ(Json::Value(Json::objectValue), ScriptedCall("cmd_haconfig_sync")["params"]);
+    EXPECT_EQ(0, HAReqRemote("cmd_scripted_probe", HandleRespBase, out));
+    EXPECT_EQ(Json::Value(Json::objectValue), ScriptedCall("cmd_scripted_probe")["params"]);
 
     // A method name that does not fit the API information.
     node().ClearLog();
     EXPECT_EQ(3, HAReqRemote(std::string(64, 'x').c_str(), HandleRespBase, out));
     EXPECT_TRUE(node().LogContains("Failed to set api information"));
     EXPECT_EQ(3, HAReqRemote(nullptr, HandleRespBase, out));
-    EXPECT_EQ(3, HAReqRemote("cmd_haconfig_sync", nullptr, out));
+    EXPECT_EQ(3, HAReqRemote("cmd_scripted_probe", nullptr, out));
 }
 
 TEST_F(ReqRemoteTest, HAReqRemoteTellsNotSentFromNoPackage) {
     Json::Value out;
     // No credential stored.
-    EXPECT_EQ(4, HAReqRemote("cmd_haconfig_sync", HandleRespBase, out));
+    EXPECT_EQ(4, HAReqRemote("cmd_scripted_probe", HandleRespBase, out));
     EXPECT_TRUE(
         node().LogContains("Failed to get credential id by application(QUEL.PVA.Req.Remote)"));
     EXPECT_TRUE(node().LogContains("Failed to send request to remote"));
 
     LogIn();
-    Script("cmd_haconfig_sync", R"({"success": true, "data": {"success": true}})");
-    ASSERT_EQ(0, HAReqRemote("cmd_haconfig_sync", HandleRespBase, out));
+    Script("cmd_scripted_probe", R"({"success": true, "data": {"success": true}})");
+    ASSERT_EQ(0, HAReqRemote("cmd_scripted_probe", HandleRespBase, out));
 
     // The peer without the package: its API information lacks the API (error code 6).
     peer().Remove("/var/packages/Pairvault/INFO");
     node().ClearLog();
-    EXPECT_EQ(5, HAReqRemote("cmd_haconfig_sync", HandleRespBase, out));
+    EXPECT_EQ(5, HAReqRemote("cmd_scripted_probe", HandleRespBase, out));
     EXPECT_TRUE(node().LogContains("Failed to create api request, error: 6"));
     EXPECT_TRUE(node().LogContains("Remote doesn't support Quelvane High Availability"));
     EXPECT_FALSE(node().LogContains("Failed to send request to remote"));
@@ -283,7 +284,7 @@ TEST_F(ReqRemoteTest, HAReqRemoteTellsNotSentFromNoPackage) {
     // The peer gone from the network.
     node().WriteFile("/.platform/hosts.conf", "");
     node().ClearLog();
-    EXPECT_EQ(4, HAReqRemote("cmd_haconfig_sync", HandleRespBase, out));
+    EXPECT_EQ(4, HAReqRemote("cmd_scripted_probe", HandleRespBase, out));
     EXPECT_TRUE(node().LogContains("Failed on testing remote webapi"));
 }
 
@@ -304,8 +305,8 @@ TEST_F(ReqRemoteTest, SendChecksTheReplyItGets) {
     EXPECT_FALSE(reply["success"].asBool());
 
     // A reply without "success" is not accepted.
-    Script("cmd_haconfig_sync", R"({"data": {"success": true}})");
-    ASSERT_EQ(0, HAReqRemoteSetAPIInfo(kApp, 1, "cmd_haconfig_sync", &info));
+    Script("cmd_scripted_probe", R"({"data": {"success": true}})");
+    ASSERT_EQ(0, HAReqRemoteSetAPIInfo(kApp, 1, "cmd_scripted_probe", &info));
     Json::Value untouched = Parse(R"({"before": true})");
     node().ClearLog();
     EXPECT_EQ(-1, HAReqRemoteSend(&info, params, untouched));
@@ -535,9 +536,9 @@ TEST_F(ReqRemoteTest, FailedLoginKeepsTheEarlierCredential) {
         EXPECT_TRUE(PeerSessions().isMember(sid));
     }
     // Requests still go with it.
-    Script("cmd_haconfig_sync", R"({"success": true, "data": {"success": true}})");
+    Script("cmd_scripted_probe", R"({"success": true, "data": {"success": true}})");
     Json::Value out;
-    EXPECT_EQ(0, HAReqRemote("cmd_haconfig_sync", HandleRespBase, out));
+    EXPECT_EQ(0, HAReqRemote("cmd_scripted_probe", HandleRespBase, out));
 
     // A successful login replaces it and closes the old session at the peer.
     HA_REQ_REMOTE_NODE_INFO info = NodeInfo();

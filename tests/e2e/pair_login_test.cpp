@@ -31,22 +31,22 @@ class PairLoginTest : public quelha_test::TwoNodeTest {
 TEST_F(PairLoginTest, RequestsWithTheStoredCredentialPassBothWays) {
     for (quelha_test::NodeRoot* n : {&a(), &b()}) {
         n->WriteFile(
-            std::string(kScripted) + "cmd_haconfig_sync.json",
+            std::string(kScripted) + "cmd_scripted_probe.json",
             R"({"success": true, "data": {"success": true, "answered": ")" + n->dir() + "\"}}");
     }
     Json::Value params(Json::objectValue);
     params["stage"] = 0;
     Json::Value out;
-    ASSERT_EQ(0, HAReqRemote("cmd_haconfig_sync", params, HandleRespBack, out));
+    ASSERT_EQ(0, HAReqRemote("cmd_scripted_probe", params, HandleRespBack, out));
     EXPECT_EQ(b().dir(), out["answered"].asString());
-    EXPECT_TRUE(b().Exists(std::string(kScripted) + "cmd_haconfig_sync.log"));
-    EXPECT_FALSE(a().Exists(std::string(kScripted) + "cmd_haconfig_sync.log"));
+    EXPECT_TRUE(b().Exists(std::string(kScripted) + "cmd_scripted_probe.log"));
+    EXPECT_FALSE(a().Exists(std::string(kScripted) + "cmd_scripted_probe.log"));
 
     b().Activate();
     Json::Value back;
-    ASSERT_EQ(0, HAReqRemote("cmd_haconfig_sync", params, HandleRespBack, back));
+    ASSERT_EQ(0, HAReqRemote("cmd_scripted_probe", params, HandleRespBack, back));
     EXPECT_EQ(a().dir(), back["answered"].asString());
-    EXPECT_TRUE(a().Exists(std::string(kScripted) + "cmd_haconfig_sync.log"));
+    EXPECT_TRUE(a().Exists(std::string(kScripted) + "cmd_scripted_probe.log"));
     a().Activate();
 }
 

@@ -88,15 +88,16 @@ TEST_F(RelayTest, UnlimitedCallTravelsAsARequestFile) {
     InstallPackage(b());
     b().WriteFile(
         "/.platform/webapi/scripted/QUEL.PVA.Req.Remote/"
-        "cmd_haconfig_sync.json",
+        "cmd_scripted_probe.json",
         R"({"success":true,"data":{}})");
     Json::Value params(Json::objectValue);
     params["conf"] = std::string(3000, 'c') + "'quoted'\nline";
     Json::Value reply;
-    ASSERT_EQ(QUELHASendWebAPIToRemote(
-                  HAWebapiInfo("QUEL.PVA.Req.Remote", "cmd_haconfig_sync", 1, params), reply, true),
-              0);
-    Json::Value call = LastScriptedCall(b(), "QUEL.PVA.Req.Remote", "cmd_haconfig_sync");
+    ASSERT_EQ(
+        QUELHASendWebAPIToRemote(
+            HAWebapiInfo("QUEL.PVA.Req.Remote", "cmd_scripted_probe", 1, params), reply, true),
+        0);
+    Json::Value call = LastScriptedCall(b(), "QUEL.PVA.Req.Remote", "cmd_scripted_probe");
     EXPECT_EQ(call["params"], params);
     const std::string request = "/tmp/ha/.api_req_" + std::to_string(getpid());
     EXPECT_FALSE(a().Exists(request));

@@ -162,6 +162,13 @@ typedef struct _tag_HA_CONF_STRUCT_ {
     char lan_num[8];
     HA_CONF_NETIF ha_if[HA_CONF_SLOT_COUNT];
     HA_CONF_NETIF ha_bond_if[HA_CONF_SLOT_COUNT];
+    // The MAC addresses of LAN port i as the pair keeps them for member host0 ("mac0_<i>") and
+    // for the HA interface ("ha_mac_<i>"), the ping server ("ping_serv_ip") and the customised
+    // serial number ("ha_sn_custom").
+    char mac0_[HA_CONF_SLOT_COUNT][20];
+    char ha_mac_[HA_CONF_SLOT_COUNT][20];
+    char ping_serv_ip[64];
+    char ha_sn_custom[64];
 } HA_CONF_STRUCT;
 
 // Reads item (with the slot index for the slot items, 0 otherwise) into the buffer (cut to

@@ -265,12 +265,13 @@ int HAConfStructGet(HA_CONF_STRUCT* record) {
 #define HACORE_FIELD(name) \
     { #name, record->name, sizeof(record->name) }
     const Field fields[] = {
-        HACORE_FIELD(ha_sn),      HACORE_FIELD(drbd_if),    HACORE_FIELD(drbd_if_origin),
-        HACORE_FIELD(drbd_ip0),   HACORE_FIELD(drbd_ip1),   HACORE_FIELD(drbd_netmask),
-        HACORE_FIELD(host0),      HACORE_FIELD(host1),      HACORE_FIELD(ip0),
-        HACORE_FIELD(ip1),        HACORE_FIELD(ha_if_main), HACORE_FIELD(ha_hostname),
-        HACORE_FIELD(begin_time), HACORE_FIELD(is_hybrid),  HACORE_FIELD(model_group),
-        HACORE_FIELD(model0),     HACORE_FIELD(model1),     HACORE_FIELD(lan_num),
+        HACORE_FIELD(ha_sn),        HACORE_FIELD(drbd_if),      HACORE_FIELD(drbd_if_origin),
+        HACORE_FIELD(drbd_ip0),     HACORE_FIELD(drbd_ip1),     HACORE_FIELD(drbd_netmask),
+        HACORE_FIELD(host0),        HACORE_FIELD(host1),        HACORE_FIELD(ip0),
+        HACORE_FIELD(ip1),          HACORE_FIELD(ha_if_main),   HACORE_FIELD(ha_hostname),
+        HACORE_FIELD(begin_time),   HACORE_FIELD(is_hybrid),    HACORE_FIELD(model_group),
+        HACORE_FIELD(model0),       HACORE_FIELD(model1),       HACORE_FIELD(lan_num),
+        HACORE_FIELD(ping_serv_ip), HACORE_FIELD(ha_sn_custom),
     };
 #undef HACORE_FIELD
     bool ok = true;
@@ -280,6 +281,8 @@ int HAConfStructGet(HA_CONF_STRUCT* record) {
     for (int i = 0; i < HA_CONF_SLOT_COUNT; ++i) {
         ok = ReadNetif(HA_CONF_HA_IF, i, record->ha_if[i]) && ok;
         ok = ReadNetif(HA_CONF_HA_BOND_IF, i, record->ha_bond_if[i]) && ok;
+        ok = ReadField(SlotKey("mac0_", i), record->mac0_[i], sizeof(record->mac0_[i])) && ok;
+        ok = ReadField(SlotKey("ha_mac_", i), record->ha_mac_[i], sizeof(record->ha_mac_[i])) && ok;
     }
     if (!ok) {
         memset(record, 0, sizeof(*record));

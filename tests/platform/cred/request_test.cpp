@@ -172,7 +172,7 @@ TEST_F(CredStoreTest, LoginFailuresTellWhy) {
 
 TEST_F(CredStoreTest, RequestWithTheStoredCredentialCarriesItsSession) {
     SetUpPeer();
-    peer().WriteFile("/.platform/webapi/scripted/QUEL.PVA.Req.Remote/cmd_haconfig_sync.json",
+    peer().WriteFile("/.platform/webapi/scripted/QUEL.PVA.Req.Remote/cmd_scripted_probe.json",
                      R"({"success": true, "data": {"success": true, "stage": 5}})");
     Cred cred = NewCred();
     Json::Value reply;
@@ -183,7 +183,7 @@ TEST_F(CredStoreTest, RequestWithTheStoredCredentialCarriesItsSession) {
     Json::Value params(Json::objectValue);
     params["stage"] = 5;
     std::unique_ptr<QUEL::CredRequest> request = QUEL::CredRequest::CreateWebAPIRequest(
-        id, "QUEL.PVA.Req.Remote", 1, "cmd_haconfig_sync", params);
+        id, "QUEL.PVA.Req.Remote", 1, "cmd_scripted_probe", params);
     ASSERT_TRUE(request != nullptr) << QUEL::CredRequestUtil::m_errCode;
     EXPECT_EQ("", request->GetResponse());
     ASSERT_TRUE(request->Process(true, 0));
@@ -191,7 +191,7 @@ TEST_F(CredStoreTest, RequestWithTheStoredCredentialCarriesItsSession) {
     EXPECT_EQ(5, response["data"]["stage"].asInt());
     // The peer saw the parameters and the account of the session.
     Json::Value call = ParseJson(
-        peer().ReadFile("/.platform/webapi/scripted/QUEL.PVA.Req.Remote/cmd_haconfig_sync.log"));
+        peer().ReadFile("/.platform/webapi/scripted/QUEL.PVA.Req.Remote/cmd_scripted_probe.log"));
     EXPECT_EQ(5, call["params"]["stage"].asInt());
     EXPECT_EQ("admin", call["account"].asString());
 
@@ -203,7 +203,7 @@ TEST_F(CredStoreTest, RequestWithTheStoredCredentialCarriesItsSession) {
 
 TEST_F(CredStoreTest, NeitherTheSessionNorTheParametersShowOnTheProgramsCommandLine) {
     SetUpPeer();
-    peer().WriteFile("/.platform/webapi/scripted/QUEL.PVA.Req.Remote/cmd_haconfig_sync.json",
+    peer().WriteFile("/.platform/webapi/scripted/QUEL.PVA.Req.Remote/cmd_scripted_probe.json",
                      R"({"success": true, "data": {"success": true}})");
     Cred cred = NewCred();
     Json::Value reply;
@@ -214,7 +214,7 @@ TEST_F(CredStoreTest, NeitherTheSessionNorTheParametersShowOnTheProgramsCommandL
     Json::Value params(Json::objectValue);
     params["token"] = "tok-5be2-never-on-a-command-line";
     std::unique_ptr<QUEL::CredRequest> request = QUEL::CredRequest::CreateWebAPIRequest(
-        QUELCredIDGet(cred.get()), "QUEL.PVA.Req.Remote", 1, "cmd_haconfig_sync", params);
+        QUELCredIDGet(cred.get()), "QUEL.PVA.Req.Remote", 1, "cmd_scripted_probe", params);
     ASSERT_TRUE(request != nullptr) << QUEL::CredRequestUtil::m_errCode;
 
     // The check of the session waits for the peer's ".platform/webapi/auth.lock" while the test
@@ -231,7 +231,7 @@ TEST_F(CredStoreTest, NeitherTheSessionNorTheParametersShowOnTheProgramsCommandL
     // The call went with its session and its parameters all the same.
     ASSERT_TRUE(processed) << QUEL::CredRequestUtil::m_errCode;
     Json::Value call = ParseJson(
-        peer().ReadFile("/.platform/webapi/scripted/QUEL.PVA.Req.Remote/cmd_haconfig_sync.log"));
+        peer().ReadFile("/.platform/webapi/scripted/QUEL.PVA.Req.Remote/cmd_scripted_probe.log"));
     EXPECT_EQ(params, call["params"]);
     EXPECT_EQ("admin", call["account"].asString());
 }

@@ -316,6 +316,25 @@ TEST_F(HacoreConfTest, StructHoldsEveryFieldCutToItsSize) {
     EXPECT_STREQ(conf.ha_bond_if[0].szIf, "");
 }
 
+TEST_F(HacoreConfTest, StructHoldsTheMacsPingServerAndCustomSerial) {
+    node().WriteFile(kConf,
+                     "mac0_0=00:11:22:33:44:55\nmac0_11=66:77:88:99:aa:bb\n"
+                     "ha_mac_3=0a:0b:0c:0d:0e:0f\nping_serv_ip=10.0.0.254\n"
+                     "ha_sn_custom=CUSTOM1\nmac3=ff:ff:ff:ff:ff:ff\nha_mac_4=" +
+                         std::string(40, 'm') + "\n");
+    HA_CONF_STRUCT conf;
+    memset(&conf, 'X', sizeof(conf));
+    ASSERT_EQ(HAConfStructGet(&conf), 0);
+    EXPECT_STREQ(conf.mac0_[0], "00:11:22:33:44:55");
+    EXPECT_STREQ(conf.mac0_[11], "66:77:88:99:aa:bb");
+    EXPECT_STREQ(conf.mac0_[3], "");  // "mac3" is item 47, not member host0's
+    EXPECT_STREQ(conf.ha_mac_[3], "0a:0b:0c:0d:0e:0f");
+    EXPECT_EQ(std::string(conf.ha_mac_[4]), std::string(sizeof(conf.ha_mac_[4]) - 1, 'm'));
+    EXPECT_STREQ(conf.ha_mac_[0], "");
+    EXPECT_STREQ(conf.ping_serv_ip, "10.0.0.254");
+    EXPECT_STREQ(conf.ha_sn_custom, "CUSTOM1");
+}
+
 TEST_F(HacoreConfTest, StructOfAMissingFileFails) {
     HA_CONF_STRUCT conf;
     EXPECT_EQ(HAConfStructGet(&conf), -1);

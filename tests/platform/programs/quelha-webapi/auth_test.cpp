@@ -112,7 +112,7 @@ TEST_F(WebapiAuthTest, SessionsAreKeptAndClosed) {
 
     // The session stands for its account: a method that needs a login answers with it.
     node().WriteFile("/var/packages/Pairvault/INFO", "package=Pairvault\n");
-    node().WriteFile("/.platform/webapi/scripted/QUEL.PVA.Req.Remote/cmd_haconfig_sync.json",
+    node().WriteFile("/.platform/webapi/scripted/QUEL.PVA.Req.Remote/cmd_scripted_probe.json",
                      R"({"success": true, "data": {"success": true}})");
     auto call = [](const std::string& api, const std::string& method, const std::string& session) {
         return ParseJson(
@@ -120,13 +120,13 @@ TEST_F(WebapiAuthTest, SessionsAreKeptAndClosed) {
                                           R"({"params": {}, "sid": ")" + session + "\"}")
                 .out);
     };
-    EXPECT_TRUE(call("QUEL.PVA.Req.Remote", "cmd_haconfig_sync", sid2)["success"].asBool());
+    EXPECT_TRUE(call("QUEL.PVA.Req.Remote", "cmd_scripted_probe", sid2)["success"].asBool());
     Json::Value seen = ParseJson(
-        node().ReadFile("/.platform/webapi/scripted/QUEL.PVA.Req.Remote/cmd_haconfig_sync.log"));
+        node().ReadFile("/.platform/webapi/scripted/QUEL.PVA.Req.Remote/cmd_scripted_probe.log"));
     EXPECT_EQ("admin", seen["account"].asString());
     EXPECT_EQ(119,
-              ErrorCode(call("QUEL.PVA.Req.Remote", "cmd_haconfig_sync", std::string(64, 'a'))));
-    EXPECT_EQ(119, ErrorCode(call("QUEL.PVA.Req.Remote", "cmd_haconfig_sync", "x")));
+              ErrorCode(call("QUEL.PVA.Req.Remote", "cmd_scripted_probe", std::string(64, 'a'))));
+    EXPECT_EQ(119, ErrorCode(call("QUEL.PVA.Req.Remote", "cmd_scripted_probe", "x")));
     // A session, even of the account "admin", is not the local administrator.
     Json::Value setReply =
         ParseJson(quelha_test::RunWebapiProgram(
@@ -141,7 +141,7 @@ TEST_F(WebapiAuthTest, SessionsAreKeptAndClosed) {
     EXPECT_FALSE(sessions.isMember(sid));
     EXPECT_TRUE(sessions.isMember(sid2));
     EXPECT_EQ(119, ErrorCode(call("QUEL.API.Auth", "logout", sid)));
-    EXPECT_EQ(119, ErrorCode(call("QUEL.PVA.Req.Remote", "cmd_haconfig_sync", sid)));
+    EXPECT_EQ(119, ErrorCode(call("QUEL.PVA.Req.Remote", "cmd_scripted_probe", sid)));
 }
 
 TEST_F(WebapiAuthTest, SetAccountIsForTheLocalAdministratorOnly) {
@@ -307,7 +307,7 @@ TEST_F(WebapiAuthTest, ApiInformationFollowsWhatTheNodeHas) {
     EXPECT_FALSE(data.isMember("QUEL.None"));
 
     // A package API with scripted replies exists once the package is installed.
-    node().WriteFile("/.platform/webapi/scripted/QUEL.PVA.Req.Remote/cmd_haconfig_sync.json",
+    node().WriteFile("/.platform/webapi/scripted/QUEL.PVA.Req.Remote/cmd_scripted_probe.json",
                      R"({"success": true, "data": {"success": true}})");
     reply = Anonymous("QUEL.API.Info", "query", 1, q);
     EXPECT_FALSE(reply["data"].isMember("QUEL.PVA.Req.Remote"));
