@@ -390,4 +390,51 @@ TEST_F(UnbindCleanTest, CancelsTheFirmwareUpgradesPendingWorkAndTheSupportFormLo
     EXPECT_FALSE(Logged("support form"));
 }
 
+TEST_F(UnbindCleanTest, RunsTheNodesWebApisInOrder) {
+    SetWasActive(false);
+    EXPECT_EQ(1, HAUnbindResetAndCleanConf());
+    std::vector<std::string> calls;
+    for (const Json::Value& line : JsonLines(node(), "/.platform/webapi/calls.log")) {
+        EXPECT_EQ("admin", line["account"].asString());
+        EXPECT_FALSE(line["relayed"].asBool());
+        EXPECT_TRUE(line["success"].asBool());
+        calls.push_back(line["api"].asString() + " " + line["method"].asString());
+    }
+    // The peer is not online: the firmware upgrade's methods run on this node only.
+    EXPECT_EQ((std::vector<std::string>{
+                  "QUEL.Core.Upgrade.Patch clean",
+                  "QUEL.Core.Storage.Disk.FWUpgrade cancel_send_notification",
+                  "QUEL.Core.Storage.Disk.FWUpgrade cancel_auto_launch",
+                  "QUEL.Core.SupportForm.Service set_log_gen",
+              }),
+              calls);
+    // The tools in their order: the recovery node's reset before DRBD is stopped.
+    const Calls tools = node().Calls();
+    ASSERT_FALSE(tools.empty());
+    EXPECT_EQ((std::vector<std::string>{kQueldrNode, "-r"}), tools.front());
+    EXPECT_EQ((std::vector<std::string>{quelha_test::kDrbdsetup, "sh-status", "all"}), tools[1]);
+}
+
+TEST_F(UnbindCleanTest, TriesTheFirmwareMethodsOnThePeerAfterThisNodeWhileThePeerIsOnline) {
+    node().SetNodeField("remote", "status", 3);
+    node().WriteFile("/usr/quel/etc/packages/Pairvault/ha.conf",
+                     "host0=nas-a\nremote_drbd_ip=169.254.1.2\n", 0600);
+    EXPECT_EQ(1, HAUnbindResetAndCleanConf());
+    // The relayed calls ship their request to the peer's heartbeat address, which the reset HA
+    // configuration no longer holds: each attempt fails with its own lines, in the methods' order.
+    const std::string failed =
+        "[HA-ERROR] util/util: Failed to send webapi to remote, "
+        "api=[QUEL.Core.Storage.Disk.FWUpgrade], method=";
+    const int first = LogIndex(failed + "[cancel_send_notification]");
+    const int second = LogIndex(failed + "[cancel_auto_launch]");
+    EXPECT_GE(first, 0);
+    EXPECT_GT(second, first);
+    EXPECT_GT(first, LogIndex("[HA-NOTICE] ha_drbd: QUELDrbdRemoveSettingAll"));
+    int local = 0;
+    for (const Json::Value& line : JsonLines(node(), "/.platform/webapi/calls.log")) {
+        local += line["api"].asString() == "QUEL.Core.Storage.Disk.FWUpgrade" ? 1 : 0;
+    }
+    EXPECT_EQ(2, local);
+}
+
 }  // namespace

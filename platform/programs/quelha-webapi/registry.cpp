@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -109,7 +110,34 @@ bool ApiInfo(const std::string& api, int& minVersion, int& maxVersion) {
     return found;
 }
 
-Json::Value Dispatch(const Request& request) {
+namespace {
+
+// Appends one compact JSON line per request to ".platform/webapi/calls.log": "api", "method",
+// "version", "account", "relayed" and whether the reply is a success, in the order the requests
+// came, so that a test sees which web APIs a caller ran and in which order. The parameters are
+// left out (they may hold secrets); the journal is its owner's only and never written through a
+// link.
+void JournalRequest(const Request& request, const Json::Value& reply) {
+    Json::Value call(Json::objectValue);
+    call["api"] = request.api;
+    call["method"] = request.method;
+    call["version"] = request.version;
+    call["account"] = request.account;
+    call["relayed"] = request.relayed;
+    call["success"] = reply.isObject() && reply["success"].isBool() && reply["success"].asBool();
+    const std::string line = CompactText(call) + "\n";
+    mkdir(quelenv::PlatformPath("webapi").c_str(), 0700);
+    const std::string path = quelenv::PlatformPath("webapi/calls.log");
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return;
+    }
+    const ssize_t written = write(fd, line.data(), line.size());
+    (void)written;
+    close(fd);
+}
+
+Json::Value DispatchRequest(const Request& request) {
     if (!ApiPresent(request.api)) {
         return Failure(kErrNoSuchApi);
     }
@@ -146,6 +174,14 @@ Json::Value Dispatch(const Request& request) {
         return Failure(kErrBadParameter);
     }
     return match->handler(request);
+}
+
+}  // namespace
+
+Json::Value Dispatch(const Request& request) {
+    const Json::Value reply = DispatchRequest(request);
+    JournalRequest(request, reply);
+    return reply;
 }
 
 }  // namespace webapi
