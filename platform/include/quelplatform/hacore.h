@@ -292,6 +292,10 @@ QUELPLATFORM_EXPORT int FileRemoveFirstLine(const char* path, char* buffer, int 
 
 // ---- Utilities ---------------------------------------------------------------------------------
 QUELPLATFORM_EXPORT int HAGetInterfaceType(const char* ifname);
+// The kind of the interface (as HAGetInterfaceType gives it) and the number of its port or bond
+// (the base's for a VLAN: "eth1.20" is port 1). 0 with both filled; -1 for a null argument, a
+// name HAGetInterfaceType cannot classify or a number above INT_MAX (nothing filled).
+QUELPLATFORM_EXPORT int HAGetInterfaceTypeAndIndex(const char* ifname, int* type, int* index);
 // Like snprintf; -1 when the text does not fit (or the arguments are invalid).
 QUELPLATFORM_EXPORT int HASnprintf(char* buffer, size_t size, const char* format, ...)
     __attribute__((format(printf, 3, 4)));

@@ -56,6 +56,35 @@ QUELPLATFORM_EXPORT int BlQUELLnxIsDHCP(const char* ifname);
 // 1 when the interface is a passive (backup) member of a bond, 0 when not, -1 as above.
 QUELPLATFORM_EXPORT int QUELNetIfIsBondingPassive(const char* ifname);
 
+// 1 when the interface has a manual (static) IPv4 address: an address that does not come from
+// DHCP; the address is copied into ip (cut to size-1 characters) when ip is not null and size is
+// at least 1. 0 when it has none (DHCP or no address) or there is no such interface, -1 for a bad
+// name or a malformed state.
+QUELPLATFORM_EXPORT int QUELNetIfIsStaticIP(const char* ifname, char* ip, int size);
+
+// ---- IPv6 ------------------------------------------------------------------------------------
+typedef struct _tag_QUEL_NET_V6_ADDR_ {
+    char szIP[64];  // the address
+    int prefix;     // its prefix length, 0..128
+} QUEL_NET_V6_ADDR;
+
+// The IPv6 addresses of the interface into at most room records (zeroed first). Their number (0
+// for none, also for no such interface); -1 for a bad name, a null array, a room below 1, more
+// addresses than the room holds or a malformed state (the platform error is set).
+QUELPLATFORM_EXPORT int QUELLnxV6IPGet(const char* ifname, QUEL_NET_V6_ADDR* records, int room);
+// Changes the IPv6 setting of the interface. The stand-in knows one change: off non-zero with mode
+// 0, no address and prefix 0 turns IPv6 off on the interface (its addresses go). 0, or -1 for any
+// other change, an unknown interface or a state that cannot be written.
+QUELPLATFORM_EXPORT int QUELNetIPv6ConfSet(int off, const char* ifname, int mode,
+                                           const char* address, int prefix);
+
+// ---- PPPoE -----------------------------------------------------------------------------------
+// Turns the PPPoE service on (non-zero) or off (0): the system setting "pppoe_enable" of
+// "/etc/quelinfo.conf" becomes "yes" or "no". 0, or -1 while the service is busy dialling
+// (network.json "pppoe": {"busy": true}), for a malformed state or a setting that cannot be
+// written.
+QUELPLATFORM_EXPORT int QUELPPPoEService(int on);
+
 // The bridge an interface belongs to.
 typedef struct _tag_QUEL_NET_BRIDGE_INFO_ {
     char szBridge[16];

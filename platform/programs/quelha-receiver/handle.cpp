@@ -12,7 +12,9 @@
 
 #include <json/json.h>
 
+#include <quelha/ha_conf_fields.h>
 #include <quelha/ha_handle_msg.h>
+#include <quelha/ha_msg.h>
 #include <quelha/ha_space_sync.h>
 #include <quelha/util_network.h>
 #include <quelplatform/hacore.h>
@@ -117,6 +119,16 @@ std::string HandleSetOvs(const std::string& record) {
         return "malformed";
     }
     return QUEL::HA::Lib::Util::Network::SetOVS(QUELHAIsActive() == 1, text) ? "ok" : "failed";
+}
+
+// "PAS_MAC ": the passive's MAC addresses in the attached file; the library stores them from the
+// message file (by its node path in the work folder: it takes the code's line off itself).
+std::string HandlePassiveMac(const std::string& messagePath) {
+    const size_t slash = messagePath.rfind('/');
+    const std::string name =
+        slash == std::string::npos ? messagePath : messagePath.substr(slash + 1);
+    const std::string nodePath = quelenv::PlatformNodePath("inbox/work/" + name);
+    return "result=" + std::to_string(HAFillPassiveMac(nodePath.c_str()));
 }
 
 // A test stands in for a link that loses frames: the command frames whose tags the lose list
@@ -255,6 +267,9 @@ std::string HandleMessage(const std::string& messagePath, const std::string& met
     }
     if (tag == "SET_OVS ") {
         return HandleSetOvs(record);
+    }
+    if (tag == AIS_FLAG_PAS_MAC) {
+        return HandlePassiveMac(messagePath);
     }
     if (tag == kCommandFrameType) {
         return HandleCommandFrame(record, messagePath, tagText);

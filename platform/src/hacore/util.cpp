@@ -2,6 +2,7 @@
 // hacore units.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -147,6 +148,34 @@ int HAGetInterfaceType(const char* ifname) {
         return HA_IF_TYPE_BOND;
     }
     return HA_IF_TYPE_UNKNOWN;
+}
+
+int HAGetInterfaceTypeAndIndex(const char* ifname, int* type, int* index) {
+    if (ifname == nullptr || type == nullptr || index == nullptr) {
+        HACORE_ERROR(QLIBC_ERR_INVALID);
+        return -1;
+    }
+    const int kind = HAGetInterfaceType(ifname);
+    if (kind == HA_IF_TYPE_UNKNOWN) {
+        HACORE_ERROR(QLIBC_ERR_INVALID);
+        return -1;
+    }
+    // The classified name is a prefix and a run of digits, before any VLAN suffix.
+    const char* digits = ifname;
+    while (*digits != '\0' && (*digits < '0' || *digits > '9')) {
+        ++digits;
+    }
+    long long value = 0;
+    for (const char* p = digits; *p >= '0' && *p <= '9'; ++p) {
+        value = value * 10 + (*p - '0');
+        if (value > INT_MAX) {
+            HACORE_ERROR(QLIBC_ERR_INVALID);
+            return -1;
+        }
+    }
+    *type = kind;
+    *index = static_cast<int>(value);
+    return 0;
 }
 
 int HASnprintf(char* buffer, size_t size, const char* format, ...) {

@@ -38,6 +38,7 @@ struct Interface {
     std::string bridge;                   // the bridge the interface is a member of
     std::vector<std::string> neighbours;  // addresses other hosts use on its network
     bool bondingPassive = false;          // a backup member of a bond
+    std::vector<std::string> ipv6;        // its IPv6 addresses, "address/prefix"
     std::string mac;
     int link = 0;  // QUEL_NET_LINK_*
     int mtu = 1500;
@@ -62,6 +63,9 @@ int FindInterface(const Json::Value& state, const std::string& name, Interface& 
 
 // A name that can be an interface's: 1 to 15 characters, no NUL, no "/".
 QUELPLATFORM_EXPORT bool ValidName(const std::string& name);
+
+// At most this many IPv6 addresses per interface.
+constexpr size_t kMaxIpv6 = 64;
 
 // Natural name order: runs of digits compare by their value (eth2 before eth10).
 struct QUELPLATFORM_EXPORT NaturalLess {

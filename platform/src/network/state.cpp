@@ -147,6 +147,45 @@ bool NeighboursMember(const Json::Value& entry, std::vector<std::string>& out) {
     return true;
 }
 
+// An IPv6 address with its prefix length, "address/prefix" (prefix 0..128 in decimal).
+bool ValidIpv6(const std::string& text) {
+    const size_t slash = text.find('/');
+    if (slash == std::string::npos || slash + 1 >= text.size() || slash + 4 < text.size() ||
+        text.find('\0') != std::string::npos) {
+        return false;
+    }
+    int prefix = 0;
+    for (size_t i = slash + 1; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return false;
+        }
+        prefix = prefix * 10 + (text[i] - '0');
+    }
+    struct in6_addr addr;
+    return prefix <= 128 && inet_pton(AF_INET6, text.substr(0, slash).c_str(), &addr) == 1;
+}
+
+// "ipv6": an array of IPv6 addresses with their prefix lengths.
+bool Ipv6Member(const Json::Value& entry, std::vector<std::string>& out) {
+    const Json::Value* v = Member(entry, "ipv6");
+    if (v == nullptr) {
+        return true;
+    }
+    if (!v->isArray() || v->size() > kMaxIpv6) {
+        return false;
+    }
+    std::vector<std::string> list;
+    for (const Json::Value& address : *v) {
+        if (!address.isString() || address.asString().size() > kMaxAddress ||
+            !ValidIpv6(address.asString())) {
+            return false;
+        }
+        list.push_back(address.asString());
+    }
+    out = list;
+    return true;
+}
+
 // "bridge": the name of an interface, or empty.
 bool BridgeMember(const Json::Value& entry, std::string& out) {
     std::string text;
@@ -175,7 +214,7 @@ bool ParseInterface(const Json::Value& entry, Interface& record) {
         !AddressMember(entry, "ha_mask", r.haMask) || !AddressMember(entry, "gateway", r.gateway) ||
         !AddressMember(entry, "dns", r.dns) || !BridgeMember(entry, r.bridge) ||
         !NeighboursMember(entry, r.neighbours) ||
-        !BoolMember(entry, "bonding_passive", r.bondingPassive)) {
+        !BoolMember(entry, "bonding_passive", r.bondingPassive) || !Ipv6Member(entry, r.ipv6)) {
         return false;
     }
     if (!mtuConfigSet) {

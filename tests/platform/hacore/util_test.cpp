@@ -47,6 +47,37 @@ TEST(HacoreUtilTest, InterfaceTypeOfNoName) {
     EXPECT_EQ(HAGetInterfaceType(nullptr), HA_IF_TYPE_UNKNOWN);
 }
 
+TEST(HacoreUtilTest, InterfaceTypeAndIndex) {
+    struct Case {
+        const char* name;
+        int type;
+        int index;
+    };
+    for (const Case& c :
+         {Case{"eth0", HA_IF_TYPE_PORT, 0}, Case{"eth11", HA_IF_TYPE_PORT, 11},
+          Case{"bond3", HA_IF_TYPE_BOND, 3}, Case{"ovs_eth7", HA_IF_TYPE_OVS_PORT, 7},
+          Case{"ovs_bond2", HA_IF_TYPE_OVS_BOND, 2}, Case{"eth1.20", HA_IF_TYPE_PORT, 1},
+          Case{"eth007", HA_IF_TYPE_PORT, 7}, Case{"eth2147483647", HA_IF_TYPE_PORT, 2147483647}}) {
+        int type = -5;
+        int index = -5;
+        EXPECT_EQ(0, HAGetInterfaceTypeAndIndex(c.name, &type, &index)) << c.name;
+        EXPECT_EQ(c.type, type) << c.name;
+        EXPECT_EQ(c.index, index) << c.name;
+    }
+    for (const char* name : {"lo", "eth", "eth1.x", "", "eth2147483648", "bond99999999999"}) {
+        int type = -5;
+        int index = -5;
+        EXPECT_EQ(-1, HAGetInterfaceTypeAndIndex(name, &type, &index)) << name;
+        EXPECT_EQ(-5, type) << name;
+        EXPECT_EQ(-5, index) << name;
+    }
+    int type = 0;
+    int index = 0;
+    EXPECT_EQ(-1, HAGetInterfaceTypeAndIndex(nullptr, &type, &index));
+    EXPECT_EQ(-1, HAGetInterfaceTypeAndIndex("eth0", nullptr, &index));
+    EXPECT_EQ(-1, HAGetInterfaceTypeAndIndex("eth0", &type, nullptr));
+}
+
 TEST(HacoreUtilTest, SnprintfFitsOrFails) {
     char buf[16];
     EXPECT_EQ(HASnprintf(buf, sizeof(buf), "%s-%d", "eth", 1), 5);

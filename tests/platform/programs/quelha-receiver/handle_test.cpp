@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <quelha/cib.h>
+#include <quelha/ha_conf_fields.h>
 #include <quelha/ha_msg.h>
 #include <quelha/json_value.h>
 #include <quelplatform/webapi.h>
@@ -324,6 +325,32 @@ TEST_F(ReceiverTest, HandlerEndedByASignalIsJournalledWithTheSignal) {
         // The crashes are this test's point: the fixture would fail it for them.
         b().Remove("/.platform/received.log");
     }
+}
+
+// "PAS_MAC ": the passive's MAC addresses reach the library, which stores them as the passive's in
+// the active's configuration; a code with a file that holds nothing whole is journalled as refused.
+TEST_F(ReceiverTest, PassiveMacsAreStoredByTheLibrary) {
+    a().WriteFile("/.platform/network.json",
+                  R"({"interfaces": {"eth0": {}, "eth1": {"internal": false,
+                      "mac": "aa:bb:cc:dd:ee:01"}}})");
+    a().WriteFile("/proc/sys/kernel/quel_mac_addresses", "001132aaaa00\n");
+    a().WriteFile("/usr/quel/etc/packages/Pairvault/ha.conf", "", 0600);
+    b().WriteFile("/usr/quel/etc/packages/Pairvault/ha.conf", "remote_mac5=aa:aa:aa:aa:aa:05\n",
+                  0600);
+    ASSERT_EQ(0, HAChkPassiveMac());
+    a().WriteFile("/tmp/.ha_mac_addr", "1=not-a-mac\n");
+    Send(AisBareCode::PasMac(), "/tmp/.ha_mac_addr");
+    ASSERT_EQ(ReceiveOnce(), 0);
+    std::map<std::string, std::string> results;
+    for (const auto& entry : Journal()) {
+        ASSERT_EQ(entry.size(), 3u);
+        EXPECT_EQ(entry[1], "PAS_MAC_");
+        results[entry[2]] += "x";
+    }
+    EXPECT_EQ(results, (std::map<std::string, std::string>{{"result=1", "x"}, {"result=0", "x"}}));
+    EXPECT_EQ(b().ReadFile("/usr/quel/etc/packages/Pairvault/ha.conf"),
+              "remote_mac5=aa:aa:aa:aa:aa:05\nremote_mac0=00:11:32:aa:aa:00\n"
+              "remote_mac1=aa:bb:cc:dd:ee:01\n");
 }
 
 }  // namespace
