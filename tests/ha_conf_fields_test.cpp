@@ -444,6 +444,25 @@ TEST_F(MacTest, APassiveSendsOnlyWhatIsMissing) {
     EXPECT_TRUE(node().LogContains("Failed to send ais msg"));
 }
 
+TEST_F(MacTest, WritesThatFailAreEachReported) {
+    AddPeer();
+    peer().MakeDir("/.platform/inbox");
+    // No configuration folder: no MAC can be read or written.
+    node().Remove("/usr/quel/etc/packages/Pairvault");
+    node().ClearLog();
+    EXPECT_EQ(0, HAChkAndFillActiveMac());
+    EXPECT_TRUE(node().LogContains("Failed to set ha.conf (mac0)"));
+    EXPECT_TRUE(node().LogContains("Failed to set ha.conf (mac2)"));
+    EXPECT_TRUE(node().LogContains("Failed to set empty mac in ha.conf"));
+    // The file to send cannot be written where a folder stands.
+    node().MakeDir(kMacFile);
+    node().ClearLog();
+    EXPECT_EQ(-1, HAChkPassiveMac());
+    EXPECT_TRUE(node().LogContains("Failed to set keys to /tmp/.ha_mac_addr"));
+    EXPECT_TRUE(Inbox().empty());
+    EXPECT_EQ(0, HAChkAndFillConf(2));
+}
+
 struct FillCase {
     const char* name;
     std::string file;
