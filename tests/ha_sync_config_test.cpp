@@ -319,6 +319,33 @@ TEST_F(HASyncConfigTest, AFailedStageStopsTheSyncWithItsResult) {
     }
 }
 
+TEST_F(HASyncConfigTest, ASettingThatCannotBeSetFailsAndKeepsWhatWasWritten) {
+    node().Remove("/etc");
+    EXPECT_EQ(0, HASyncConfig());
+    EXPECT_TRUE(node().LogContains("Failed to set [runha=yes] [0x"))
+        << node().ReadFile("/.platform/ha.log");
+    EXPECT_TRUE(PeerUnbound());
+    EXPECT_EQ(Conf(node(), "binding", "/.platform/progress.conf"), "<missing>");
+    // Nothing written before the failure is undone.
+    EXPECT_EQ(Conf(node(), "corosync_key"), kSeedText);
+    EXPECT_EQ(node().ReadFile(kAuthkey).size(), 128u);
+    EXPECT_TRUE(node().Exists(kPasswordClient));
+    EXPECT_TRUE(node().Exists(kDeactivating));
+
+    // Adding a passive sets only the topology setting.
+    node().SetNodeField("ha_status", 5);
+    node().SetNodeField("remote", "removed", false);
+    node().WriteFile(kConf, BaseConf() + "corosync_key=77\n", 0600);
+    node().WriteFile(kCorosyncConf,
+                     "\tinterface {\n\t\tbindnetaddr: 169.254.1.1\n\t\tmcastaddr: 239.1.0.1\n"
+                     "\t\tmcastport: 5405\n\t}\n");
+    node().ClearLog();
+    EXPECT_EQ(0, HASyncConfig());
+    EXPECT_TRUE(node().LogContains("Failed to set [support_net_topology=no] [0x"));
+    EXPECT_FALSE(node().LogContains("runha"));
+    EXPECT_TRUE(PeerUnbound());
+}
+
 TEST_F(HASyncConfigTest, APeerWithoutThePackageFailsTheFirstStage) {
     peer().Remove("/var/packages/Pairvault/INFO");
     EXPECT_EQ(2, HASyncConfig());
