@@ -16,6 +16,7 @@
 #include <quelha/ha_handle_msg.h>
 #include <quelha/ha_msg.h>
 #include <quelha/ha_space_sync.h>
+#include <quelha/ha_unbind.h>
 #include <quelha/util_network.h>
 #include <quelplatform/hacore.h>
 #include <quelplatform/qlibc.h>
@@ -129,6 +130,21 @@ std::string HandlePassiveMac(const std::string& messagePath) {
         slash == std::string::npos ? messagePath : messagePath.substr(slash + 1);
     const std::string nodePath = quelenv::PlatformNodePath("inbox/work/" + name);
     return "result=" + std::to_string(HAFillPassiveMac(nodePath.c_str()));
+}
+
+static_assert(kRemovalNoticeSize == HA_CRM_REMOVAL_NOTICE_SIZE &&
+                  kRemovalReasonOffset == HA_CRM_REMOVAL_REASON_OFFSET,
+              "the receiver reads the removal notice the HA core sends");
+
+// The HA core's removal notice: the active removed this node from the cluster manager with the
+// reason. Standing in for the package, this node leaves the pair with it: HAErrorHandle unbinds it
+// and reboots (the handling ends after the stand-in's slow reboot, with the result journalled).
+std::string HandleRemovalNotice(const std::string& record) {
+    std::string reason;
+    if (!RemovalReason(record, reason)) {
+        return "malformed";
+    }
+    return "result=" + std::to_string(HAErrorHandle(1, reason.c_str()));
 }
 
 // A test stands in for a link that loses frames: the command frames whose tags the lose list
@@ -270,6 +286,9 @@ std::string HandleMessage(const std::string& messagePath, const std::string& met
     }
     if (tag == AIS_FLAG_PAS_MAC) {
         return HandlePassiveMac(messagePath);
+    }
+    if (tag == HA_CRM_REMOVAL_NOTICE_TAG) {
+        return HandleRemovalNotice(record);
     }
     if (tag == kCommandFrameType) {
         return HandleCommandFrame(record, messagePath, tagText);

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <quelha/json_value.h>
 #include <quelplatform/webapi.h>
 
+#include "eventdb_support.h"
 #include "node_root.h"
 #include "receiver_support.h"
 
@@ -351,6 +353,56 @@ TEST_F(ReceiverTest, PassiveMacsAreStoredByTheLibrary) {
     EXPECT_EQ(b().ReadFile("/usr/quel/etc/packages/Pairvault/ha.conf"),
               "remote_mac5=aa:aa:aa:aa:aa:05\nremote_mac0=00:11:32:aa:aa:00\n"
               "remote_mac1=aa:bb:cc:dd:ee:01\n");
+}
+
+// The HA core's removal notice: B leaves the pair with the notice's reason (HAErrorHandle with
+// reboot), refuses while a local unbind runs, and a notice of another length or without its
+// reason's terminator is malformed and unbinds nothing.
+TEST_F(ReceiverTest, RemovalNoticeUnbindsThisNodeWithItsReason) {
+    const std::string reason = "removed from High Availability cluster by active server";
+    auto notice = [](const std::string& text, size_t size) {
+        std::string bytes(size, '\0');
+        bytes.replace(0, 8, "RMREMOTE");
+        bytes.replace(8, std::min(text.size(), size - 8), text.substr(0, size - 8));
+        return bytes;
+    };
+    struct Case {
+        std::string bytes;
+        bool processing;
+        const char* result;
+    };
+    const Case cases[] = {
+        {notice(reason, 263), false, "malformed"},
+        {notice(reason, 265), false, "malformed"},
+        {notice("", 264), false, "malformed"},
+        {notice(std::string(256, 'r'), 264), false, "malformed"},
+        {notice(reason, 264), true, "result=0"},
+        {notice(reason, 264), false, "result=1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.result) + " " + std::to_string(c.bytes.size()));
+        b().Remove("/.platform/received.log");
+        b().ClearLog();
+        b().Remove("/var/lib/ha");
+        b().MakeDir("/var/lib/ha/sync");
+        if (c.processing) {
+            b().WriteFile("/var/lib/ha/ha.unbind.processing", "");
+        }
+        ASSERT_EQ(SendAisMsg(c.bytes.data(), static_cast<int>(c.bytes.size()), nullptr), 0);
+        ASSERT_EQ(ReceiveOnce(), 0);
+        auto journal = Journal();
+        ASSERT_EQ(journal.size(), 1u);
+        EXPECT_EQ(journal[0][1], "RMREMOTE");
+        EXPECT_EQ(journal[0][2], c.result);
+        const bool unbound = std::string(c.result) == "result=1";
+        EXPECT_EQ(b().LogContains("HAUnbindLocal is processing"), c.processing);
+        EXPECT_EQ(b().Exists("/.platform/power.log"), unbound);
+        EXPECT_EQ(b().Exists("/var/lib/ha/sync/quelha.db"), unbound);
+    }
+    // The event of the unbind names the reason.
+    EXPECT_NE(quelha_test::RunSqlite(b(), "/var/lib/ha/sync/quelha.db", "SELECT msg FROM logs;")
+                  .find(reason),
+              std::string::npos);
 }
 
 }  // namespace
