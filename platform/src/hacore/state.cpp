@@ -266,7 +266,8 @@ const char* HANodeStatusStr(int status) {
         case HA_NODE_STATUS_OFFLINE:
             return "offline";
         case HA_NODE_STATUS_EMPTY:
-            return "empty";
+            // No passive has been bound: the documents show the member as no node at all.
+            return "none";
         case HA_NODE_STATUS_ONLINE:
             return "online";
         case HA_NODE_STATUS_WARNING:

@@ -148,7 +148,7 @@ TEST_F(HacoreStateTest, StatusTexts) {
         int status;
         const char* text;
     };
-    const Text texts[] = {{1, "offline"}, {2, "empty"},   {3, "online"},  {4, "warning"},
+    const Text texts[] = {{1, "offline"}, {2, "none"},    {3, "online"},  {4, "warning"},
                           {5, "standby"}, {6, "stopped"}, {7, "unknown"}, {0, "none"},
                           {8, "none"},    {-1, "none"}};
     for (const Text& t : texts) {
