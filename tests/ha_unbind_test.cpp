@@ -6,6 +6,7 @@
 #include <json/json.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -369,6 +370,14 @@ TEST_F(UnbindTest, LegacyRemoteNameFailures) {
     node().WriteFile(kHaConf, "local_server_name=node-a\n", 0600);
     EXPECT_EQ(0, HASaveLegacyRemoteUname());
     EXPECT_EQ(1, Errors("Failed to get passive server name"));
+}
+
+TEST_F(UnbindTest, LegacyRemoteNameThatCannotBeWrittenIsAFailure) {
+    // A full disk: the name opens but does not go in.
+    ASSERT_EQ(0, symlink("/dev/full", node().Path("/var/run/ha/legacy_remote_uname").c_str()));
+    EXPECT_EQ(0, HASaveLegacyRemoteUname());
+    EXPECT_EQ(1,
+              quelha_test::CountLines(node(), "Failed to write /var/run/ha/legacy_remote_uname"));
 }
 
 TEST_F(UnbindTest, UnbindRemoteRemovesThePeerWithItsReason) {
