@@ -19,3 +19,28 @@
 // present ring groups and writes none of them. 1 on success; any other result (above) has unbound
 // the peer and cleared this node's record of it.
 QUELHA_EXPORT int HASyncConfig();
+
+// ---- The active side of binding -------------------------------------------------------------
+// Runs the binding on this node (the one that becomes the active node) in a child process: 1 when
+// the child was forked, 0 when the fork failed. The outcome shows in the binding progress, the
+// events and the log.
+QUELHA_EXPORT int HAActivate();
+// The binding run itself, as the child of HAActivate runs it.
+QUELHA_EXPORT void DoBinding();
+// Waits until both nodes are ready: 1 ready, 0 time-out.
+QUELHA_EXPORT int HAWaitNodeReady();
+// Joins this node to the cluster manager and leaves it in standby: 1 done, 0 otherwise.
+QUELHA_EXPORT int HASetupCorosyncPacemaker(const char* serverName);
+// Saves the list of this node's spaces for the binding: 1 written, 0 on failure.
+QUELHA_EXPORT int HASaveSpaceEnum();
+// Moves the VAAI journal for the pair: 1 done or nothing to do, 0 on failure.
+QUELHA_EXPORT int HAMoveVaaiJournal();
+// Waits until the system configuration sync to the peer is done.
+QUELHA_EXPORT void WaitConfSyncDone();
+
+// ---- The passive side of binding ------------------------------------------------------------
+// Prepares this node (the one that becomes the passive node) with the pair's key seed (decimal
+// text) and ring groups, then forks the child that waits for the active's binding run: 1 prepared
+// and forked, 0 the preparation failed and was undone (also for a null seed).
+QUELHA_EXPORT int HABindingReqHandler(const char* keySeed, const char* ring0Group,
+                                      const char* ring1Group);
