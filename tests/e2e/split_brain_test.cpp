@@ -1,5 +1,6 @@
-// Split brain on the two-node harness: the "SBSROLE " message as the peer's receiver gets it, and
-// the split-brain unbind that leaves the peer alone.
+// Split brain on the two-node harness: the "SBSROLE " message as the peer's receiver gets it, the
+// active role that removes the peer first (the peer leaves the pair for the split brain), and the
+// split-brain unbind that leaves the peer alone.
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -106,6 +107,23 @@ TEST_F(SplitBrainPairTest, ThePeerGetsItsRoleByteForByte) {
     for (const std::string& line : journal) {
         EXPECT_NE(std::string::npos, line.find(" SBSROLE_ exit=0")) << line;
     }
+}
+
+TEST_F(SplitBrainPairTest, TheActiveRoleRemovesThePeerForTheSplitBrain) {
+    ASSERT_EQ(0, SBSetLocalRole("Active", 1));
+    EXPECT_TRUE(a().Exists("/var/lib/ha/previous_role_active"));
+    EXPECT_EQ(std::vector<std::string>{kReboot}, Reboots(a()));
+    // B's receiver unbinds B with the reason it was removed for, and reboots it.
+    ASSERT_TRUE(TwoNodeHarness::WaitForJournal(b(), 1, 60.0));
+    const std::vector<std::string> journal = TwoNodeHarness::Journal(b());
+    ASSERT_EQ(1u, journal.size());
+    EXPECT_NE(std::string::npos, journal[0].find(" RMREMOTE result=1")) << journal[0];
+    EXPECT_EQ(std::vector<std::string>{"Server [node-b] left cluster [pair-x]: Split Brain"},
+              Events(b()));
+    EXPECT_EQ(std::vector<std::string>{kReboot}, Reboots(b()));
+    EXPECT_FALSE(b().Exists("/usr/quel/etc/packages/Pairvault/confsync/rsync.pw"));
+    // A itself is not unbound here: it takes its role at the reboot.
+    EXPECT_TRUE(Events(a()).empty());
 }
 
 TEST_F(SplitBrainPairTest, HandlingTheSplitBrainUnbindsThisNodeOnly) {
