@@ -55,7 +55,9 @@ std::vector<std::string> CorosyncRule(const char* chain, const char* direction,
             "-p", "udp", "--sport", kCorosyncPorts, "--dport", kCorosyncPorts, "-j", "DROP"};
 }
 
-// The heartbeat link's record: its interface with the alias ":DRBD", both addresses.
+// The heartbeat link's record: its interface with the alias ":DRBD", both addresses. A device
+// whose name leaves no room for the alias in the record is recorded by itself: the rules name the
+// device alone, so the link is blocked all the same.
 bool HeartbeatInfo(HA_LINK_INFO& link) {
     char drbdIf[sizeof(link.szIf)] = {0};
     if (QUELHAGetConf(kConfDrbdIf, 0, drbdIf, sizeof(drbdIf)) != 0) {
@@ -63,8 +65,12 @@ bool HeartbeatInfo(HA_LINK_INFO& link) {
         return false;
     }
     if (HASnprintf(link.szIf, sizeof(link.szIf), "%s:DRBD", drbdIf) < 0) {
-        HA_LOG(ERROR, "Failed to get drbd interface alias");
-        return false;
+        if (drbdIf[0] == '\0' || HASnprintf(link.szIf, sizeof(link.szIf), "%s", drbdIf) < 0) {
+            HA_LOG(ERROR, "Failed to get drbd interface alias");
+            return false;
+        }
+        HA_LOG(NOTICE, "No room for the alias of %s: the heartbeat link is recorded by its device",
+               drbdIf);
     }
     if (QUELHAGetConf(kConfLocalDrbdIp, 0, link.szLocalIP, sizeof(link.szLocalIP)) != 0) {
         HA_LOG(ERROR, "Failed to get local drbd ip");

@@ -194,6 +194,17 @@ TEST_F(IsolateTest, EveryRuleOfTheHeartbeatLinkNamesItsDevice) {
               node().Calls());
 }
 
+TEST_F(IsolateTest, AHeartbeatDeviceWithoutRoomForItsAliasIsBlockedByItsName) {
+    // "ovs_bond1.100:DRBD" does not fit the record's 16 bytes; the device alone does.
+    node().WriteFile(kHaConf, Conf("ovs_bond1.100"));
+    ASSERT_EQ(0, HAIsolateNodeApply());
+    EXPECT_EQ(AsCalls({LinkRules("ovs_bond1.100", kHbLocal, kHbPeer, kHbGroup), HaRules()}),
+              node().Calls());
+    EXPECT_TRUE(node().Exists(kMarker));
+    EXPECT_TRUE(LogIs(node(), {"[HA-NOTICE] ha: No room for the alias of ovs_bond1.100: the "
+                               "heartbeat link is recorded by its device"}));
+}
+
 struct PrepareCase {
     const char* name;
     const char* key;  // the key of ha.conf left out ("" none)
@@ -217,11 +228,6 @@ TEST_F(IsolateTest, AnIncompleteConfigurationIsolatesNothing) {
          "eth1",
          true,
          {"[HA-ERROR] ha: Failed to get drbd interface", heartbeat, prepare}},
-        {"an alias that the record cannot hold",
-         "",
-         "ovs_bond1.100",
-         true,
-         {"[HA-ERROR] ha: Failed to get drbd interface alias", heartbeat, prepare}},
         {"no local heartbeat address",
          "local_drbd_ip",
          "eth1",
