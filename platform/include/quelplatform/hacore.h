@@ -276,6 +276,10 @@ QUELPLATFORM_EXPORT int HAServGetPingServIP(char* buffer, int size);
 QUELPLATFORM_EXPORT int HAResourceLock(FILE** handle, HA_RESOURCE_LOCK_TYPE type, unsigned seconds);
 // Releases the lock (for every process that shares it) and empties *handle.
 QUELPLATFORM_EXPORT void HAResourceUnlock(FILE** handle);
+// Gives up this process's copy of a held lock without unlocking it and empties *handle: a child
+// forked while the lock was held keeps it until it releases it or ends. Without such a child the
+// lock ends here. Null-safe. The handle must still be held (never one released before).
+QUELPLATFORM_EXPORT void HAResourceLockDetach(FILE** handle);
 
 // Binding: 1 started, 2 services stopped, 3 base resources loaded, 5 coming online, 6 rebooting
 // the peer, 7 done, 8 failed. Unbinding: 1, 2, 3. 0, or -1 on failure.

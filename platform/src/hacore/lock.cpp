@@ -223,4 +223,25 @@ void HAResourceUnlock(FILE** handle) {
     }
 }
 
+void HAResourceLockDetach(FILE** handle) {
+    if (handle == nullptr || *handle == nullptr) {
+        return;
+    }
+    FILE* stream = *handle;
+    *handle = nullptr;
+    Pool& pool = ThePool();
+    {
+        std::lock_guard<std::mutex> guard(pool.mutex);
+        if (pool.IsIdle(stream)) {
+            return;  // released already: the description is the pool's again
+        }
+        // Never kept again: after the close the stream is gone.
+        SlotKey key = {0, 0};
+        pool.Forget(stream, key);
+    }
+    // Closed without LOCK_UN: the processes that share the description keep the lock; when none
+    // does, the close ends it.
+    fclose(stream);
+}
+
 }  // extern "C"

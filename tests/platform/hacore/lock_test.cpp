@@ -295,6 +295,44 @@ INSTANTIATE_TEST_SUITE_P(UnlockOrExit, HacoreLockHandOverTest, ::testing::Values
                              return param.param ? "ChildUnlocks" : "ChildExits";
                          });
 
+// The parent hands its copy over after the fork: the lock stays with the child while the parent
+// lives on, and ends when the child is killed without unlocking.
+TEST_F(HacoreLockTest, AHandedOverLockStaysWithTheChildUntilItEnds) {
+    FILE* handle = nullptr;
+    ASSERT_EQ(HAResourceLock(&handle, kType0, 0), 0);
+    Helper child([](int in, int out) {
+        Helper::Put(out, 'R');
+        Helper::Get(in);
+        _exit(0);  // without unlocking
+    });
+    ASSERT_EQ(child.Receive(), 'R');
+    HAResourceLockDetach(&handle);
+    EXPECT_EQ(handle, nullptr);
+    HAResourceLockDetach(&handle);  // null-safe
+    HAResourceLockDetach(nullptr);
+    FILE* probe = nullptr;
+    EXPECT_LT(HAResourceLock(&probe, kType0, 0), 0);
+    child.Send('E');
+    ASSERT_EQ(child.Wait(), 0);
+    ASSERT_EQ(HAResourceLock(&probe, kType0, 0), 0);
+    HAResourceUnlock(&probe);
+}
+
+// Without a process that shares it, the hand-over ends the lock, and the next take works as before.
+TEST_F(HacoreLockTest, HandingOverALockNobodySharesEndsIt) {
+    FILE* handle = nullptr;
+    ASSERT_EQ(HAResourceLock(&handle, kType0, 0), 0);
+    HAResourceLockDetach(&handle);
+    EXPECT_EQ(handle, nullptr);
+    FILE* probe = nullptr;
+    ASSERT_EQ(HAResourceLock(&probe, kType0, 0), 0);
+    FILE* second = nullptr;
+    EXPECT_LT(HAResourceLock(&second, kType0, 0), 0);
+    HAResourceUnlock(&probe);
+    ASSERT_EQ(HAResourceLock(&probe, kType0, 0), 0);
+    HAResourceUnlock(&probe);
+}
+
 TEST_F(HacoreLockTest, InvalidArgumentsFail) {
     FILE* handle = reinterpret_cast<FILE*>(0x1);
     EXPECT_EQ(HAResourceLock(&handle, HA_LOCK_TYPE_MAX, 0), -1);
