@@ -225,6 +225,12 @@ QUELPLATFORM_EXPORT int HAQUELLnxGetHostname(char* buffer, int size);
 // Non-zero on success.
 QUELPLATFORM_EXPORT int HACrmStandby(int nodeType);
 QUELPLATFORM_EXPORT int HACrmOnline(int nodeType);
+// 1 when the node is a member of the cluster manager (the stack runs on this node: "running" of
+// node.json), 0 when not, -1 for a node type that cannot be resolved.
+QUELPLATFORM_EXPORT int HACrmIsNodeExist(int nodeType);
+// Raises the cluster manager's admin epoch ("admin_epoch" of node.json): 0, or -1 while the
+// stack does not run on this node or the state cannot be written.
+QUELPLATFORM_EXPORT int HACrmIncreaseAdminEpoch(void);
 // Sets (flag non-zero) or clears a location constraint on the node. 0, or -1 on failure.
 QUELPLATFORM_EXPORT int HACrmSetConstraintOnNode(int set, int nodeType, CRM_CONSTRAINT_TYPE type);
 // 1 when the constraint is set on the node, 0 when not, -1 on failure.

@@ -106,7 +106,8 @@ QUELPLATFORM_EXPORT int QUELNetWOLEnable(const char* port, int enable);
 // ---- iSCSI
 // --------------------------------------------------------------------------------------- Moves the
 // journal of the iSCSI VAAI commands: 0 back to its default location ("vaai_journal" becomes
-// "default"). 0; -1 for another location, a malformed state, a refused call.
+// "default"), n >= 1 onto volume n ("vaai_journal" becomes "volume_<n>"). 0; -1 for a negative
+// location, a malformed state, a refused call.
 QUELPLATFORM_EXPORT int QUELiSCSIEpJournalRootPathChange(int location);
 
 // ---- System log ------------------------------------------------------------------------------

@@ -61,6 +61,23 @@ QUELPLATFORM_EXPORT int QUELPowerOffSystemInit(int reboot, int flags);
 // (QLIBC_ERR_FILE).
 QUELPLATFORM_EXPORT int QLIBServicePauseByReason(const char* service, const char* reason);
 
+// The package-service switch of the platform: off (0) keeps the packages' services from being
+// started, on (1) allows them again. Kept as "third_party" of ".platform/services.json" and
+// appended to ".platform/services.log" ({"call":"third_party_all","on":0}). 0; -1 for another
+// value (QLIBC_ERR_INVALID) or a malformed or unwritable state (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QUELServiceThirdPartyAll(int on);
+
+// Resumes the services paused for the reason: appended to ".platform/services.log"
+// ({"call":"resume_all","reason":"..."}). 0; -1 for a null or empty reason or when it cannot be
+// recorded.
+QUELPLATFORM_EXPORT int QUELServiceResumeAllByReason(const char* reason);
+
+// Restarts the platform service: its entry gets "running": true (an entry is made when it has
+// none) and the request is appended to ".platform/services.log"
+// ({"call":"restart","service":"..."}). 0; -1 for a null or empty name or a malformed or
+// unwritable state.
+QUELPLATFORM_EXPORT int QLIBServiceRestart(const char* service);
+
 #ifdef __cplusplus
 }
 #endif

@@ -940,6 +940,17 @@ class QUELPLATFORM_EXPORT StorageUtil {
     static std::string ValidSpacePath(const SPACE_INFO* space);
 };
 
+// The storage manager's choice of volumes for the pair's own data.
+class QUELPLATFORM_EXPORT Volume {
+  public:
+    // The volume to hold the iSCSI VAAI journal, read from ".platform/vaai_candidate.json"
+    // ({"result": R, "location": N}): R 0 with the location (a volume number of at least 1) the
+    // journal moves to, 1 no volume has room, 2 no volume to hold it (also for a missing file),
+    // -1 when the choice cannot be made (a malformed file, a result 0 without a location of at
+    // least 1); any other R is given as it stands. location is set only for 0.
+    static int CandidateEPJournalVolume(StorageUtil& util, int& location);
+};
+
 // The storage manager's action log: what was done to the spaces, each action in two entries,
 // stage 1 before the storage call and stage 2 after it with its success (not read at stage 1).
 // Each entry is one JSON line of ".platform/storage_actions.log". 0; -1 for another stage or

@@ -379,12 +379,13 @@ int QUELNetWOLEnable(const char* port, int enable) {
 }
 
 int QUELiSCSIEpJournalRootPathChange(int location) {
-    if (location != 0) {
+    if (location < 0) {
         HACORE_ERROR(QLIBC_ERR_INVALID);
         return -1;
     }
     return Change("QUELiSCSIEpJournalRootPathChange", Args({location}), [&](Json::Value& state) {
-        state["vaai_journal"] = "default";
+        state["vaai_journal"] =
+            location == 0 ? std::string("default") : "volume_" + std::to_string(location);
         return true;
     });
 }

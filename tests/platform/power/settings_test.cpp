@@ -79,7 +79,7 @@ TEST_F(PowerSettingsTest, BadArgumentsChangeNothing) {
     EXPECT_EQ(-1, QUELUpdateCrontab("/usr/quel/sbin/quelpoweroff", 0, 1));  // no crontab
     EXPECT_EQ(-1, QUELNetWOLIsEnabled(nullptr));
     EXPECT_EQ(-1, QUELNetWOLEnable("eth0", 1));  // no built-in port
-    EXPECT_EQ(-1, QUELiSCSIEpJournalRootPathChange(1));
+    EXPECT_EQ(-1, QUELiSCSIEpJournalRootPathChange(-1));
     EXPECT_FALSE(node().Exists(kState));
     EXPECT_FALSE(node().Exists(kJournal));
 }

@@ -1,0 +1,407 @@
+// The active side of binding: the waits for both nodes, for this node in the cluster manager and
+// for the configuration sync, counted through the time seam; the space list; the five answers of
+// the VAAI journal's move; the binding run's failures with their ERROR lines, progress and events,
+// a new cluster's node restored and an added passive's active left alone.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <stdlib.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <quelha/ha_bind.h>
+#include <quelplatform/hacore.h>
+#include <quelplatform/quelenv.h>
+
+#include "eventdb_support.h"
+#include "log_support.h"
+#include "node_root.h"
+#include "rc_ha_support.h"
+#include "records_support.h"
+
+namespace {
+
+using quelha_test::NodeRoot;
+
+const char kHaConf[] = "/usr/quel/etc/packages/Pairvault/ha.conf";
+const char kRcVolume[] = "/var/packages/Pairvault/target/etc/rc.volume";
+const char kSpaceTool[] = "/usr/quel/sbin/quelspace";
+const char kSpaceEnum[] = "/var/lib/ha//space.enum";
+const char kVaaiCandidate[] = "/.platform/vaai_candidate.json";
+const char kPowerSettings[] = "/.platform/power_settings.json";
+const char kServicesLog[] = "/.platform/services.log";
+const char kRunning[] = "/tmp/.ha.running";
+const char kFastScale[] = "0.00002";
+
+class BindActiveTest : public quelha_test::NodeRootTest {
+  protected:
+    void SetUp() override {
+        NodeRootTest::SetUp();
+        setenv("QUELHA_TIME_SCALE", kFastScale, 1);
+        quelha_test::InstallRcHa(node());
+        for (const char* dir : {"/tmp/ha", "/var/run/ha", "/var/lib/ha/sync", "/etc"}) {
+            node().MakeDir(dir);
+        }
+    }
+
+    void SetStatuses(int local, int remote) {
+        node().SetNodeField("local", "status", local);
+        node().SetNodeField("remote", "status", remote);
+    }
+
+    void WriteNames(const std::string& local, const std::string& remote) {
+        node().WriteFile(kHaConf,
+                         "local_server_name=" + local + "\nremote_server_name=" + remote +
+                             "\nha_hostname=pair-x\nhost0=" + local + "\nhost1=" + remote +
+                             "\nkey=3141592653\n",
+                         0600);
+    }
+
+    int Count(const std::string& level, const std::string& text) {
+        return quelha_test::CountLogMessages(node(), level, "ha", text);
+    }
+
+    std::vector<std::string> Progress() {
+        if (!node().Exists("/.platform/progress.log")) {
+            return {};
+        }
+        return quelha_test::TextLines(node().ReadFile("/.platform/progress.log"));
+    }
+
+    // The calls of the fake tool (its arguments only).
+    std::vector<std::vector<std::string>> CallsOf(const std::string& tool) {
+        std::vector<std::vector<std::string>> out;
+        for (const std::vector<std::string>& call : node().Calls()) {
+            if (!call.empty() && call[0] == tool) {
+                out.emplace_back(call.begin() + 1, call.end());
+            }
+        }
+        return out;
+    }
+
+    std::vector<Json::Value> ServiceCalls() {
+        if (!node().Exists(kServicesLog)) {
+            return {};
+        }
+        return quelha_test::JsonLines(node(), kServicesLog);
+    }
+
+    std::vector<std::string> Events() {
+        if (!node().Exists(quelha_test::kLogDbPath)) {
+            return {};
+        }
+        return quelha_test::TextLines(quelha_test::RunSqlite(node(), quelha_test::kLogDbPath,
+                                                             "SELECT msg FROM logs ORDER BY id;"));
+    }
+};
+
+// ---- HAWaitNodeReady -------------------------------------------------------------------------
+
+TEST_F(BindActiveTest, WaitNodeReadyByStatuses) {
+    struct Case {
+        int local;
+        int remote;
+        int result;
+        int checks;
+    };
+    const std::vector<Case> cases = {
+        {3, 3, 1, 1},  {4, 3, 1, 1},  {3, 4, 1, 1},  {4, 4, 1, 1},
+        {3, 1, 0, 10}, {1, 3, 0, 10}, {5, 3, 0, 10}, {3, 2, 0, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.local) + "/" + std::to_string(c.remote));
+        node().ClearLog();
+        SetStatuses(c.local, c.remote);
+        const double start = quelenv::MonotonicNow();
+        EXPECT_EQ(c.result, HAWaitNodeReady());
+        // The first sleep, then one after each failed check.
+        EXPECT_GE(quelenv::MonotonicNow() - start, 30.0 * (c.result == 1 ? 1 : 11));
+        const std::string notice = "waiting node ready... local: " + std::to_string(c.local) +
+                                   ", remote: " + std::to_string(c.remote);
+        EXPECT_EQ(c.checks, Count("NOTICE", notice));
+        EXPECT_EQ(c.result == 1 ? 0 : 1, Count("ERROR", "Failed to wait node ready"));
+    }
+}
+
+TEST_F(BindActiveTest, WaitNodeReadyPassesOnceThePeerComesUp) {
+    SetStatuses(3, 1);
+    node().WriteFile("/.platform/node.script.json",
+                     R"({"steps": [{"after": "waiting node ready", "count": 4,
+                                    "nodes": {"remote": {"status": 3}}}]})");
+    EXPECT_EQ(1, HAWaitNodeReady());
+    EXPECT_EQ(4, Count("NOTICE", "waiting node ready... local: 3, remote: 1"));
+    EXPECT_EQ(1, Count("NOTICE", "waiting node ready... local: 3, remote: 3"));
+}
+
+// ---- HASetupCorosyncPacemaker ----------------------------------------------------------------
+
+TEST_F(BindActiveTest, SetupJoinsAndStandsBy) {
+    node().WriteFile("/.platform/node.script.json",
+                     R"({"steps": [{"after": "set up corosync/pacemaker", "count": 1,
+                                    "state": {"running": true}}]})");
+    EXPECT_EQ(1, HASetupCorosyncPacemaker("node-a"));
+    const std::vector<std::vector<std::string>> expected = {{"stop"}, {"start", "setup"}};
+    EXPECT_EQ(expected, CallsOf(quelha_test::kRcHa));
+    EXPECT_TRUE(node().NodeState()["nodes"]["local"]["standby"].asBool());
+    EXPECT_TRUE(quelha_test::LogIs(node(), {"[HA-NOTICE] ha: set up corosync/pacemaker"}));
+}
+
+TEST_F(BindActiveTest, SetupGivesUpAfterThreeHundredChecks) {
+    const double start = quelenv::MonotonicNow();
+    EXPECT_EQ(0, HASetupCorosyncPacemaker("node-a"));
+    EXPECT_GE(quelenv::MonotonicNow() - start, 299.0);
+    EXPECT_EQ(1, Count("ERROR", "check appear timeout: node-a"));
+    EXPECT_FALSE(node().NodeState()["nodes"]["local"]["standby"].asBool());
+}
+
+// ---- HASaveSpaceEnum -------------------------------------------------------------------------
+
+TEST_F(BindActiveTest, SpaceListIsCopiedLineByLine) {
+    const std::string longLine(1500, 'x');
+    node().InstallFakeTool(kSpaceTool, "printf 'vg1 volume\\nvg2 iscsi\\n" + longLine + "\\n'");
+    node().WriteFile(kSpaceEnum, "stale content that is longer than the new list\n");
+    EXPECT_EQ(1, HASaveSpaceEnum());
+    EXPECT_EQ("vg1 volume\nvg2 iscsi\n" + longLine + "\n", node().ReadFile(kSpaceEnum));
+    const std::vector<std::vector<std::string>> expected = {{"--enum", "-a"}};
+    EXPECT_EQ(expected, CallsOf(kSpaceTool));
+}
+
+TEST_F(BindActiveTest, SpaceListThatCannotBeWrittenFails) {
+    node().InstallFakeTool(kSpaceTool, "echo vg1");
+    node().MakeDir(kSpaceEnum);
+    EXPECT_EQ(0, HASaveSpaceEnum());
+}
+
+// ---- HAMoveVaaiJournal -----------------------------------------------------------------------
+
+TEST_F(BindActiveTest, VaaiJournalAnswers) {
+    struct Case {
+        const char* candidate;  // null: no choice recorded
+        bool moveFails;
+        int result;
+        const char* error;  // "" none
+        const char* journal;
+    };
+    const std::vector<Case> cases = {
+        {R"({"result": 0, "location": 2})", false, 1, "", "volume_2"},
+        {R"({"result": 0, "location": 2})", true, 0, "Failed to move vaai journal", ""},
+        {R"({"result": -1})", false, 0, "Failed to choose candidate vaai journal volume", ""},
+        {"[1]", false, 0, "Failed to choose candidate vaai journal volume", ""},
+        {R"({"result": 0})", false, 0, "Failed to choose candidate vaai journal volume", ""},
+        {R"({"result": 1})", false, 0, "Volume space is insufficient", ""},
+        {R"({"result": 2})", false, 1,
+         "Failed to find any volume to hold VAAI journal. Skip changing VAAI root path", ""},
+        {nullptr, false, 1,
+         "Failed to find any volume to hold VAAI journal. Skip changing VAAI root path", ""},
+        {R"({"result": 7})", false, 1, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.candidate != nullptr ? c.candidate : "none");
+        node().ClearLog();
+        node().Remove(kPowerSettings);
+        node().Remove(kVaaiCandidate);
+        if (c.candidate != nullptr) {
+            node().WriteFile(kVaaiCandidate, c.candidate);
+        }
+        if (c.moveFails) {
+            node().WriteFile(kPowerSettings, R"({"fail": ["QUELiSCSIEpJournalRootPathChange"]})");
+        }
+        EXPECT_EQ(c.result, HAMoveVaaiJournal());
+        if (std::string(c.error).empty()) {
+            EXPECT_TRUE(quelha_test::LogIs(node(), {}));
+        } else {
+            EXPECT_TRUE(quelha_test::LogIs(node(), {std::string("[HA-ERROR] ha: ") + c.error}));
+        }
+        if (std::string(c.journal).empty()) {
+            EXPECT_TRUE(
+                !node().Exists(kPowerSettings) ||
+                !quelha_test::ParseJson(node().ReadFile(kPowerSettings)).isMember("vaai_journal"));
+        } else {
+            EXPECT_EQ(
+                c.journal,
+                quelha_test::ParseJson(node().ReadFile(kPowerSettings))["vaai_journal"].asString());
+        }
+    }
+}
+
+// ---- WaitConfSyncDone ------------------------------------------------------------------------
+
+TEST_F(BindActiveTest, ConfSyncWithoutTheSyncProcessesTimesOutAfterSixPasses) {
+    const double start = quelenv::MonotonicNow();
+    WaitConfSyncDone();
+    EXPECT_GE(quelenv::MonotonicNow() - start, 60.0);
+    EXPECT_EQ(1, Count("WARN", "Timed out on synchronizing configurations"));
+    EXPECT_EQ(0, Count("NOTICE", "Configurations are synchronized"));
+    // Both processes are asked on every pass.
+    int failures = 0;
+    for (const std::string& message : quelha_test::LogMessages(node(), "ERROR", "ha")) {
+        failures += message.rfind("Failed to get system sync event: ", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(12, failures);
+}
+
+// ---- DoBinding: failures ---------------------------------------------------------------------
+
+class BindActiveFailureTest : public BindActiveTest {
+  protected:
+    void SetUp() override {
+        BindActiveTest::SetUp();
+        node().InstallFakeTool(kRcVolume,
+                               "if [ \"$1\" = stopall ] && [ -f \"${QUELHA_ROOT}/.platform/"
+                               "rc.volume.stopall\" ]; then exit 3; fi\nexit 0");
+        node().InstallFakeTool(kSpaceTool, "echo vg1");
+        node().InstallFakeTool("/usr/quel/bin/quelvspace");
+        Json::Value state;
+        state["nodes"]["local"]["hostname"] = "node-a";
+        state["nodes"]["remote"]["hostname"] = "node-b";
+        node().SetNodeState(state);
+    }
+
+    void SetFresh(bool fresh) {
+        node().SetNodeField("ha_status", fresh ? 4 : 1);
+        node().SetNodeField("running", !fresh);
+    }
+
+    bool CalledWith(const std::string& tool, const std::string& arg) {
+        for (const std::vector<std::string>& call : CallsOf(tool)) {
+            if (!call.empty() && call[0] == arg) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool ServiceCall(const std::string& name, const char* key, const Json::Value& value) {
+        for (const Json::Value& call : ServiceCalls()) {
+            if (call["call"] == name && call[key] == value) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+TEST_F(BindActiveFailureTest, EachEarlyFailureFailsBinding) {
+    struct Case {
+        const char* name;
+        bool fresh;
+        std::function<void()> arrange;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"no names", true, [] {}, "Failed to get local hostname"},
+        {"same names", true, [this] { WriteNames("node-a", "node-a"); },
+         "Local and remote hostnames are the same"},
+        {"empty peer name", true, [this] { WriteNames("node-a", ""); },
+         "Local or remote hostnames empty"},
+        {"nodes never ready", true,
+         [this] {
+             WriteNames("node-a", "node-b");
+             SetStatuses(3, 1);
+         },
+         "Failed to wait node ready"},
+        {"nodes never ready, adding", false,
+         [this] {
+             WriteNames("node-a", "node-b");
+             SetStatuses(3, 1);
+         },
+         "Failed to wait node ready"},
+        {"no room for the journal", true,
+         [this] {
+             WriteNames("node-a", "node-b");
+             SetStatuses(3, 3);
+             node().WriteFile(kVaaiCandidate, R"({"result": 1})");
+         },
+         "Volume space is insufficient"},
+        {"volumes do not stop", true,
+         [this] {
+             WriteNames("node-a", "node-b");
+             SetStatuses(3, 3);
+             node().WriteFile("/.platform/rc.volume.stopall", "");
+         },
+         "Failed to do rc.volume stopall, ret = 3"},
+        {"peer never stops its services", true,
+         [this] {
+             WriteNames("node-a", "node-b");
+             SetStatuses(3, 3);
+         },
+         "Failed to wait remote services stopped"},
+        {"peer never stops its services, adding", false,
+         [this] {
+             WriteNames("node-a", "node-b");
+             SetStatuses(3, 3);
+         },
+         "Failed to wait remote services stopped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NodeRoot& root = node();
+        root.Remove(kHaConf);
+        root.Remove("/.platform/progress.log");
+        root.Remove("/.platform/calls.log");
+        root.Remove(kServicesLog);
+        root.Remove(kVaaiCandidate);
+        root.Remove("/.platform/rc.volume.stopall");
+        root.Remove(quelha_test::kLogDbPath);
+        root.ClearLog();
+        SetFresh(c.fresh);
+        SetStatuses(3, 3);
+        c.arrange();
+
+        DoBinding();
+
+        EXPECT_EQ(1, Count("ERROR", c.error));
+        EXPECT_EQ(1, Count("ERROR", "Failed to do binding"));
+        const std::vector<std::string> progress = Progress();
+        ASSERT_FALSE(progress.empty());
+        EXPECT_EQ("binding 8", progress.back());
+        const std::vector<std::string> events = Events();
+        ASSERT_FALSE(events.empty());
+        if (c.fresh) {
+            // Restored as a standalone server: volumes and services started again.
+            EXPECT_TRUE(CalledWith(kRcVolume, "startall"));
+            EXPECT_TRUE(ServiceCall("third_party_all", "on", 1));
+            EXPECT_TRUE(ServiceCall("resume_all", "reason", "ha-stop-all-services"));
+            EXPECT_TRUE(CalledWith(quelha_test::kRcHa, "start-allservices"));
+            EXPECT_FALSE(root.Exists(kRunning));
+        } else {
+            // The running cluster's active is left alone.
+            EXPECT_TRUE(CallsOf(kRcVolume).empty());
+            EXPECT_TRUE(ServiceCalls().empty());
+            EXPECT_FALSE(CalledWith(quelha_test::kRcHa, "stop-allservices"));
+            EXPECT_FALSE(CalledWith(quelha_test::kRcHa, "stop"));
+            EXPECT_EQ(1u, events.size());
+            EXPECT_NE(std::string::npos, events.back().find("node-b"));
+        }
+        // The key seed never reaches a log line or a tool's arguments.
+        for (const std::string& line : root.LogLines()) {
+            EXPECT_EQ(std::string::npos, line.find("3141592653")) << line;
+        }
+        for (const std::vector<std::string>& call : root.Calls()) {
+            for (const std::string& arg : call) {
+                EXPECT_EQ(std::string::npos, arg.find("3141592653"));
+            }
+        }
+    }
+}
+
+TEST_F(BindActiveFailureTest, FreshBindingStopsThisNodeBeforeWaitingForThePeer) {
+    WriteNames("node-a", "node-b");
+    SetFresh(true);
+    SetStatuses(3, 3);
+    DoBinding();
+    EXPECT_EQ(1, Count("ERROR", "Failed to wait remote services stopped"));
+    // 40 reads of the peer's attribute, 30 s apart after the first, and the last one's 30 s.
+    const std::vector<std::string> expected = {"binding 1", "binding 2", "binding 8"};
+    EXPECT_EQ(expected, Progress());
+    EXPECT_TRUE(CalledWith(kRcVolume, "stopall"));
+    EXPECT_TRUE(ServiceCall("third_party_all", "on", 0));
+    EXPECT_TRUE(CalledWith(quelha_test::kRcHa, "stop-allservices"));
+    EXPECT_FALSE(node().Exists("/tmp/.ha.service.skip.for.binding"));
+    EXPECT_TRUE(CalledWith(kSpaceTool, "--enum"));
+    EXPECT_EQ(1, Count("WARN", "start DoBinding"));
+}
+
+}  // namespace
