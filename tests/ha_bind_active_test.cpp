@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <quelha/cib.h>
 #include <quelha/ha_bind.h>
 #include <quelplatform/hacore.h>
 #include <quelplatform/quelenv.h>
@@ -18,6 +19,7 @@
 #include "eventdb_support.h"
 #include "log_support.h"
 #include "node_root.h"
+#include "pacemaker_support.h"
 #include "rc_ha_support.h"
 #include "records_support.h"
 
@@ -61,6 +63,13 @@ class BindActiveTest : public quelha_test::NodeRootTest {
 
     int Count(const std::string& level, const std::string& text) {
         return quelha_test::CountLogMessages(node(), level, "ha", text);
+    }
+    int CountPrefix(const std::string& level, const std::string& prefix) {
+        int count = 0;
+        for (const std::string& message : quelha_test::LogMessages(node(), level, "ha")) {
+            count += message.rfind(prefix, 0) == 0 ? 1 : 0;
+        }
+        return count;
     }
 
     std::vector<std::string> Progress() {
@@ -402,6 +411,98 @@ TEST_F(BindActiveFailureTest, FreshBindingStopsThisNodeBeforeWaitingForThePeer) 
     EXPECT_FALSE(node().Exists("/tmp/.ha.service.skip.for.binding"));
     EXPECT_TRUE(CalledWith(kSpaceTool, "--enum"));
     EXPECT_EQ(1, Count("WARN", "start DoBinding"));
+}
+
+// ---- DoBinding: past the peer's services -----------------------------------------------------
+
+class BindActivePeerTest : public BindActiveFailureTest {
+  protected:
+    void SetUp() override {
+        BindActiveFailureTest::SetUp();
+        AddPeer();
+        quelha_test::InstallRealPacemakerTools(node());
+        quelha_test::InstallPackageCrm(node());
+        quelha_test::MakeCib(node(), {"node-a", "node-b"});
+        WriteNames("node-a", "node-b");
+        SetStatuses(3, 3);
+        peer().MakeDir("/.platform/inbox");
+    }
+    void TearDown() override {
+        unsetenv("CIB_file");
+        BindActiveFailureTest::TearDown();
+    }
+
+    // The peer's binding child has stopped its services.
+    void PeerStopped() { ASSERT_EQ(0, CibNodeAttrSet("node-b", "service", "stopped")); }
+
+    // The peer drops out once the construct exchange starts: the exchange fails with an error
+    // code, which is not retried.
+    void PeerDropsAtConstruct() {
+        node().WriteFile("/.platform/node.script.json",
+                         R"({"steps": [{"after": "drbd construct remote", "count": 1,
+                                        "nodes": {"remote": {"status": 1}}}]})");
+    }
+
+    bool PeerServiceAttrGone() {
+        char value[128] = {0};
+        return CibNodeAttrGet("node-b", "service", value, sizeof(value)) != 0;
+    }
+};
+
+TEST_F(BindActivePeerTest, AddingAPassiveWhoseConstructFailsLeavesTheActiveAlone) {
+    SetFresh(false);
+    PeerStopped();
+    PeerDropsAtConstruct();
+    DoBinding();
+
+    EXPECT_EQ(1, Count("NOTICE", "Remote has stopped all services"));
+    EXPECT_TRUE(PeerServiceAttrGone());
+    EXPECT_EQ(1, Count("NOTICE", "drbd construct remote"));
+    EXPECT_EQ(1, CountPrefix("ERROR", "Failed to construct remote: "));
+    EXPECT_EQ(1, Count("ERROR", "Failed to do binding"));
+    const std::vector<std::string> progress = {"binding 3", "binding 8"};
+    EXPECT_EQ(progress, Progress());
+    // The peer went into standby; this node, its resources, volumes and services did not.
+    const Json::Value state = node().NodeState();
+    EXPECT_TRUE(state["nodes"]["remote"]["standby"].asBool());
+    EXPECT_FALSE(state["nodes"]["local"]["standby"].asBool());
+    EXPECT_TRUE(CallsOf(kRcVolume).empty());
+    EXPECT_TRUE(CallsOf(std::string(quelha_test::kPackageBin) + "crm").empty());
+    EXPECT_TRUE(CallsOf("/usr/quel/bin/quelvspace").empty());
+    EXPECT_TRUE(ServiceCalls().empty());
+    EXPECT_FALSE(CalledWith(quelha_test::kRcHa, "stop"));
+    EXPECT_EQ(0, Count("NOTICE", "stop service/mount/drbd"));
+    EXPECT_EQ(0, Count("NOTICE", "add basic crm resource"));
+    const std::vector<std::string> events = Events();
+    ASSERT_EQ(1u, events.size());
+    EXPECT_NE(std::string::npos, events[0].find("node-b"));
+    EXPECT_NE(std::string::npos, events[0].find("pair-x"));
+}
+
+TEST_F(BindActivePeerTest, FreshBindingWhoseConstructFailsRestoresThisNode) {
+    SetFresh(true);
+    PeerStopped();
+    PeerDropsAtConstruct();
+    DoBinding();
+
+    EXPECT_EQ(1, CountPrefix("ERROR", "Failed to construct remote: "));
+    const std::vector<std::string> progress = {"binding 1", "binding 2", "binding 3", "binding 8"};
+    EXPECT_EQ(progress, Progress());
+    // Both nodes went into standby and the base configuration was loaded.
+    EXPECT_EQ(1, Count("NOTICE", "add basic crm resource"));
+    EXPECT_FALSE(CallsOf(std::string(quelha_test::kPackageBin) + "crm").empty());
+    const std::vector<std::vector<std::string>> vspace = {{"-stage-load", "before", "ha"}};
+    EXPECT_EQ(vspace, CallsOf("/usr/quel/bin/quelvspace"));
+    // Stopped for the binding, then started again.
+    const std::vector<std::vector<std::string>> volumes = {{"stopall"}, {"startall"}};
+    EXPECT_EQ(volumes, CallsOf(kRcVolume));
+    EXPECT_TRUE(ServiceCall("third_party_all", "on", 0));
+    EXPECT_TRUE(ServiceCall("third_party_all", "on", 1));
+    EXPECT_TRUE(ServiceCall("resume_all", "reason", "ha-stop-all-services"));
+    EXPECT_TRUE(CalledWith(quelha_test::kRcHa, "start-allservices"));
+    EXPECT_FALSE(node().Exists(kRunning));
+    EXPECT_FALSE(node().Exists("/tmp/.ha.conf"));
+    EXPECT_FALSE(Events().empty());
 }
 
 }  // namespace
