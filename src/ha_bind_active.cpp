@@ -43,6 +43,8 @@
 #include <quelplatform/services.h>
 #include <quelplatform/storage.h>
 
+#include "internal/bind_active_internal.h"
+
 using QUEL::HA::Lib::LogEvent::Event;
 using QUEL::HA::Lib::LogEvent::HandleEvent;
 
@@ -138,26 +140,6 @@ bool PeerOnline() {
     return !MemberOffline(overview, "lnode") && !MemberOffline(overview, "rnode");
 }
 
-// Step 8: the peer's binding child sets its "service" attribute once its services are stopped.
-bool WaitPeerServicesStopped(const char* peerName) {
-    for (int check = 0; check < kServiceChecks; ++check) {
-        if (check > 0) {
-            quelenv::Sleep(kServiceWait);
-        }
-        char value[kAttrSize];
-        memset(value, 0, sizeof(value));
-        if (CibNodeAttrGet(peerName, kServiceAttr, value, kAttrSize) == 0 &&
-            strncmp(value, kServiceStopped, kAttrSize) == 0) {
-            HA_LOG(NOTICE, "Remote has stopped all services");
-            CibNodeAttrDel(peerName, kServiceAttr);
-            return true;
-        }
-    }
-    quelenv::Sleep(kServiceWait);
-    HA_LOG(ERROR, "Failed to wait remote services stopped");
-    return false;
-}
-
 // Step 10: the construct exchange with the peer; it takes lock type 0 itself.
 bool ConstructRemote() {
     unsigned int rc = 0;
@@ -175,47 +157,6 @@ bool ConstructRemote() {
     HA_LOG(ERROR, "construct remote timeout...");
     HA_LOG(ERROR, "Failed to construct remote: %d", static_cast<int>(rc));
     return false;
-}
-
-// Step 14: this node online, then the last resource of the configuration running.
-bool BringLocalOnline() {
-    HA_LOG(NOTICE, "online myself");
-    BindingProgressSet(kProgressOnline);
-    HACrmOnline(HA_NODE_LOCAL);
-    for (int check = 0;; ++check) {
-        if (check % kNoticeEvery == 0) {
-            HA_LOG(NOTICE, "waiting local online");
-        }
-        if (HACrmIsResourceRunning(kEndResource) == 1) {
-            break;
-        }
-        if (check + 1 >= kOnlineChecks) {
-            HA_LOG(ERROR, "Timed out on waiting online");
-            return false;
-        }
-        quelenv::Sleep(1);
-    }
-    if (QLIBServiceRestart(kWebServer) < 0) {
-        HA_LOG(WARN, "Failed to restart service [%s]", kWebServer);
-    }
-    return true;
-}
-
-// Step 17: both nodes online, neither member of the overview offline.
-bool WaitPeerOnline() {
-    for (int check = 0;; ++check) {
-        if (check % kNoticeEvery == 0) {
-            HA_LOG(NOTICE, "Waiting remote online");
-        }
-        if (PeerOnline()) {
-            return true;
-        }
-        if (check + 1 >= kPeerChecks) {
-            HA_LOG(ERROR, "Timed out on waiting remote online");
-            return false;
-        }
-        quelenv::Sleep(1);
-    }
 }
 
 // Step 6: this node's services, volumes and DRBD resources stopped for a new cluster.
@@ -331,7 +272,7 @@ bool RunBinding(bool fresh, BindingNames& names, int& drbdResources) {
 
     HASaveSpaceEnum();
 
-    if (!WaitPeerServicesStopped(names.remote)) {
+    if (!quelha_internal::BindWaitPeerServicesStopped(names.remote)) {
         return false;
     }
 
@@ -361,7 +302,7 @@ bool RunBinding(bool fresh, BindingNames& names, int& drbdResources) {
         HA_LOG(ERROR, "Failed to touch file");
     }
 
-    if (fresh && !BringLocalOnline()) {
+    if (fresh && !quelha_internal::BindBringLocalOnline()) {
         return false;
     }
 
@@ -381,7 +322,7 @@ bool RunBinding(bool fresh, BindingNames& names, int& drbdResources) {
     HACrmSetConstraintOnNode(1, HA_NODE_REMOTE, CRM_CONSTRAINT_SYNC_DONE);
     HACrmSetConstraintOnNode(1, HA_NODE_REMOTE, CRM_CONSTRAINT_CONF_SYNC_DONE);
 
-    if (!WaitPeerOnline()) {
+    if (!quelha_internal::BindWaitPeerOnline()) {
         return false;
     }
 
@@ -426,6 +367,71 @@ void FailBinding(bool fresh, const BindingNames& names) {
 }
 
 }  // namespace
+
+namespace quelha_internal {
+
+// Step 8: the peer's binding child sets its "service" attribute once its services are stopped.
+bool BindWaitPeerServicesStopped(const char* peerName) {
+    for (int check = 0; check < kServiceChecks; ++check) {
+        if (check > 0) {
+            quelenv::Sleep(kServiceWait);
+        }
+        char value[kAttrSize];
+        memset(value, 0, sizeof(value));
+        if (CibNodeAttrGet(peerName, kServiceAttr, value, kAttrSize) == 0 &&
+            strncmp(value, kServiceStopped, kAttrSize) == 0) {
+            HA_LOG(NOTICE, "Remote has stopped all services");
+            CibNodeAttrDel(peerName, kServiceAttr);
+            return true;
+        }
+    }
+    quelenv::Sleep(kServiceWait);
+    HA_LOG(ERROR, "Failed to wait remote services stopped");
+    return false;
+}
+
+// Step 14: this node online, then the last resource of the configuration running.
+bool BindBringLocalOnline() {
+    HA_LOG(NOTICE, "online myself");
+    BindingProgressSet(kProgressOnline);
+    HACrmOnline(HA_NODE_LOCAL);
+    for (int check = 0;; ++check) {
+        if (check % kNoticeEvery == 0) {
+            HA_LOG(NOTICE, "waiting local online");
+        }
+        if (HACrmIsResourceRunning(kEndResource) == 1) {
+            break;
+        }
+        if (check + 1 >= kOnlineChecks) {
+            HA_LOG(ERROR, "Timed out on waiting online");
+            return false;
+        }
+        quelenv::Sleep(1);
+    }
+    if (QLIBServiceRestart(kWebServer) < 0) {
+        HA_LOG(WARN, "Failed to restart service [%s]", kWebServer);
+    }
+    return true;
+}
+
+// Step 17: both nodes online, neither member of the overview offline.
+bool BindWaitPeerOnline() {
+    for (int check = 0;; ++check) {
+        if (check % kNoticeEvery == 0) {
+            HA_LOG(NOTICE, "Waiting remote online");
+        }
+        if (PeerOnline()) {
+            return true;
+        }
+        if (check + 1 >= kPeerChecks) {
+            HA_LOG(ERROR, "Timed out on waiting remote online");
+            return false;
+        }
+        quelenv::Sleep(1);
+    }
+}
+
+}  // namespace quelha_internal
 
 int HAActivate() {
     const pid_t pid = QLIBCProcForkChildNoWait();

@@ -6,7 +6,9 @@
 #include <json/json.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include <quelplatform/quelenv.h>
 
 #include "eventdb_support.h"
+#include "internal/bind_active_internal.h"
 #include "log_support.h"
 #include "node_root.h"
 #include "pacemaker_support.h"
@@ -413,6 +416,24 @@ TEST_F(BindActiveFailureTest, FreshBindingStopsThisNodeBeforeWaitingForThePeer) 
     EXPECT_EQ(1, Count("WARN", "start DoBinding"));
 }
 
+TEST_F(BindActiveFailureTest, ActivateRunsTheBindingInAChild) {
+    SetFresh(false);
+    EXPECT_EQ(1, HAActivate());
+    // The child fails at once on the missing names; wait (real time, bounded) for its end.
+    bool ended = false;
+    for (int i = 0; i < 4000 && !ended; ++i) {
+        const std::vector<std::string> progress = Progress();
+        ended = !progress.empty() && progress.back() == "binding 8" &&
+                Count("ERROR", "Failed to do binding") == 1;
+        if (!ended) {
+            usleep(5000);
+        }
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(1, Count("ERROR", "Failed to get local hostname"));
+    EXPECT_EQ(0, Count("ERROR", "Failed to fork to do binding"));
+}
+
 // ---- DoBinding: past the peer's services -----------------------------------------------------
 
 class BindActivePeerTest : public BindActiveFailureTest {
@@ -503,6 +524,105 @@ TEST_F(BindActivePeerTest, FreshBindingWhoseConstructFailsRestoresThisNode) {
     EXPECT_FALSE(node().Exists(kRunning));
     EXPECT_FALSE(node().Exists("/tmp/.ha.conf"));
     EXPECT_FALSE(Events().empty());
+}
+
+// ---- The waits of the binding run ------------------------------------------------------------
+
+TEST_F(BindActivePeerTest, PeerServicesAreAwaitedFortyTimes) {
+    struct Case {
+        const char* value;  // null: never set
+        bool result;
+        int reads;
+    };
+    const std::vector<Case> cases = {{"stopped", true, 1},
+                                     {nullptr, false, 40},
+                                     {"stopping", false, 40},
+                                     {"stoppedx", false, 40}};
+    const std::string tool = std::string(quelha_test::kPackageBin) + "crm_attribute";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "never set");
+        node().ClearLog();
+        node().Remove("/.platform/calls.log");
+        if (c.value != nullptr) {
+            ASSERT_EQ(0, CibNodeAttrSet("node-b", "service", c.value));
+        }
+        const double start = quelenv::MonotonicNow();
+        EXPECT_EQ(c.result, quelha_internal::BindWaitPeerServicesStopped("node-b"));
+        int reads = 0;
+        for (const std::vector<std::string>& call : CallsOf(tool)) {
+            reads += std::find(call.begin(), call.end(), "--query") != call.end() ? 1 : 0;
+        }
+        EXPECT_EQ(c.reads, reads);
+        EXPECT_GE(quelenv::MonotonicNow() - start, 30.0 * (c.reads - 1) + (c.result ? 0 : 30));
+        EXPECT_EQ(c.result ? 0 : 1, Count("ERROR", "Failed to wait remote services stopped"));
+        // Seen once, the attribute is deleted; otherwise it stays as the peer set it.
+        EXPECT_EQ(c.result || c.value == nullptr, PeerServiceAttrGone());
+        CibNodeAttrDel("node-b", "service");
+    }
+}
+
+TEST_F(BindActiveTest, LocalOnlineGivesUpAfter4802Checks) {
+    const double start = quelenv::MonotonicNow();
+    EXPECT_FALSE(quelha_internal::BindBringLocalOnline());
+    EXPECT_GE(quelenv::MonotonicNow() - start, 4801.0);
+    // Before the 1st, 31st, ... 4801st check.
+    EXPECT_EQ(161, Count("NOTICE", "waiting local online"));
+    EXPECT_EQ(1, Count("NOTICE", "online myself"));
+    EXPECT_EQ(1, Count("ERROR", "Timed out on waiting online"));
+    EXPECT_TRUE(node().NodeState()["nodes"]["local"]["online"].asBool());
+    const std::vector<std::string> progress = {"binding 5"};
+    EXPECT_EQ(progress, Progress());
+    EXPECT_TRUE(ServiceCalls().empty());
+}
+
+TEST_F(BindActiveTest, LocalOnlineOnceTheLastResourceRunsRestartsTheWebServer) {
+    node().WriteFile("/.platform/node.script.json",
+                     R"({"steps": [{"after": "waiting local online", "count": 3,
+                                    "nodes": {"local": {"resources": ["DUMMY_END"]}}}]})");
+    EXPECT_TRUE(quelha_internal::BindBringLocalOnline());
+    EXPECT_EQ(3, Count("NOTICE", "waiting local online"));
+    const std::vector<Json::Value> calls = ServiceCalls();
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ("restart", calls[0]["call"].asString());
+    EXPECT_EQ("nginx", calls[0]["service"].asString());
+
+    // A web server that cannot be restarted does not stop the binding.
+    node().ClearLog();
+    node().WriteFile("/.platform/services.json", "[1]");
+    EXPECT_TRUE(quelha_internal::BindBringLocalOnline());
+    EXPECT_EQ(1, Count("WARN", "Failed to restart service [nginx]"));
+}
+
+TEST_F(BindActiveTest, PeerOnlineGivesUpAfter601Checks) {
+    SetStatuses(3, 1);
+    const double start = quelenv::MonotonicNow();
+    EXPECT_FALSE(quelha_internal::BindWaitPeerOnline());
+    EXPECT_GE(quelenv::MonotonicNow() - start, 600.0);
+    EXPECT_EQ(21, Count("NOTICE", "Waiting remote online"));
+    EXPECT_EQ(1, Count("ERROR", "Timed out on waiting remote online"));
+}
+
+TEST_F(BindActiveTest, PeerOnlineNeedsBothNodesAtThree) {
+    struct Case {
+        int local;
+        int remote;
+        bool result;
+    };
+    for (const Case& c : std::vector<Case>{{3, 3, true}, {4, 3, false}, {3, 4, false}}) {
+        SCOPED_TRACE(std::to_string(c.local) + "/" + std::to_string(c.remote));
+        node().ClearLog();
+        SetStatuses(c.local, c.remote);
+        EXPECT_EQ(c.result, quelha_internal::BindWaitPeerOnline());
+        EXPECT_EQ(c.result ? 1 : 21, Count("NOTICE", "Waiting remote online"));
+    }
+    // The peer comes up during the wait.
+    node().ClearLog();
+    SetStatuses(3, 1);
+    node().WriteFile("/.platform/node.script.json",
+                     R"({"steps": [{"after": "Waiting remote online", "count": 2,
+                                    "nodes": {"remote": {"status": 3}}}]})");
+    EXPECT_TRUE(quelha_internal::BindWaitPeerOnline());
+    EXPECT_EQ(2, Count("NOTICE", "Waiting remote online"));
 }
 
 }  // namespace
