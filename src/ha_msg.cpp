@@ -256,6 +256,49 @@ AisFlagMessage AisFlagMessage::SaveKey(const char* user, const char* address, co
     return message;
 }
 
+namespace {
+
+bool IsControl(unsigned char c) {
+    return c < 0x20 || c == 0x7f;
+}
+
+// A word of the key text: not empty, no blank, no control byte.
+bool IsKeyWord(const char* word) {
+    if (*word == '\0') {
+        return false;
+    }
+    for (const char* c = word; *c != '\0'; ++c) {
+        if (*c == ' ' || IsControl(static_cast<unsigned char>(*c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool HasControl(const char* text) {
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (IsControl(static_cast<unsigned char>(*c))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool AisFlagMessage::SaveKeyChecked(const char* user, const char* address, const char* key,
+                                    AisFlagMessage& out) {
+    out = Plain(AIS_FLAG_SAVE_KEY);
+    memcpy(out.buffer + 8, " authkey", 8);
+    if (user != nullptr && address != nullptr && key != nullptr && IsKeyWord(user) &&
+        IsKeyWord(address) && !HasControl(key) &&
+        HASnprintf(out.buffer + 16, 64, " %s %s %s", user, address, key) >= 0) {
+        return true;
+    }
+    explicit_bzero(out.buffer, sizeof(out.buffer));
+    return false;
+}
+
 AisFlagMessage AisFlagMessage::SbsRole(const char* role, bool value) {
     AisFlagMessage message = Plain(AIS_FLAG_SBSROLE);
     char text[128];

@@ -502,6 +502,57 @@ TEST(PeerMessageTest, FlagMessages) {
     EXPECT_STREQ(AIS_PAS_MAC_ATTACHMENT, "/tmp/.ha_mac_addr");
 }
 
+// The checked "SAVE_KEY" builder: the same bytes as SaveKey when the text fits in 63 characters
+// and its words can be told apart; otherwise false and nothing of the text left in the buffer.
+TEST(PeerMessageTest, CheckedSaveKeyNeverCutsOrMixesItsWords) {
+    struct Case {
+        const char* name;
+        const char* user;
+        const char* address;
+        std::string key;
+        bool built;
+    };
+    // " admin 10.0.0.2 " is 16 characters: a key of 47 fills the 63 exactly.
+    const Case cases[] = {
+        {"short", "admin", "10.0.0.2", "c2VjcmV0", true},
+        {"63 characters", "admin", "10.0.0.2", LongText(47), true},
+        {"64 characters", "admin", "10.0.0.2", LongText(48), false},
+        {"a blank inside the key", "admin", "10.0.0.2", "two words", true},
+        {"a non-ASCII user name", "J\xc3\xbcrgen", "10.0.0.2", "k", true},
+        {"an empty key", "admin", "10.0.0.2", "", true},
+        {"a blank in the user name", "ad min", "10.0.0.2", "k", false},
+        {"a blank in the address", "admin", "10.0.0.2 x", "k", false},
+        {"an empty user name", "", "10.0.0.2", "k", false},
+        {"an empty address", "admin", "", "k", false},
+        {"a tab in the user name", "ad\tmin", "10.0.0.2", "k", false},
+        {"a line feed in the address", "admin", "10.0.0.2\n", "k", false},
+        {"a line feed in the key", "admin", "10.0.0.2", "k\nx", false},
+        {"a DEL byte in the key", "admin", "10.0.0.2", "k\x7f", false},
+        {"an escape byte in the user name", "\x1b[0m", "10.0.0.2", "k", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AisFlagMessage message = AisFlagMessage::Plain(AIS_FLAG_FIN_BIND);
+        const bool built =
+            AisFlagMessage::SaveKeyChecked(c.user, c.address, c.key.c_str(), message);
+        EXPECT_EQ(c.built, built);
+        if (c.built) {
+            std::string expected = Blanks(80);
+            Put(expected, 0, "SAVE_KEY authkey");
+            Put(expected, 16,
+                Terminated(std::string(" ") + c.user + " " + c.address + " " + c.key));
+            EXPECT_BYTES(message.bytes(), expected);
+        } else {
+            EXPECT_BYTES(message.bytes(), Zeros(80));
+        }
+    }
+    AisFlagMessage message = AisFlagMessage::Plain(AIS_FLAG_FIN_BIND);
+    EXPECT_FALSE(AisFlagMessage::SaveKeyChecked(nullptr, "10.0.0.2", "k", message));
+    EXPECT_FALSE(AisFlagMessage::SaveKeyChecked("admin", nullptr, "k", message));
+    EXPECT_FALSE(AisFlagMessage::SaveKeyChecked("admin", "10.0.0.2", nullptr, message));
+    EXPECT_BYTES(message.bytes(), Zeros(80));
+}
+
 TEST(PeerMessageTest, TextMessage) {
     EXPECT_EQ(sizeof(AisTextMessage), 1032u);
     std::string expected = Blanks(1032);
