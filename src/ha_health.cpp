@@ -1,10 +1,13 @@
 // Cluster health gate: the peer's side and this node's side of whether the pair may move its
 // resources or start a rolling upgrade, with the flag files that keep a lasting failure from being
-// reported loudly more than once; whether a space is busy; the monitored networks that are down;
-// whether a passive node is configured.
+// reported loudly more than once; whether a space is busy or unhealthy; whether there are more
+// spaces than allowed, or spaces beside DRBD metadata kept inside them; the monitored networks
+// that are down; whether a passive node is configured.
 #define HA_LOG_UNIT "ha"
 #include "internal/halog.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -16,6 +19,7 @@
 #include <quelha/cib_if_info.h>
 #include <quelha/ha_capacity.h>
 #include <quelha/ha_drbd.h>
+#include <quelha/ha_flashcache.h>
 #include <quelha/ha_health.h>
 #include <quelha/ha_load_overview.h>
 #include <quelha/ha_network.h>
@@ -48,6 +52,15 @@ constexpr unsigned int kVolumesAndLuns = 3;
 constexpr unsigned int kRemoteRaidCrashed = 0x4;
 constexpr unsigned int kRemoteRaidExpandable = 0x8000;
 constexpr int kServerNameSize = 64;
+// Volumes, LUNs, SSD-cache spaces and unused RAIDs: every space but a pool.
+constexpr unsigned int kEverySpaceButPools = 23;
+// A RAID status bit: the array is crashed.
+constexpr unsigned int kRaidCrashed = 0x4;
+// The filter bit of HAChkSpaceHealthy that also asks the platform for each space's system status.
+constexpr unsigned int kCheckSystemStatus = 0x2;
+const char kQuelInfoDefaults[] = "/etc.defaults/quelinfo.conf";
+// The limit's value: up to 7 characters.
+constexpr int kSpaceCountLimitSize = 8;
 
 struct Constraint {
     CRM_CONSTRAINT_TYPE type;
@@ -139,6 +152,82 @@ int HAGetSpaceBusy() {
         return 1;
     }
     return 0;
+}
+
+int HAChkSpaceHealthy(SPACE_INFO* spaces, unsigned int filter) {
+    if (HAGetSpaceBusy() != 0) {
+        return 0;
+    }
+    SPACE_INFO* enumerated = nullptr;
+    if (spaces == nullptr) {
+        if (QUELSpaceInfoEnum(kEverySpaceButPools, &enumerated) < 0) {
+            HA_LOG(ERROR, "Failed to enum spaces");
+            return -1;
+        }
+        spaces = enumerated;
+    }
+    const QUEL::KWS::STORAGE_MANAGER::SpaceInfoPtr release(enumerated);
+    QUEL::KWS::STORAGE_MANAGER::SpaceInfoPtr cache;
+    for (SPACE_INFO* space = spaces; space != nullptr; space = space->next) {
+        cache.reset();
+        SPACE_INFO* found = nullptr;
+        const bool hasCache = HAGetSSDSpace(space->szPath, &found) == 0;
+        cache.reset(found);
+        int cacheCrashed = 0;
+        bool unhealthy = false;
+        if (hasCache && cache != nullptr && cache->raidList != nullptr &&
+            (cache->raidList->status & kRaidCrashed) != 0) {
+            cacheCrashed = 1;
+            unhealthy = true;
+        } else if ((space->spaceStatus & filter) != 0) {
+            unhealthy = true;
+        } else if ((filter & kCheckSystemStatus) != 0 && QUELSpaceCheckSystemStatus(space) != 1) {
+            unhealthy = true;
+        }
+        if (unhealthy) {
+            HA_LOG(ERROR, "HAChkSpaceHealthy. %s. filter: %x space_status: %x isSSDCacheCrash: %d",
+                   space->szPath, filter, space->spaceStatus, cacheCrashed);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int HASpaceCountIsExceeded() {
+    char value[kSpaceCountLimitSize];
+    std::memset(value, 0, sizeof(value));
+    if (QLIBCFileGetKeyValue(kQuelInfoDefaults, "max_ha_spacecount", value, sizeof(value), 0) <=
+        0) {
+        HA_LOG(ERROR, "Failed to find the maximal limit for space");
+        return 1;
+    }
+    // A limit that is not a decimal number cannot be told: the count counts as exceeded.
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long limit = std::strtoul(value, &end, 10);
+    if (end == value || *end != '\0' || errno != 0 || value[0] == '-' || value[0] == '+') {
+        HA_LOG(ERROR, "Failed to find the maximal limit for space");
+        return 1;
+    }
+    SPACE_INFO* listed = nullptr;
+    const int count = QUELSpaceInfoEnum(kVolumesAndLuns, &listed);
+    const QUEL::KWS::STORAGE_MANAGER::SpaceInfoPtr release(listed);
+    if (count < 0) {
+        HA_LOG(ERROR, "failed to enum volume/LUN [0x%04X %s:%d]", QLIBCErrGet(),
+               QLIBCErrorGetFile(), QLIBCErrorGetLine());
+        return 1;
+    }
+    return static_cast<unsigned long>(count) > limit ? 1 : 0;
+}
+
+int HASpaceExistWhenInternalMetadata() {
+    if (QUELDrbdSupportInternalMetadata() == 0) {
+        return 0;
+    }
+    SPACE_INFO* listed = nullptr;
+    const int count = QUELSpaceInfoEnum(kVolumesAndLuns, &listed);
+    const QUEL::KWS::STORAGE_MANAGER::SpaceInfoPtr release(listed);
+    return count > 0 ? 1 : 0;
 }
 
 int ChkClusterHealthyRemote(SPACE_INFO* spaces, const char* checkName, int firstReport) {

@@ -19,6 +19,7 @@
 #include "log_support.h"
 #include "node_root.h"
 #include "overview_node.h"
+#include "pacemaker_support.h"
 
 namespace {
 
@@ -162,29 +163,82 @@ TEST_F(HealthTest, HealthyPairPassesQuietly) {
 // The first failing run warns and creates the side's flag, the second logs at DEBUG, the first
 // passing run clears the flag with a NOTICE.
 TEST_F(HealthTest, FailureWarnsOnceThenDebugThenPassedNotice) {
-    for (const FailCase& c : FailCases()) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        Messages();
-        c.breakIt(node());
-        const std::string text = std::string("ha: Cluster Healthy check: ") + c.message;
-        EXPECT_EQ(0, HAChkClusterHealthy(nullptr, 2));
-        EXPECT_EQ(Names{"[HA-WARN] " + text}, Messages());
-        EXPECT_TRUE(node().Exists(c.flag));
-        EXPECT_EQ(0, HAChkClusterHealthy(nullptr, 2));
-        EXPECT_EQ(Names{"[HA-DEBUG] " + text}, Messages());
-        TearDown();
-        SetUp();
-        Messages();
-        node().WriteFile(c.flag, "");
-        EXPECT_EQ(1, HAChkClusterHealthy(nullptr, 2));
-        const std::string side = std::string(c.flag) == kRemoteFlag ? "remote" : "local";
-        EXPECT_EQ(Names{"[HA-NOTICE] ha: Cluster Healthy check: " + side + " healthy check passed"},
-                  Messages());
-        EXPECT_FALSE(node().Exists(c.flag));
-        TearDown();
+    struct Mode {
+        int mode;
+        const char* checkName;
+    };
+    for (const Mode& m :
+         {Mode{0, "Switch over"}, Mode{2, "Cluster Healthy"}, Mode{-1, "Cluster Healthy"}}) {
+        for (const FailCase& c : FailCases()) {
+            SCOPED_TRACE(std::string(c.name) + " in mode " + std::to_string(m.mode));
+            SetUp();
+            Messages();
+            c.breakIt(node());
+            const std::string text = std::string("ha: ") + m.checkName + " check: " + c.message;
+            EXPECT_EQ(0, HAChkClusterHealthy(nullptr, m.mode));
+            EXPECT_EQ(Names{"[HA-WARN] " + text}, Messages());
+            EXPECT_TRUE(node().Exists(c.flag));
+            EXPECT_EQ(0, HAChkClusterHealthy(nullptr, m.mode));
+            EXPECT_EQ(Names{"[HA-DEBUG] " + text}, Messages());
+            EXPECT_TRUE(node().Exists(c.flag));
+            TearDown();
+            SetUp();
+            Messages();
+            node().WriteFile(c.flag, "");
+            EXPECT_EQ(1, HAChkClusterHealthy(nullptr, m.mode));
+            const std::string side = std::string(c.flag) == kRemoteFlag ? "remote" : "local";
+            EXPECT_EQ(Names{std::string("[HA-NOTICE] ha: ") + m.checkName + " check: " + side +
+                            " healthy check passed"},
+                      Messages());
+            EXPECT_FALSE(node().Exists(c.flag));
+            TearDown();
+        }
     }
     SetUp();
+}
+
+// Each side keeps its own flag: a lasting peer failure stays quiet while this node's first
+// failure still warns, and both passing again clear both flags with their NOTICEs in order.
+TEST_F(HealthTest, EachSideKeepsItsOwnFlag) {
+    node().SetNodeField("remote", "failed_op", true);
+    EXPECT_EQ(0, HAChkClusterHealthy(nullptr, 0));
+    EXPECT_EQ(Names{"[HA-WARN] ha: Switch over check: remote node has failed operation"},
+              Messages());
+    node().SetNodeField("remote", "failed_op", false);
+    node().WriteFile(kPower, R"({"space_busy": true})");
+    EXPECT_EQ(0, HAChkClusterHealthy(nullptr, 0));
+    EXPECT_EQ((Names{"[HA-NOTICE] ha: Switch over check: remote healthy check passed",
+                     "[HA-WARN] ha: Switch over check: local space busy"}),
+              Messages());
+    EXPECT_FALSE(node().Exists(kRemoteFlag));
+    EXPECT_TRUE(node().Exists(kLocalFlag));
+    node().WriteFile(kRemoteFlag, "");
+    node().Remove(kPower);
+    EXPECT_EQ(1, HAChkClusterHealthy(nullptr, 0));
+    EXPECT_EQ((Names{"[HA-NOTICE] ha: Switch over check: remote healthy check passed",
+                     "[HA-NOTICE] ha: Switch over check: local healthy check passed"}),
+              Messages());
+    EXPECT_FALSE(node().Exists(kRemoteFlag));
+    EXPECT_FALSE(node().Exists(kLocalFlag));
+}
+
+// A list given to the gate stays the caller's: it is walked, never released (the sanitizers of
+// the CI build see a release here as a double free below).
+TEST_F(HealthTest, AGivenListStaysTheCallers) {
+    SPACE_INFO* listed = nullptr;
+    ASSERT_EQ(1, QUELSpaceInfoEnum(3, &listed));
+    for (int mode : {0, 2}) {
+        EXPECT_EQ(1, HAChkClusterHealthy(listed, mode));
+        EXPECT_STREQ("/dev/vg1/volume_1", listed->szPath);
+    }
+    node().WriteFile(kMdRemote, "{}");
+    EXPECT_EQ(0, HAChkClusterHealthy(listed, 0));
+    EXPECT_EQ(Names{"[HA-WARN] ha: Switch over check: remote crash"}, Messages());
+    EXPECT_EQ(0, HAChkSpaceHealthy(listed, 1));
+    listed->spaceStatus = 1;
+    EXPECT_EQ(1, HAChkSpaceHealthy(listed, 1));
+    EXPECT_STREQ("/dev/vg1/volume_1", listed->szPath);
+    QUELSpaceInfoFree(listed);
 }
 
 TEST_F(HealthTest, RemoteFailureStopsBeforeLocalSide) {
@@ -401,6 +455,187 @@ TEST_F(HealthTest, MonitoredNetStatusOfBothNodes) {
     const Names lines = Messages();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ("[HA-ERROR] ha: Failed to get monitored interface(s)", lines.back());
+}
+
+// The peer fails on the ping server only when it lost it while this node still sees it, and only
+// when both server names can be read.
+TEST_F(HealthTest, PeerLostThePingServerThatThisNodeSees) {
+    quelha_test::InstallRealPacemakerTools(node());
+    node().SetNodeField("local", "hostname", "alpha");
+    node().SetNodeField("remote", "hostname", "beta");
+    Json::Value running(Json::arrayValue);
+    running.append("PING_SERVER");
+    node().SetNodeField("local", "resources", running);
+    node().SetNodeField("remote", "resources", running);
+    struct Case {
+        const char* name;
+        const char* conf;
+        const char* alpha;  // this node's "ping_server", nullptr: none
+        const char* beta;   // the peer's
+        int healthy;
+    };
+    const char kNames[] = "local_server_name=alpha\nremote_server_name=beta\n";
+    const Case cases[] = {
+        {"peer lost it, this node sees it", kNames, "1", "0", 0},
+        {"both lost it", kNames, "0", "0", 1},
+        {"both see it", kNames, "1", "1", 1},
+        {"only this node lost it", kNames, "0", "1", 1},
+        {"no passive name", "local_server_name=alpha\n", "1", "0", 1},
+        {"no configuration", nullptr, "1", "0", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        quelha_test::MakeCib(node(), {"alpha", "beta"});
+        ASSERT_EQ(0, quelha_test::CibCreate("resources", quelha_test::PingCloneXml("192.168.7.1")));
+        ASSERT_EQ(0,
+                  quelha_test::CibCreate("status", quelha_test::PingStatusXml("alpha", c.alpha)));
+        ASSERT_EQ(0, quelha_test::CibCreate("status", quelha_test::PingStatusXml("beta", c.beta)));
+        if (c.conf != nullptr) {
+            WriteConf(c.conf);
+        } else {
+            node().Remove(quelha_test::kHaConf);
+        }
+        node().Remove(kRemoteFlag);
+        Messages();
+        EXPECT_EQ(c.healthy, HAChkClusterHealthy(nullptr, 0));
+        EXPECT_EQ(
+            c.healthy == 1
+                ? Names{}
+                : Names{"[HA-WARN] ha: Switch over check: remote node has ping server failure"},
+            Messages());
+        EXPECT_EQ(c.healthy == 0, node().Exists(kRemoteFlag));
+    }
+    unsetenv("CIB_file");
+}
+
+// ---- Space judgements ------------------------------------------------------------------------
+
+TEST_F(HealthTest, SpaceHealthByFilterCacheAndSystemStatus) {
+    // volume_1 lies on an SSD cache whose array is md5; volume_2 has none.
+    const std::string raids = R"("raids": {"/dev/md2": {"level": 2}, "/dev/md3": {"level": 2},
+                                           "/dev/md5": {"level": 2, "status": %CACHE%}})";
+    struct Case {
+        const char* name;
+        unsigned cacheRaid;   // status of the cache's array
+        const char* volume2;  // members of volume_2's entry
+        unsigned filter;
+        bool busy;
+        int result;
+        const char* line;  // the ERROR line's text after "HAChkSpaceHealthy. ", nullptr: none
+    };
+    const Case cases[] = {
+        {"healthy", 1, R"("status_flags": 0)", 1, false, 0, nullptr},
+        {"crashed", 1, R"("status_flags": 1)", 1, false, 1,
+         "/dev/vg1/volume_2. filter: 1 space_status: 1 isSSDCacheCrash: 0"},
+        {"degraded is not crashed", 1, R"("status_flags": 2)", 1, false, 0, nullptr},
+        {"the upgrade's filter", 1, R"("status_flags": 8)", 13, false, 1,
+         "/dev/vg1/volume_2. filter: d space_status: 8 isSSDCacheCrash: 0"},
+        {"cache array crashed", 4, R"("status_flags": 0)", 1, false, 1,
+         "/dev/vg1/volume_1. filter: 1 space_status: 0 isSSDCacheCrash: 1"},
+        {"cache array degraded", 2, R"("status_flags": 0)", 1, false, 0, nullptr},
+        {"system status asked", 1, R"("system_status": 0)", 2, false, 1,
+         "/dev/vg1/volume_2. filter: 2 space_status: 0 isSSDCacheCrash: 0"},
+        {"system status not asked", 1, R"("system_status": 0)", 1, false, 0, nullptr},
+        {"busy hides a crash", 4, R"("status_flags": 1)", 1, true, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string state = R"({)" + raids + R"(,
+          "spaces": {
+            "/dev/vg1/volume_1": {"type": 1, "raids": ["/dev/md2"]},
+            "/dev/vg1/volume_2": {"type": 2, "raids": ["/dev/md3"], )" +
+                            std::string(c.volume2) + R"(},
+            "/dev/md5": {"type": 8, "raids": ["/dev/md5"]}},
+          "flashcaches": [{"ssd_space_path": "/dev/md5", "space_path": "/dev/vg1/volume_1",
+                           "reference_path": "/dev/vg1/volume_1"}]})";
+        state.replace(state.find("%CACHE%"), 7, std::to_string(c.cacheRaid));
+        node().WriteFile(kStorage, state);
+        if (c.busy) {
+            node().WriteFile(kPower, R"({"space_busy": true})");
+        } else {
+            node().Remove(kPower);
+        }
+        Messages();
+        EXPECT_EQ(c.result, HAChkSpaceHealthy(nullptr, c.filter));
+        EXPECT_EQ(c.line == nullptr
+                      ? Names{}
+                      : Names{std::string("[HA-ERROR] ha: HAChkSpaceHealthy. ") + c.line},
+                  Messages());
+    }
+    node().Remove(kPower);
+    // No space at all, and spaces that cannot be enumerated.
+    node().WriteFile(kStorage, "{}");
+    EXPECT_EQ(0, HAChkSpaceHealthy(nullptr, 1));
+    node().WriteFile(kStorage, "[");
+    Messages();
+    EXPECT_EQ(-1, HAChkSpaceHealthy(nullptr, 1));
+    EXPECT_EQ(Names{"[HA-ERROR] ha: Failed to enum spaces"}, Messages());
+}
+
+TEST_F(HealthTest, SpaceCountAgainstTheConfiguredMaximum) {
+    const char kDefaults[] = "/etc.defaults/quelinfo.conf";
+    const char kTwoSpaces[] = R"({"raids": {"/dev/md2": {"level": 2}},
+      "spaces": {"/dev/vg1/volume_1": {"type": 1, "raids": ["/dev/md2"]},
+                 "/dev/vg1/volume_2": {"type": 2, "raids": ["/dev/md2"]},
+                 "/dev/vg1": {"type": 4, "raids": ["/dev/md2"]}}})";
+    struct Case {
+        const char* conf;  // nullptr: no file
+        const char* storage;
+        int exceeded;
+        const char* line;  // the ERROR line, or its start; nullptr: none
+    };
+    const Case cases[] = {
+        {"max_ha_spacecount=2\n", kTwoSpaces, 0, nullptr},
+        {"max_ha_spacecount=3\n", kTwoSpaces, 0, nullptr},
+        {"max_ha_spacecount=1\n", kTwoSpaces, 1, nullptr},
+        {"max_ha_spacecount=0\n", "{}", 0, nullptr},
+        {"max_ha_spacecount=\n", kTwoSpaces, 1, "Failed to find the maximal limit for space"},
+        {"other=4\n", kTwoSpaces, 1, "Failed to find the maximal limit for space"},
+        {nullptr, kTwoSpaces, 1, "Failed to find the maximal limit for space"},
+        {"max_ha_spacecount=many\n", kTwoSpaces, 1, "Failed to find the maximal limit for space"},
+        {"max_ha_spacecount=-1\n", kTwoSpaces, 1, "Failed to find the maximal limit for space"},
+        {"max_ha_spacecount=2\n", "[", 1, "failed to enum volume/LUN [0x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.conf != nullptr ? c.conf : "no file");
+        if (c.conf != nullptr) {
+            node().WriteFile(kDefaults, c.conf);
+        } else {
+            node().Remove(kDefaults);
+        }
+        node().WriteFile(kStorage, c.storage);
+        Messages();
+        EXPECT_EQ(c.exceeded, HASpaceCountIsExceeded());
+        const Names lines = Messages();
+        if (c.line == nullptr) {
+            EXPECT_EQ(Names{}, lines);
+        } else {
+            ASSERT_EQ(1u, lines.size());
+            EXPECT_EQ(0u, lines[0].find(std::string("[HA-ERROR] ha: ") + c.line)) << lines[0];
+        }
+    }
+}
+
+TEST_F(HealthTest, SpacesBesideInternalMetadata) {
+    const char kConf[] = "/etc/quelinfo.conf";
+    struct Case {
+        const char* conf;
+        const char* storage;
+        int result;
+    };
+    const Case cases[] = {
+        {"support_ha_internal_metadata=yes\n", kOneVolume, 1},
+        {"support_ha_internal_metadata=yes\n", "{}", 0},
+        {"support_ha_internal_metadata=yes\n", "[", 0},
+        {"support_ha_internal_metadata=no\n", kOneVolume, 0},
+        {"", kOneVolume, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.conf) + c.storage);
+        node().WriteFile(kConf, c.conf);
+        node().WriteFile(kStorage, c.storage);
+        EXPECT_EQ(c.result, HASpaceExistWhenInternalMetadata());
+    }
 }
 
 TEST_F(HealthTest, PassiveServerConfigured) {

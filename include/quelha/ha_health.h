@@ -1,5 +1,6 @@
 // Cluster health gate (unit "ha"): whether the pair is healthy enough to move its resources, to
-// start a rolling upgrade or to pass the background cluster check; whether a space is busy; the
+// start a rolling upgrade or to pass the background cluster check; whether a space is busy or
+// unhealthy, whether there are more spaces than allowed or spaces beside internal metadata; the
 // monitored networks that are down on each node; whether a passive node is configured.
 #pragma once
 
@@ -41,6 +42,21 @@ int ChkClusterHealthyLocal(SPACE_INFO* spaces, const char* checkName, int mode, 
 
 // 1 when the platform reports a busy space; 0 otherwise.
 QUELHA_EXPORT int HAGetSpaceBusy();
+
+// Whether a space is unhealthy, over the spaces given (null: every space of type mask 23,
+// enumerated and released here; a list given is never released): its SSD cache's array crashed,
+// its status word sharing a bit with the filter, or (filter bit 2) its system status not sound.
+// The first unhealthy space is logged at ERROR. 1 a space is unhealthy; 0 none is (also while a
+// space is busy, and for no space at all); -1 the spaces cannot be enumerated.
+QUELHA_EXPORT int HAChkSpaceHealthy(SPACE_INFO* spaces, unsigned int filter);
+
+// Whether this node has more volumes and LUNs than "max_ha_spacecount" of
+// "/etc.defaults/quelinfo.conf" allows: 1 more, or when it cannot tell; 0 as many or fewer.
+QUELHA_EXPORT int HASpaceCountIsExceeded();
+
+// 1 when DRBD keeps its metadata inside the spaces and this node has a volume or LUN; 0 otherwise
+// (also when the spaces cannot be enumerated).
+QUELHA_EXPORT int HASpaceExistWhenInternalMetadata();
 
 // The number of monitored interfaces, with the names of this node's that are down and of the
 // peer's (left empty when the peer is not online, also after one wait of 5 s). Empty when the

@@ -313,6 +313,11 @@ QUELPLATFORM_EXPORT int QUELSpaceIsActing(const struct _space_info_* space, int 
 // (QLIBC_ERR_INVALID), a space the node does not have (QUEL_STORAGE_ERR_NOT_FOUND) or a malformed
 // state (QLIBC_ERR_FILE).
 QUELPLATFORM_EXPORT int QUELSpacePoolDiskCompatibleGet(const struct _space_info_* space);
+// Whether the system status of the space (by its record's path) is sound: 1 when its
+// "system_status" is 1 (also when it names none), 0 for any other value; -1 for a null record
+// (QLIBC_ERR_INVALID), a space the node does not have (QUEL_STORAGE_ERR_NOT_FOUND) or a malformed
+// state (QLIBC_ERR_FILE).
+QUELPLATFORM_EXPORT int QUELSpaceCheckSystemStatus(const struct _space_info_* space);
 
 // What every call that changes the storage state has in common: the state is read and written
 // whole under its lock (".platform/locks/storage.json.lock"), and each change appends one JSON

@@ -1,6 +1,6 @@
 // Storage library stand-in: more questions about the node's spaces and arrays: a space found by a
-// filter, whether an action runs on a space, a pool's disk-compatibility mode, whether an array is
-// there; answered from ".platform/storage.json".
+// filter, whether an action runs on a space, a pool's disk-compatibility mode, whether a space's
+// system status is sound, whether an array is there; answered from ".platform/storage.json".
 #include <string.h>
 
 #include <string>
@@ -132,6 +132,30 @@ int QUELSpacePoolDiskCompatibleGet(const struct _space_info_* space) {
         return -1;
     }
     return mode;
+}
+
+int QUELSpaceCheckSystemStatus(const struct _space_info_* space) {
+    if (space == nullptr) {
+        QUELSTORAGE_ERROR(QLIBC_ERR_INVALID);
+        return -1;
+    }
+    Json::Value state;
+    const Json::Value* entry = nullptr;
+    switch (SpaceEntry(space, state, entry)) {
+        case Found::kYes:
+            break;
+        case Found::kNo:
+            QUELSTORAGE_ERROR(QUEL_STORAGE_ERR_NOT_FOUND);
+            return -1;
+        case Found::kMalformed:
+            return -1;
+    }
+    unsigned status = 1;
+    if (!quelstorage::UnsignedMember(*entry, "system_status", status)) {
+        QUELSTORAGE_ERROR(QLIBC_ERR_FILE);
+        return -1;
+    }
+    return status == 1 ? 1 : 0;
 }
 
 int RAIDIsDetected(const char* array) {

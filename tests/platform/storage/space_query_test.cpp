@@ -123,4 +123,47 @@ TEST_F(StorageTest, APoolsDiskCompatibilityAndArraysThatAreThere) {
     EXPECT_EQ(-1, RAIDIsDetected("/dev/md2"));
 }
 
+TEST_F(StorageTest, ASpacesSystemStatusIsSoundOnlyWhenItIsOne) {
+    SetStorage(R"({"spaces": {
+        "/dev/vg1/volume_1": {"type": 1},
+        "/dev/vg1/volume_2": {"type": 1, "system_status": 1},
+        "/dev/vg1/volume_3": {"type": 1, "system_status": 0},
+        "/dev/vg1/volume_4": {"type": 2, "system_status": 7}}})");
+    struct Case {
+        const char* path;
+        int result;
+        unsigned error;  // the platform error of a -1
+    };
+    const Case cases[] = {
+        {"/dev/vg1/volume_1", 1, 0},
+        {"/dev/vg1/volume_2", 1, 0},
+        {"/dev/vg1/volume_3", 0, 0},
+        {"/dev/vg1/volume_4", 0, 0},
+        {"/dev/vg9", -1, static_cast<unsigned>(QUEL_STORAGE_ERR_NOT_FOUND)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const SPACE_INFO space = Space(c.path);
+        ResetError();
+        EXPECT_EQ(c.result, QUELSpaceCheckSystemStatus(&space));
+        if (c.result == -1) {
+            EXPECT_EQ(c.error, QLIBCErrGet());
+        }
+    }
+    ResetError();
+    EXPECT_EQ(-1, QUELSpaceCheckSystemStatus(nullptr));
+    EXPECT_EQ(static_cast<unsigned>(QLIBC_ERR_INVALID), QLIBCErrGet());
+    // A status of another type, or a state that cannot be read, is not taken for sound.
+    const SPACE_INFO one = Space("/dev/vg1/volume_1");
+    for (const char* text : {R"({"spaces": {"/dev/vg1/volume_1": {"system_status": "ok"}}})",
+                             R"({"spaces": {"/dev/vg1/volume_1": {"system_status": -1}}})",
+                             R"({"spaces": {"/dev/vg1/volume_1": 1}})", "{"}) {
+        SCOPED_TRACE(text);
+        SetStorage(text);
+        ResetError();
+        EXPECT_EQ(-1, QUELSpaceCheckSystemStatus(&one));
+        EXPECT_EQ(static_cast<unsigned>(QLIBC_ERR_FILE), QLIBCErrGet());
+    }
+}
+
 }  // namespace
