@@ -3,6 +3,7 @@
 // link state of monitored interfaces from the interface info sets, and the passive server name.
 #include <stdlib.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,53 @@ TEST_F(HealthTest, FailureWarnsOnceThenDebugThenPassedNotice) {
         }
     }
     SetUp();
+}
+
+// Upgrade mode runs the same table under its own check name, except that it accepts a resource
+// that waits for its peer, and that an offline peer already makes the overview refuse.
+TEST_F(HealthTest, UpgradeModeOverTheFailureTable) {
+    const std::map<std::string, std::string> upgrade = {
+        {"peer offline", "[HA-ERROR] ha: Upgrade is prohibited now"},
+        {"peer not connected", ""},
+    };
+    for (const FailCase& c : FailCases()) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        quelha_test::SetUpOverviewNode(node());
+        node().WriteFile(kStorage, kOneVolume);
+        node().WriteFile(kMdRemote, kMdNormal);
+        SetDrbd("Primary", "Secondary", "Connected", "UpToDate");
+        c.breakIt(node());
+        Messages();
+        const auto special = upgrade.find(c.name);
+        if (special == upgrade.end()) {
+            const std::string text = std::string("ha: Upgrade check: ") + c.message;
+            EXPECT_EQ(0, HAChkClusterHealthy(nullptr, 1));
+            EXPECT_EQ(Names{"[HA-WARN] " + text}, Messages());
+            EXPECT_TRUE(node().Exists(c.flag));
+            EXPECT_EQ(0, HAChkClusterHealthy(nullptr, 1));
+            EXPECT_EQ(Names{"[HA-DEBUG] " + text}, Messages());
+        } else if (special->second.empty()) {
+            EXPECT_EQ(1, HAChkClusterHealthy(nullptr, 1));
+            EXPECT_EQ(Names{}, Messages());
+        } else {
+            EXPECT_EQ(0, HAChkClusterHealthy(nullptr, 1));
+            EXPECT_EQ(Names{special->second}, Messages());
+            EXPECT_FALSE(node().Exists(kRemoteFlag));
+            EXPECT_FALSE(node().Exists(kLocalFlag));
+        }
+        TearDown();
+    }
+    SetUp();
+    // A running upgrade does not stop the upgrade's own check.
+    quelha_test::SetUpOverviewNode(node());
+    node().WriteFile(kStorage, kOneVolume);
+    node().WriteFile(kMdRemote, kMdNormal);
+    SetDrbd("Primary", "Secondary", "Connected", "UpToDate");
+    node().SetNodeField("upgrading", true);
+    Messages();
+    EXPECT_EQ(1, HAChkClusterHealthy(nullptr, 1));
+    EXPECT_EQ(Names{}, Messages());
 }
 
 // Each side keeps its own flag: a lasting peer failure stays quiet while this node's first
