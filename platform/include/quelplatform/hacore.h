@@ -256,6 +256,9 @@ QUELPLATFORM_EXPORT int HACrmNodeStatusGet(const char* nodeName);
 // ".platform/crm.log". 0, or -1 while the cluster manager does not run on this node (node.json
 // "running" false) or the record cannot be written.
 QUELPLATFORM_EXPORT int HACrmRestartIP(void);
+// 1 while the cluster manager leaves the cluster's service address unmanaged (node.json
+// "ip_unmanaged" true), 0 otherwise.
+QUELPLATFORM_EXPORT int HACrmIsIPUnmanaged(void);
 
 // The removal notice the HA core delivers to a peer it removed from the cluster manager: 264
 // bytes, the tag in bytes 0 to 7, the reason from byte 8 with its terminating zero, zeros after

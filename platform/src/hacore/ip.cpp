@@ -1,4 +1,5 @@
-// HA core: the restart of the cluster's IP resource, recorded in ".platform/crm.log".
+// HA core: the restart of the cluster's IP resource, recorded in ".platform/crm.log", and whether
+// the cluster manager has left the service address unmanaged ("ip_unmanaged" of node.json).
 #include <string>
 
 #include "hacore/hacore_internal.h"
@@ -18,6 +19,10 @@ int HACrmRestartIP(void) {
         return -1;
     }
     return 0;
+}
+
+int HACrmIsIPUnmanaged(void) {
+    return hacore::MemberBool(hacore::LoadNodeState(), "ip_unmanaged", false) ? 1 : 0;
 }
 
 }  // extern "C"

@@ -1,4 +1,5 @@
-// HA core stand-in: the restart of the cluster's IP resource.
+// HA core stand-in: the restart of the cluster's IP resource, and whether the service address is
+// unmanaged.
 #include <gtest/gtest.h>
 
 #include <quelplatform/hacore.h>
@@ -22,6 +23,27 @@ TEST_F(RestartIPTest, RecordedWhileTheClusterManagerRuns) {
     EXPECT_EQ(0, HACrmRestartIP());
     EXPECT_EQ(0, HACrmRestartIP());
     EXPECT_EQ("restart-ip\nrestart-ip\n", node().ReadFile("/.platform/crm.log"));
+}
+
+TEST_F(RestartIPTest, ServiceAddressUnmanagedOnlyWhenTheStateSaysSo) {
+    const struct {
+        const char* state;
+        int unmanaged;
+    } cases[] = {
+        {R"({"ip_unmanaged": true})", 1},
+        {R"({"ip_unmanaged": false})", 0},
+        {R"({"ip_unmanaged": "true"})", 0},
+        {R"({"ip_unmanaged": 1})", 0},
+        {R"({})", 0},
+        {"not json", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        node().WriteFile("/.platform/node.json", c.state);
+        EXPECT_EQ(c.unmanaged, HACrmIsIPUnmanaged());
+    }
+    node().Remove("/.platform/node.json");
+    EXPECT_EQ(0, HACrmIsIPUnmanaged());
 }
 
 }  // namespace
