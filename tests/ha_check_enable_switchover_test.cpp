@@ -472,6 +472,8 @@ TEST_F(AvailabilityTest, FirstCheckReportsOnceThePeerShowsOnline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_GT(quelha_test::CountLines(node(), "use cached: 0"), 0);
+    // The child's wait is not covered by the lock.
+    EXPECT_TRUE(QUEL::HA::Lib::Util::lockResource(HA_LOCK_SWITCHOVER_CHECK, 0));
     SetOverview(Overview("enabled", {"desc_ha_normal"}));
     EXPECT_EQ(WaitChild(), 0);
     EXPECT_EQ(Events(), std::vector<std::string>{kAvailableEvent});
@@ -500,6 +502,17 @@ TEST_F(AvailabilityTest, FirstCheckWaitsForThePeerThenReports) {
     EXPECT_EQ(Key("disable_switchover_reason"), "offline_passive");
     EXPECT_EQ(Key("status_triggered_by_user"), "yes");
     // Powered off by the user: the skip rule keeps the event out.
+    EXPECT_TRUE(Events().empty());
+}
+
+TEST_F(AvailabilityTest, FirstCheckWithoutReasonReadsAgainAndReportsNothing) {
+    SetOverview(Overview("disabled", {"desc_not_enabled"}));
+    int result = -2;
+    EXPECT_EQ(FirstCheck(result), 0);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Lines("WARN", "Unknown switchover disabled reason? Sleep and re-check again"), 1);
+    EXPECT_EQ(Lines("NOTICE", "Switchover disabled without reason"), 1);
+    EXPECT_EQ(Key("enable_switchover"), "disabled");
     EXPECT_TRUE(Events().empty());
 }
 
