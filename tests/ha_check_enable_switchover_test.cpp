@@ -417,6 +417,34 @@ TEST_F(AvailabilityTest, DisabledWithoutReasonIsReadAgainThenLeft) {
     EXPECT_EQ(Lines("DEBUG", "Status not changed. Skip checking enable status"), 1);
 }
 
+TEST_F(AvailabilityTest, ReasonlessOutageGoneAtTheSecondReadIsNoChange) {
+    // Long enough a pause before the second read that the overview changes in it.
+    setenv("QUELHA_TIME_SCALE", "0.05", 1);
+    SetRecord("enable_switchover=enabled\n");
+    SetOverview(Overview("disabled", {"desc_not_enabled"}));
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        _exit(QUEL::HA::Lib::checkEnableSwitchOver() == 0 ? 0 : 1);
+    }
+    const char kPause[] = "Unknown switchover disabled reason? Sleep and re-check again";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Lines("WARN", kPause) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(Lines("WARN", kPause), 1);
+    SetOverview(Overview("enabled", {"desc_ha_normal"}));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Lines("DEBUG", "Status not changed. Skip checking enable status"), 1);
+    EXPECT_EQ(Lines("NOTICE", "Switchover disabled without reason"), 0);
+    EXPECT_EQ(Key("enable_switchover"), "enabled");
+    EXPECT_TRUE(Events().empty());
+}
+
 TEST_F(AvailabilityTest, FailedReportKeepsTheChangeForTheNextCheck) {
     node().MakeDir(quelha_test::kLogDbPath);
     SetRecord("enable_switchover=enabled\n");
