@@ -445,6 +445,19 @@ TEST_F(AvailabilityTest, ReasonlessOutageGoneAtTheSecondReadIsNoChange) {
     EXPECT_TRUE(Events().empty());
 }
 
+TEST_F(AvailabilityTest, UnwritableRecordIsLoggedAndTheCheckGoesOn) {
+    node().MakeDir(kRecord);
+    SetOverview(Overview("disabled", {"desc_passive_offline"}));
+    EXPECT_EQ(QUEL::HA::Lib::checkEnableSwitchOver(), 0);
+    EXPECT_EQ(Lines("ERROR", "Failed to record enable_switchover status"), 1);
+    EXPECT_EQ(Lines("ERROR",
+                    "Failed to set switchover disable reason [offline_passive] to file "
+                    "[/tmp/ha/.ha.status.record]"),
+              1);
+    EXPECT_EQ(Lines("WARN", "Failed to set switchover disabled reason [offline_passive]"), 1);
+    EXPECT_EQ(Events(), std::vector<std::string>{kOfflineEvent});
+}
+
 TEST_F(AvailabilityTest, FailedReportKeepsTheChangeForTheNextCheck) {
     node().MakeDir(quelha_test::kLogDbPath);
     SetRecord("enable_switchover=enabled\n");
