@@ -17,8 +17,10 @@ bool ValidConstraint(int type) {
     return type >= 0 && type < CRM_CONSTRAINT_MAX;
 }
 
-// Applies the change to the node object of the resolved node type and writes the state back.
-bool ChangeNode(int nodeType, const std::function<void(Json::Value&)>& change) {
+// Applies the change to the node object of the resolved node type ("local" or "remote") within
+// the whole state and writes the state back.
+bool ChangeNodeInState(int nodeType, const std::function<void(Json::Value& state, Json::Value& node,
+                                                              const std::string& which)>& change) {
     if (nodeType < HA_NODE_LOCAL || nodeType > HA_NODE_HOST1) {
         HACORE_ERROR(QLIBC_ERR_INVALID);
         return false;
@@ -41,7 +43,7 @@ bool ChangeNode(int nodeType, const std::function<void(Json::Value&)>& change) {
     if (!node.isObject()) {
         node = Json::Value(Json::objectValue);
     }
-    change(node);
+    change(state, node, which);
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "  ";
     std::string text = Json::writeString(builder, state) + "\n";
@@ -51,6 +53,43 @@ bool ChangeNode(int nodeType, const std::function<void(Json::Value&)>& change) {
         return false;
     }
     return true;
+}
+
+bool ChangeNode(int nodeType, const std::function<void(Json::Value&)>& change) {
+    return ChangeNodeInState(
+        nodeType, [&](Json::Value&, Json::Value& node, const std::string&) { change(node); });
+}
+
+// A running cluster starts the configured resources on this node once it is online: the ids of
+// "crm_resources" (and the members of their sets) join the node's "resources".
+void StartConfiguredResources(const Json::Value& state, Json::Value& node) {
+    const Json::Value* configured = state.find("crm_resources", "crm_resources" + 13);
+    if (!hacore::MemberBool(state, "running", false) || configured == nullptr ||
+        !configured->isArray()) {
+        return;
+    }
+    if (!node["resources"].isArray()) {
+        node["resources"] = Json::Value(Json::arrayValue);
+    }
+    Json::Value& running = node["resources"];
+    for (const Json::Value& resource : *configured) {
+        if (!resource.isObject()) {
+            continue;
+        }
+        for (const char* key : {"id", "member"}) {
+            const Json::Value* id = resource.find(key, key + std::char_traits<char>::length(key));
+            if (id == nullptr || !id->isString() || id->asString().empty()) {
+                continue;
+            }
+            bool present = false;
+            for (const Json::Value& entry : running) {
+                present = present || (entry.isString() && entry.asString() == id->asString());
+            }
+            if (!present) {
+                running.append(id->asString());
+            }
+        }
+    }
 }
 
 // The node object of the node type in the current state; false for an invalid node type.
@@ -104,11 +143,14 @@ int HACrmStandby(int nodeType) {
 }
 
 int HACrmOnline(int nodeType) {
-    return ChangeNode(nodeType,
-                      [](Json::Value& node) {
-                          node["standby"] = false;
-                          node["online"] = true;
-                      })
+    return ChangeNodeInState(nodeType,
+                             [](Json::Value& state, Json::Value& node, const std::string& which) {
+                                 node["standby"] = false;
+                                 node["online"] = true;
+                                 if (which == "local") {
+                                     StartConfiguredResources(state, node);
+                                 }
+                             })
                ? 1
                : 0;
 }
