@@ -3,6 +3,7 @@
 // 0, the report of a refused failover once per reason, and the delayed second look at the
 // networks; over the HA core, storage, DRBD, services and network stand-ins, with fake crm and
 // rsync that record their calls.
+#include <signal.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -504,6 +505,30 @@ TEST_F(FailoverTest, TheFailoverChildHoldsTheLockUntilTheMigrationEnds) {
     node().WriteFile("/.platform/go", "");
     ASSERT_TRUE(WaitFor([this] { return !node().Exists(kSwitchoverFlag) && LockFree(); }));
     EXPECT_EQ(1u, CrmCalls().size());
+}
+
+TEST_F(FailoverTest, AFailoverChildKilledMidMigrationFreesTheLock) {
+    // The migration records the process that runs it and waits until the test lets it go on.
+    node().InstallFakeTool(kCrm,
+                           "echo $PPID > \"$QUELHA_ROOT/.platform/migrating.pid\"\n"
+                           "while [ ! -f \"$QUELHA_ROOT/.platform/go\" ]; do sleep 0.01; "
+                           "done\nexit 0");
+    node().WriteFile(kPingFlag, "");
+    EXPECT_EQ(-1, HACheckHaveToSwitchOver());
+    ASSERT_TRUE(WaitFor([this] { return node().Exists("/.platform/migrating.pid"); }));
+    std::string text;
+    ASSERT_TRUE(WaitFor([&] {
+        text = node().ReadFile("/.platform/migrating.pid");
+        return !text.empty() && text.back() == '\n';
+    }));
+    const pid_t child = static_cast<pid_t>(std::stol(text));
+    ASSERT_GT(child, 1);
+    ASSERT_NE(getpid(), child);
+    EXPECT_FALSE(LockFree());
+    ASSERT_EQ(0, kill(child, SIGKILL));
+    // This process still runs and the migration tool too, yet the lock is free.
+    EXPECT_TRUE(WaitFor([this] { return LockFree(); }));
+    node().WriteFile("/.platform/go", "");
 }
 
 TEST_F(FailoverTest, UnderTheLockTheCheckLooksAgainBeforeItMigrates) {
