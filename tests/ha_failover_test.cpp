@@ -596,6 +596,21 @@ TEST_F(FailoverTest, ARefusedFailoverIsReportedOncePerReason) {
     EXPECT_EQ(-1, HACheckHaveToSwitchOver());
     EXPECT_EQ(3, RefusedEvents());
     EXPECT_TRUE(CrmCalls().empty());
+
+    // Each entry: the subject text of the reason with this node's host name, the active server's
+    // text and, for a failed service, the services.
+    const std::string prefix =
+        "[alpha] A reason to fail over was found, but the cluster refused to switch over: ";
+    EXPECT_EQ(prefix +
+                  "mail:failover_subject_detail_service_failed:alpha, "
+                  "ui:active_server_lower_case:, ui:service_smb:, \n" +
+                  prefix +
+                  "mail:failover_subject_detail_ping_server:alpha, ui:active_server_lower_case:, "
+                  "\n" +
+                  prefix +
+                  "mail:failover_subject_detail_service_failed:alpha, "
+                  "ui:active_server_lower_case:, ui:service_smb:, \n",
+              quelha_test::RunSqlite(node(), kEventDb, "SELECT msg FROM logs ORDER BY id;"));
 }
 
 TEST_F(FailoverTest, ARefusedReportThatFailsIsTriedAgain) {
