@@ -341,17 +341,25 @@ TEST_F(FailoverTest, EarlyStops) {
          "[HA-DEBUG] ha: Skip to check switching over while unbinding"},
         {"switching over", [](FailoverTest& t) { t.Node().WriteFile(kSwitchoverFlag, ""); },
          "[HA-ERROR] ha: HA switchover is processing"},
+        {"spaces that cannot be listed",
+         [](FailoverTest& t) {
+             t.Node().WriteFile(kStorage, R"({"spaces": {"/dev/vg1/volume_1": {
+                 "type": 1, "raids": ["/dev/md9"], "status_flags": 1}}})");
+         },
+         "[HA-ERROR] ha: Failed to enum spaces"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Reset();
         node().WriteFile(kStorage, kCrashedVolume);  // a reason that would fail over
+        node().WriteFile(kPingFlag, "");             // and another
         c.change(*this);
         Messages();
         EXPECT_EQ(-1, HACheckHaveToSwitchOver());
         EXPECT_EQ(Names{c.line}, Messages());
         EXPECT_TRUE(LockFree());
         EXPECT_TRUE(CrmCalls().empty());
+        EXPECT_TRUE(node().Exists(kPingFlag));
     }
 
     // Lock type 0 held elsewhere.
