@@ -25,7 +25,8 @@ int Fails(const char* call) {
     if (state_file::LoadObject(kState, state) < 0) {
         return -1;
     }
-    const Json::Value* fail = state.find("fail", "fail" + 4);
+    static const char kFail[] = "fail";
+    const Json::Value* fail = state.find(kFail, kFail + sizeof(kFail) - 1);
     if (fail == nullptr) {
         return 0;
     }

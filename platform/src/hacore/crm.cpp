@@ -63,7 +63,9 @@ bool ChangeNode(int nodeType, const std::function<void(Json::Value&)>& change) {
 // A running cluster starts the configured resources on this node once it is online: the ids of
 // "crm_resources" (and the members of their sets) join the node's "resources".
 void StartConfiguredResources(const Json::Value& state, Json::Value& node) {
-    const Json::Value* configured = state.find("crm_resources", "crm_resources" + 13);
+    static const char kCrmResources[] = "crm_resources";
+    const Json::Value* configured =
+        state.find(kCrmResources, kCrmResources + sizeof(kCrmResources) - 1);
     if (!hacore::MemberBool(state, "running", false) || configured == nullptr ||
         !configured->isArray()) {
         return;
