@@ -64,8 +64,8 @@ QUELPLATFORM_EXPORT int QLIBCExecv(const char* path, char* const argv[], int wai
 // Forks: the child's process id in the parent, 0 in the child, -1 on failure. The parent does
 // not have to reap the child: the platform reaps it.
 QUELPLATFORM_EXPORT pid_t QLIBCProcForkEx(int options);
-// Forks a child that the parent never waits for (the child is re-parented at once). The child's
-// process id in the parent, 0 in the child, -1 on failure.
+// Forks a child that the parent never waits for (the child is re-parented at once), its standard
+// streams on /dev/null. The child's process id in the parent, 0 in the child, -1 on failure.
 QUELPLATFORM_EXPORT pid_t QLIBCProcForkChildNoWait(void);
 // 1 when the process named by the pid file is alive, 0 otherwise.
 QUELPLATFORM_EXPORT int QLIBCProcAliveByPidFile(const char* pidFile);

@@ -595,7 +595,9 @@ pid_t QLIBCProcForkEx(int options) {
 }
 
 pid_t QLIBCProcForkChildNoWait(void) {
-    return QLIBCProcForkEx(0);
+    // The child outlives the caller's work: it must not hold the caller's standard streams open
+    // (a reply read until its end would wait for the child).
+    return QLIBCProcForkEx(QLIBC_EXEC_STDIN_NULL | QLIBC_EXEC_STDOUT_NULL | QLIBC_EXEC_STDERR_NULL);
 }
 
 int QLIBCReadPidFile(const char* pidFile) {

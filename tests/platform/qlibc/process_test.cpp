@@ -417,6 +417,46 @@ TEST_F(QlibcProcessTest, ForkChildNoWaitRunsAChildThatNeedsNoReaping) {
     EXPECT_EQ(errno, ECHILD);
 }
 
+TEST_F(QlibcProcessTest, ForkChildNoWaitLeavesTheCallersStreamsAlone) {
+    // The caller's output is a pipe read until its end: the child must not keep it open.
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const int status = RunInChild([&pipeFds] {
+        close(pipeFds[0]);
+        if (dup2(pipeFds[1], 1) < 0 || dup2(pipeFds[1], 2) < 0) {
+            return 2;
+        }
+        close(pipeFds[1]);
+        pid_t pid = QLIBCProcForkChildNoWait();
+        if (pid == 0) {
+            struct stat devNull, in, out, err;
+            stat("/dev/null", &devNull);
+            fstat(0, &in);
+            fstat(1, &out);
+            fstat(2, &err);
+            const bool null = in.st_rdev == devNull.st_rdev && out.st_rdev == devNull.st_rdev &&
+                              err.st_rdev == devNull.st_rdev && S_ISCHR(out.st_mode);
+            // Keep running until the test has seen the pipe's end.
+            for (int i = 0; i < 5000 && !QLIBCFileExist("/tmp/ha/release"); ++i) {
+                usleep(1000);
+            }
+            quelenv::WriteFileAtomic(quelenv::RootPath("/tmp/ha/report"), null ? "null" : "kept");
+            _exit(0);
+        }
+        return pid > 0 ? 0 : 1;
+    });
+    close(pipeFds[1]);
+    ASSERT_EQ(status, 0);
+    // The pipe ends although the child still runs.
+    char byte;
+    EXPECT_EQ(read(pipeFds[0], &byte, 1), 0);
+    close(pipeFds[0]);
+    EXPECT_FALSE(node().Exists("/tmp/ha/report"));
+    node().WriteFile("/tmp/ha/release", "");
+    ASSERT_TRUE(WaitForFile(node(), "/tmp/ha/report"));
+    EXPECT_EQ(node().ReadFile("/tmp/ha/report"), "null");
+}
+
 TEST_F(QlibcProcessTest, ForkExAppliesItsOptionsButKeepsDescriptors) {
     int plain = open(node().Path("/tmp/ha").c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(plain, 0);
