@@ -1,8 +1,9 @@
-// The active's binding run on the two nodes, adding a passive to a running cluster: the peer's
-// stopped services seen, the construct exchange with the peer's receiver, the peer rebooted
-// through the cluster manager; a peer that never shows online again (its facts never reach the
-// overview) fails the final wait. The active's own resources, volumes and services are left
-// alone throughout.
+// The active's binding run on the two nodes. A new cluster: this node joined, stopped and loaded
+// with the base resources, the peer's stopped services seen, the construct exchange with the
+// peer's receiver, this node online with the configured resources running, the peer rebooted
+// through the cluster manager, the cluster's creation reported. Adding a passive to a running
+// cluster: the same exchange and reboot, the active's own resources, volumes and services left
+// alone, and a final wait that fails while the overview shows a member offline.
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -14,6 +15,7 @@
 #include <quelplatform/hacore.h>
 
 #include "crm_node_support.h"
+#include "eventdb_support.h"
 #include "log_support.h"
 #include "node_root.h"
 #include "pacemaker_support.h"
@@ -104,6 +106,51 @@ TEST_F(BindActivePairTest, AddingAPassiveWhoseRebootedPeerNeverShowsOnlineFails)
         }
     }
     EXPECT_FALSE(a().Exists("/.platform/services.log"));
+}
+
+TEST_F(BindActivePairTest, FreshBindingRunsEveryStepToTheEnd) {
+    a().SetNodeField("ha_status", HA_STATUS_STANDALONE);
+    a().SetNodeField("running", false);
+    // Starting the stack makes this node a member of the cluster manager.
+    a().WriteFile("/.platform/node.script.json",
+                  R"({"steps": [{"after": "set up corosync/pacemaker", "count": 1,
+                                 "state": {"running": true}}]})");
+    ASSERT_EQ(0, CibNodeAttrSet("node-b", "service", "stopped"));
+    DoBinding();
+
+    EXPECT_EQ(0, quelha_test::CountLogMessages(a(), "ERROR", "ha", "Failed to do binding"));
+    const std::vector<std::string> progress = {"binding 1", "binding 2", "binding 3",
+                                               "binding 5", "binding 6", "binding 7"};
+    EXPECT_EQ(progress, Progress());
+    for (const char* notice :
+         {"set up corosync/pacemaker", "stop service/mount/drbd", "rc.volume stopall",
+          "Remote has stopped all services", "add basic crm resource", "drbd start all",
+          "vspace load before ha for drbd prepare all", "drbd construct remote",
+          "drbd construct remote flashcache", "drbd up all", "drbd force primary all",
+          "drbd secondary all", "online myself", "waiting local online"}) {
+        EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "NOTICE", "ha", notice)) << notice;
+    }
+    EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "WARN", "ha", "bind done"));
+    // The configured resources ran once this node was online; the web server was restarted.
+    EXPECT_EQ(1, HACrmIsResourceRunning("DUMMY_END"));
+    const std::vector<Json::Value> services =
+        quelha_test::JsonLines(a(), "/.platform/services.log");
+    ASSERT_EQ(2u, services.size());
+    EXPECT_EQ("third_party_all", services[0]["call"].asString());
+    EXPECT_EQ(0, services[0]["on"].asInt());
+    EXPECT_EQ("nginx", services[1]["service"].asString());
+    EXPECT_TRUE(a().Exists("/tmp/.ha.running"));
+    EXPECT_FALSE(a().Exists("/tmp/.ha.service.skip.for.binding"));
+    EXPECT_TRUE(a().Exists("/var/lib/ha/sync/first_time_synced"));
+    // The peer rebooted; one event, the cluster's creation (no DRBD resource: no first sync).
+    const std::vector<Json::Value> reboots = quelha_test::JsonLines(b(), "/.platform/power.log");
+    ASSERT_EQ(1u, reboots.size());
+    EXPECT_EQ(1, reboots[0]["reboot"].asInt());
+    const std::vector<std::string> events = quelha_test::TextLines(
+        quelha_test::RunSqlite(a(), quelha_test::kLogDbPath, "SELECT msg FROM logs ORDER BY id;"));
+    ASSERT_EQ(1u, events.size());
+    EXPECT_NE(std::string::npos,
+              events[0].find("Cluster [pair-x] was created: active [node-a], passive [node-b]."));
 }
 
 }  // namespace
