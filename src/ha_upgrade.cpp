@@ -25,6 +25,7 @@ const char* const kUpgradeFiles[] = {
     "/user@example.com",
     "/upd@te_passv.pat",
     "/tmp/ha/ha_loadoverview.json",
+    HA_UPG_DIGEST_FILE,
 };
 
 }  // namespace

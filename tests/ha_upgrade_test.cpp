@@ -25,6 +25,7 @@ const std::vector<std::string> kUpgradeFiles = {
     "/user@example.com",
     "/upd@te_passv.pat",
     "/tmp/ha/ha_loadoverview.json",
+    "/var/lib/ha/ha_upgrade_digest",
 };
 
 class HaUpgradeCleanTest : public quelha_test::NodeRootTest {
