@@ -1,6 +1,7 @@
 // Manual switchover: the request on the active node, which refuses while another switchover runs
 // or the pair is unhealthy, takes resource lock type 0 and forks the child that moves the
-// resources; the key message to the peer; clearing a stale switchover flag.
+// resources; the key message to the peer; clearing a stale switchover flag; the entry to the
+// switchover-availability check.
 //
 // The lock taken before the fork belongs to the child: the requesting process gives up its copy
 // without unlocking it, so the lock ends when the child releases it or dies, even while the
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <quelha/crm.h>
+#include <quelha/ha_check_enable_switchover.h>
 #include <quelha/ha_health.h>
 #include <quelha/ha_log_def.h>
 #include <quelha/ha_log_template.h>
@@ -154,4 +156,8 @@ int HACleanSwitchOverState() {
     }
     quelenv::node::Remove(HA_SWITCHOVER_PROCESSING_FLAG);
     return 0;
+}
+
+int HACheckEnableSwitchOver() {
+    return QUEL::HA::Lib::checkEnableSwitchOver();
 }

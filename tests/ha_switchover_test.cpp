@@ -512,4 +512,26 @@ TEST_F(SwitchoverTest, SendAuthKeySendsTheCheckedMessageOnly) {
     EXPECT_FALSE(LogMentions(kKey));
 }
 
+// The entry to the availability check gives the check's own result: 0 while another check holds
+// lock type 15 (nothing recorded), -1 when the status record cannot be created (no child).
+TEST_F(SwitchoverTest, CheckEnableSwitchOverGivesTheChecksResult) {
+    const char kRecord[] = "/tmp/ha/.ha.status.record";
+    {
+        quelha_test::Holder holder(
+            [] {
+                FILE* h = nullptr;
+                return HAResourceLock(&h, HA_LOCK_SWITCHOVER_CHECK, 0) == 0;
+            },
+            [] {});
+        ASSERT_TRUE(holder.held());
+        EXPECT_EQ(0, HACheckEnableSwitchOver());
+        EXPECT_FALSE(node().Exists(kRecord));
+    }
+    node().Remove("/tmp/ha");
+    EXPECT_EQ(-1, HACheckEnableSwitchOver());
+    EXPECT_FALSE(node().Exists(kRecord));
+    int status = 0;
+    EXPECT_EQ(-1, waitpid(-1, &status, WNOHANG));  // no child was forked
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // Manual switchover (unit "ha"): hands the active role to the passive node in a child process,
-// sends a user's key to the peer, clears a stale switchover flag.
+// sends a user's key to the peer, clears a stale switchover flag, and forwards to the
+// switchover-availability check.
 #pragma once
 
 #include <quelha/export.h>
@@ -26,5 +27,8 @@ QUELHA_EXPORT int HASendAuthKey(const char* user, const char* address, const cha
 // Removes the switchover flag (also when it does not exist) under resource lock type 0. 0, or -1
 // when the lock was not obtained.
 QUELHA_EXPORT int HACleanSwitchOverState();
+
+// The switchover-availability check (QUEL::HA::Lib::checkEnableSwitchOver), its result unchanged.
+QUELHA_EXPORT int HACheckEnableSwitchOver();
 
 }  // extern "C"
