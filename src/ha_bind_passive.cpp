@@ -124,11 +124,6 @@ void DeleteCacheState() {
     QUELFlashCacheConfigFree(configs);
 }
 
-// Records this process as the node's latest binding child.
-bool RecordBindingChild() {
-    return quelenv::node::Write(kBindingChild, std::to_string(getpid()) + "\n", 0600);
-}
-
 // Whether this process is still the node's latest binding child.
 bool IsLatestBindingChild() {
     std::string text;
@@ -176,9 +171,7 @@ bool PrepareForReboot(const char* serverName) {
 
 // The binding child: it never returns.
 [[noreturn]] void BindingChild(const char* serverName) {
-    if (!RecordBindingChild()) {
-        HA_LOG(ERROR, "Failed to record binding child");
-    } else if (PrepareForReboot(serverName)) {
+    if (PrepareForReboot(serverName)) {
         // The active node's binding run ends this wait by rebooting the node.
         quelenv::Sleep(kRebootWait);
         HA_LOG(ERROR, "check binding timeout");
@@ -298,12 +291,18 @@ int HABindingReqHandler(const char* keySeed, const char* ring0Group, const char*
         return 0;
     }
 
+    // An earlier binding's child, still waiting, no longer owns this node.
+    quelenv::node::Remove(kBindingChild);
     const pid_t pid = QLIBCProcForkChildNoWait();
     if (pid < 0) {
         UndoPreparation(heartbeat);
         return 0;
     }
     if (pid > 0) {
+        if (!quelenv::node::Write(kBindingChild, std::to_string(pid) + "\n", 0600)) {
+            // Without the record the child leaves the unbind to the active node's binding run.
+            HA_LOG(ERROR, "Failed to record binding child");
+        }
         return 1;
     }
     BindingChild(serverName);

@@ -20,6 +20,7 @@
 
 #include "internal/sync_config_internal.h"
 #include "node_root.h"
+#include "passive_prep_support.h"
 #include "peer_support.h"
 
 namespace {
@@ -87,6 +88,8 @@ class HASyncConfigTest : public quelha_test::NodeRootTest {
         peer().SetNodeField("local", "hostname", "node-b");
         node().WriteFile(kConf, BaseConf(), 0600);
         peer().WriteFile(kConf, "local_server_name=node-b\nmac2=0a:0b:0c:0d:0e:0f\n", 0600);
+        // The peer prepares itself as the passive node at the last stage.
+        quelha_test::ReadyForPassivePreparation(peer());
         for (const char* dir :
              {"/usr/quel/etc/packages/Pairvault/corosync",
               "/usr/quel/etc/packages/Pairvault/confsync", "/var/lib/ha", "/etc"}) {
@@ -95,6 +98,11 @@ class HASyncConfigTest : public quelha_test::NodeRootTest {
         node().WriteFile("/.platform/random.list", std::string(kSeedText) + "\n");
         node().ClearLog();
         node().Remove("/.platform/calls.log");
+    }
+
+    void TearDown() override {
+        quelha_test::EndBindingChild(peer());
+        NodeRootTest::TearDown();
     }
 
     std::string Conf(const quelha_test::NodeRoot& n, const std::string& key,

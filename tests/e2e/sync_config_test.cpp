@@ -11,6 +11,7 @@
 #include <quelha/json_value.h>
 
 #include "pair_login.h"
+#include "passive_prep_support.h"
 #include "two_node.h"
 
 namespace {
@@ -60,8 +61,17 @@ class SyncConfigPairTest : public quelha_test::TwoNodeTest {
             a().MakeDir(dir);
         }
         a().WriteFile("/.platform/random.list", std::string(kSeedText) + "\n");
+        // B prepares itself as the passive node at the last stage.
+        quelha_test::ReadyForPassivePreparation(b(), "eth0");
         a().ClearLog();
         b().ClearLog();
+    }
+
+    void TearDown() override {
+        if (!IsSkipped()) {
+            quelha_test::EndBindingChild(b());
+        }
+        quelha_test::TwoNodeTest::TearDown();
     }
 };
 
@@ -92,6 +102,29 @@ TEST_F(SyncConfigPairTest, AsConfigurationLandsInBsHaConf) {
     EXPECT_EQ(Conf(a(), "remote_mac1"), "");
     EXPECT_EQ(a().ReadFile("/usr/quel/etc/packages/Pairvault/corosync/authkey").size(), 128u);
     EXPECT_TRUE(a().Exists("/var/lib/ha/.ha_deactivating"));
+
+    // B prepared itself with the same seed and groups: the same Corosync key and rsync password
+    // files as A's, the same multicast groups, the seed stored.
+    const char* const same[] = {"/usr/quel/etc/packages/Pairvault/corosync/authkey",
+                                "/usr/quel/etc/packages/Pairvault/confsync/rsync.pw",
+                                "/usr/quel/etc/packages/Pairvault/confsync/rsyncd.secrets"};
+    for (const char* f : same) {
+        EXPECT_FALSE(a().ReadFile(f).empty()) << f;
+        EXPECT_EQ(a().ReadFile(f), b().ReadFile(f)) << f;
+    }
+    const std::string corosync = "/usr/quel/etc/packages/Pairvault/corosync/corosync.conf";
+    std::istringstream aConf(a().ReadFile(corosync));
+    std::string line;
+    int groups = 0;
+    while (std::getline(aConf, line)) {
+        if (line.find("mcastaddr:") != std::string::npos) {
+            ++groups;
+            EXPECT_NE(b().ReadFile(corosync).find(line + "\n"), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(groups, 1);
+    EXPECT_EQ(Conf(b(), "corosync_key"), kSeedText);
+    EXPECT_TRUE(b().Exists("/tmp/.ha_passive_is_binding"));
 
     // The seed travelled only in B's private journal: no log line or argument vector has it.
     EXPECT_NE(b().ReadFile("/.platform/webapi/haconfig_sync.log").find(kSeedText),

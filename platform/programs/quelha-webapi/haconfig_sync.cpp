@@ -5,7 +5,8 @@
 //
 // Stage 0 opens a sync; stages 1 to 5 must follow in order. Stages 1 to 4 carry the active's
 // configuration, written into this node's ha.conf under the keys they arrive with; stage 5 the
-// key seed, the pair's host names and the ring groups, and is answered with this node's
+// key seed, the pair's host names and the ring groups; a standalone node prepares itself as the
+// pair's passive node with them (HABindingReqHandler), and stage 5 is answered with this node's
 // standalone state, the pair's host names and this node's MAC addresses. Each body is journaled
 // (the seed among it) in ".platform/webapi/haconfig_sync.log", mode 0600; the layout of the files
 // is in README.md.
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include <quelha/ha_bind.h>
 #include <quelha/ha_network.h>
 #include <quelplatform/hacore.h>
 #include <quelplatform/qlibc.h>
@@ -224,8 +226,8 @@ Json::Value HaConfigSync(const Request& request) {
         seed = std::to_string(key.asUInt());
     }
 
-    StateLock lock(kLock, true);
-    if (!lock.held() ||
+    std::unique_ptr<StateLock> lock(new StateLock(kLock, true));
+    if (!lock->held() ||
         (mkdir(quelenv::PlatformPath("webapi").c_str(), 0755) != 0 && errno != EEXIST)) {
         return Failure(kErrUnknown);
     }
@@ -267,12 +269,20 @@ Json::Value HaConfigSync(const Request& request) {
     if (standalone && !WriteConf(pairs)) {
         return DataFailure("ha.conf not written");
     }
-    // The seed, the groups and the host names would go to this node's binding preparation
-    // here; until the library has it, stage 5 is answered without one. The seed is not kept.
-    seed.assign(seed.size(), '\0');
     if (!SetLastStage(stage == kStages - 1 ? -1 : stage)) {
+        seed.assign(seed.size(), '\0');
         return Failure(kErrUnknown);
     }
+    if (stage == 5 && standalone) {
+        // The preparation's child runs on after this reply: it must not inherit the lock.
+        lock.reset();
+        const int prepared = HABindingReqHandler(seed.c_str(), group0.c_str(), group1.c_str());
+        seed.assign(seed.size(), '\0');
+        if (prepared != 1) {
+            return DataFailure("binding preparation failed");
+        }
+    }
+    seed.assign(seed.size(), '\0');
 
     Json::Value data(Json::objectValue);
     data["success"] = true;

@@ -11,6 +11,7 @@
 #include <quelha/json_value.h>
 
 #include "node_root.h"
+#include "passive_prep_support.h"
 #include "webapi_support.h"
 
 namespace {
@@ -45,6 +46,10 @@ Json::Value Stage(int stage) {
         for (const char* k : keys) {
             body[k] = std::string("v-") + k;
         }
+        // The heartbeat and HA interface of the pair, which the binding preparation sets up.
+        for (const char* k : {"drbd_if", "drbd_if_origin", "ha_if_main"}) {
+            body[k] = "eth1";
+        }
     }
     if (stage == 5) {
         body["key"] = Json::UInt(4000000000u);
@@ -65,6 +70,12 @@ class WebapiHaConfigSyncTest : public quelha_test::WebapiCoreTest {
         node().WriteFile("/var/packages/Pairvault/INFO", "version=\"2.1.0-0042\"\n");
         node().WriteFile(kConf, "local_server_name=node-b\nmac1=00:11:22:33:44:55\n", 0600);
         node().SetNodeField("local", "hostname", "node-b");
+        quelha_test::ReadyForPassivePreparation(node());
+    }
+
+    void TearDown() override {
+        quelha_test::EndBindingChild(node());
+        WebapiCoreTest::TearDown();
     }
 
     Json::Value Send(const Json::Value& body) {
@@ -140,8 +151,14 @@ TEST_F(WebapiHaConfigSyncTest, TakesTheStagesInOrderAndAnswersTheLast) {
     EXPECT_EQ(Conf("host1"), "node-b");
     EXPECT_EQ(Conf("ha_hostname"), "cluster");
     EXPECT_EQ(Conf("local_server_name"), "node-b");
-    // The seed is the binding preparation's to store, never the sync's.
-    EXPECT_EQ(Conf("corosync_key"), "<missing>");
+    // The binding preparation took the seed and the ring groups: the seed stored, the Corosync
+    // key and configuration written from them.
+    EXPECT_EQ(Conf("corosync_key"), "4000000000");
+    EXPECT_TRUE(node().Exists("/usr/quel/etc/packages/Pairvault/corosync/authkey"));
+    EXPECT_NE(node()
+                  .ReadFile("/usr/quel/etc/packages/Pairvault/corosync/corosync.conf")
+                  .find("mcastaddr: 239.1.0.1\n"),
+              std::string::npos);
     EXPECT_EQ(Mode(kConf), 0600u);
     // Each body journaled whole, privately; the sync is closed after stage 5.
     std::vector<Json::Value> journal = Journal();
@@ -166,13 +183,17 @@ TEST_F(WebapiHaConfigSyncTest, RefusesStagesOutOfOrder) {
         {{0, 1}, 1, false},      {{0, 1, 2}, 4, false}, {{0, 1}, 0, true},
         {{0, 1, 2, 3}, 4, true}, {{0, 0}, 1, true},     {{0, 1, 2, 3, 4}, 5, true},
     };
+    const std::string base = node().ReadFile(kConf);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.before) + " then " + std::to_string(c.stage));
         node().Remove(kState);
+        node().WriteFile(kConf, base, 0600);
         for (int s : c.before) {
             ASSERT_TRUE(Send(Stage(s))["data"]["success"].asBool());
         }
-        node().WriteFile(kConf, "", 0600);
+        if (!c.taken) {
+            node().WriteFile(kConf, "", 0600);
+        }
         Json::Value reply = Send(Stage(c.stage));
         ASSERT_TRUE(reply["success"].asBool()) << Json::toString(reply);
         EXPECT_EQ(reply["data"]["success"].asBool(), c.taken);
