@@ -25,6 +25,7 @@
 
 #include "parse.h"
 #include "receiver.h"
+#include "upgrade.h"
 
 namespace receiver {
 
@@ -277,6 +278,12 @@ std::string HandleMessage(const std::string& messagePath, const std::string& met
     }
     if (tag == "COM_TEST") {
         return HandleCommunicationTest(record, senderRoot);
+    }
+    if (tag == WEBAPI_RELAY_PKG_CHKQ || tag == WEBAPI_RELAY_P_CHKREQ) {
+        return HandleUpgradeCheck(record, senderRoot);
+    }
+    if (tag == UPGRADE_MSG_TYPE && record.compare(kTagLength, kTagLength, "PRESTART") == 0) {
+        return HandleUpgradePrestart(record);
     }
     if (tag == "INFOREQ ") {
         return HandleInfoSet(attachment, content.substr(static_cast<size_t>(length) + 1));
