@@ -127,7 +127,8 @@ bool MemberOffline(const Json::Value& overview, const char* member) {
     if (node == nullptr || !node->isObject()) {
         return false;
     }
-    const Json::Value* status = node->find("status", "status" + 6);
+    static const char kStatus[] = "status";
+    const Json::Value* status = node->find(kStatus, kStatus + sizeof(kStatus) - 1);
     return status != nullptr && status->isString() && status->asString() == "offline";
 }
 

@@ -21,7 +21,8 @@ int Volume::CandidateEPJournalVolume(StorageUtil& /*util*/, int& location) {
     if (state.empty()) {
         return 2;
     }
-    const Json::Value* result = state.find("result", "result" + 6);
+    static const char kResult[] = "result";
+    const Json::Value* result = state.find(kResult, kResult + sizeof(kResult) - 1);
     if (result == nullptr || !result->isInt() || result->isBool()) {
         HACORE_ERROR(QLIBC_ERR_FILE);
         return -1;
@@ -30,7 +31,8 @@ int Volume::CandidateEPJournalVolume(StorageUtil& /*util*/, int& location) {
     if (value != 0) {
         return value;
     }
-    const Json::Value* chosen = state.find("location", "location" + 8);
+    static const char kLocation[] = "location";
+    const Json::Value* chosen = state.find(kLocation, kLocation + sizeof(kLocation) - 1);
     if (chosen == nullptr || !chosen->isInt() || chosen->isBool() || chosen->asInt() < 1) {
         HACORE_ERROR(QLIBC_ERR_FILE);
         return -1;
