@@ -159,6 +159,11 @@ class BindPassiveTest : public quelha_test::HaNetTest {
         EXPECT_FALSE(node().Exists(kCorosyncConf));
         EXPECT_EQ(runha, Setting("runha"));
         EXPECT_FALSE(node().Exists(kBindingChild));
+        // The heartbeat port (under its earlier name) is back on DHCP.
+        const Json::Value port = Network()["interfaces"]["eth1"];
+        if (port.isObject()) {
+            EXPECT_TRUE(port["dhcp"].asBool()) << port;
+        }
     }
 
     // The child runs until it has set "service"; then it sleeps its 6000 s away.
@@ -189,6 +194,20 @@ TEST_F(BindPassiveTest, SeedMustBeDecimalDigitsOfAnUnsigned32BitNumber) {
         EXPECT_TRUE(HasLine("ERROR", "Invalid corosync key seed"));
         EXPECT_FALSE(node().LogContains("start HABindingReqHandler"));
         EXPECT_EQ("<missing>", Conf("corosync_key"));
+        ExpectUndone();
+    }
+}
+
+TEST_F(BindPassiveTest, SeedsOfTenDigitsUpToTheLargestAreTaken) {
+    // The box has no serial number: the preparation stops right after the seed was taken.
+    node().WriteFile("/.platform/system.json", "{}");
+    for (const char* good : {"0", "0000000001", "4294967295", kSeedText}) {
+        SCOPED_TRACE(good);
+        node().ClearLog();
+        EXPECT_EQ(0, HABindingReqHandler(good, "239.1.1.1", "239.1.1.2"));
+        EXPECT_FALSE(node().LogContains("Invalid corosync key seed"));
+        EXPECT_TRUE(HasLine("WARN", "start HABindingReqHandler"));
+        EXPECT_TRUE(HasLine("ERROR", "Failed to get sn"));
         ExpectUndone();
     }
 }
