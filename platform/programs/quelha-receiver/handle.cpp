@@ -1,6 +1,7 @@
 // Handling of one received message, by the first 8 bytes of its buffer.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,6 +149,30 @@ std::string HandleRemovalNotice(const std::string& record) {
     return "result=" + std::to_string(HAErrorHandle(1, reason.c_str()));
 }
 
+// The passive's report on its upgrade ("UPGRADE " "DONE_PAS" or "FAIL_PAS"): the code goes under
+// "progress" of the remote upgrade file, under the exclusive lock of its lock file, which the
+// active's watch reads under a shared one.
+std::string HandleUpgradeReport(const std::string& record) {
+    if (record.size() != UpgradeMessage::kSize) {
+        return "malformed";
+    }
+    const std::string code = record.substr(kTagLength, kTagLength);
+    const int fd =
+        quelenv::node::Open("/var/lib/ha/.ha_remote_upgrade.lock", O_RDWR | O_CREAT | O_CLOEXEC);
+    if (fd < 0) {
+        return "error";
+    }
+    if (flock(fd, LOCK_EX) != 0) {
+        close(fd);
+        return "error";
+    }
+    const int set =
+        QLIBCFileSetKeyValue("/var/lib/ha/ha_remote_upgrade", "progress", code.c_str(), 0);
+    flock(fd, LOCK_UN);
+    close(fd);
+    return set == 0 ? "progress=" + code : "error";
+}
+
 // A test stands in for a link that loses frames: the command frames whose tags the lose list
 // names are taken and journalled as lost, and nothing handles them. The list is a few tags.
 bool Lost(const std::string& tag) {
@@ -284,6 +309,10 @@ std::string HandleMessage(const std::string& messagePath, const std::string& met
     }
     if (tag == UPGRADE_MSG_TYPE && record.compare(kTagLength, kTagLength, "PRESTART") == 0) {
         return HandleUpgradePrestart(record);
+    }
+    if (tag == UPGRADE_MSG_TYPE && (record.compare(kTagLength, kTagLength, "DONE_PAS") == 0 ||
+                                    record.compare(kTagLength, kTagLength, "FAIL_PAS") == 0)) {
+        return HandleUpgradeReport(record);
     }
     if (tag == "INFOREQ ") {
         return HandleInfoSet(attachment, content.substr(static_cast<size_t>(length) + 1));
