@@ -3,6 +3,7 @@
 // passive-side package and pre-start functions.
 #define HA_LOG_UNIT "ha_upgrade"
 #include "internal/halog.h"
+#include "internal/upgrade_files_internal.h"
 
 #include <errno.h>
 #include <string.h>
@@ -91,6 +92,27 @@ bool ParseReplyCode(const char* text, int& code) {
 }
 
 }  // namespace
+
+namespace quelha_internal {
+
+int ReadCheckReply(const char* replyPath) {
+    char line[4] = {0};
+    if (HAFileGetLine(replyPath, line, sizeof(line)) != 0) {
+        HA_LOG(ERROR, "Failed to get patch checking return code");
+        return 1;
+    }
+    if (strcmp(line, "0") == 0) {
+        return 0;
+    }
+    HA_LOG(ERROR, "Remote patch corrupted (%s)", line);
+    int code = 1;
+    if (!ParseReplyCode(line, code)) {
+        return 1;
+    }
+    return code;
+}
+
+}  // namespace quelha_internal
 
 std::string HAUpgFileDigest(const char* path) {
     if (path == nullptr || path[0] == '\0') {
@@ -255,21 +277,8 @@ int HAUpgCheckRemoteFile(const char* path, bool isPackage, const char* localPath
         }
         quelenv::Sleep(kReplyInterval);
     }
-    char line[4] = {0};
-    const int read = HAFileGetLine(reply.c_str(), line, sizeof(line));
+    const int code = quelha_internal::ReadCheckReply(reply.c_str());
     quelenv::node::Remove(reply);
-    if (read != 0) {
-        HA_LOG(ERROR, "Failed to get patch checking return code");
-        return 1;
-    }
-    if (strcmp(line, "0") == 0) {
-        return 0;
-    }
-    HA_LOG(ERROR, "Remote patch corrupted (%s)", line);
-    int code = 1;
-    if (!ParseReplyCode(line, code)) {
-        return 1;
-    }
     return code;
 }
 
