@@ -6,6 +6,7 @@
 // active node's binding run.
 #define HA_LOG_UNIT "ha"
 #include "internal/halog.h"
+#include "internal/text_helpers.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -190,25 +191,7 @@ bool PrepareForReboot(const char* serverName) {
 namespace quelha_internal {
 
 bool ParseBindingSeed(const char* text, unsigned int& seed) {
-    if (text == nullptr) {
-        return false;
-    }
-    const size_t length = strnlen(text, 11);
-    if (length == 0 || length > 10) {
-        return false;
-    }
-    unsigned long long value = 0;
-    for (size_t i = 0; i < length; ++i) {
-        if (text[i] < '0' || text[i] > '9') {
-            return false;
-        }
-        value = value * 10 + static_cast<unsigned>(text[i] - '0');
-    }
-    if (value > 0xFFFFFFFFull) {
-        return false;
-    }
-    seed = static_cast<unsigned int>(value);
-    return true;
+    return ParseDecimalU32(text, seed);
 }
 
 }  // namespace quelha_internal

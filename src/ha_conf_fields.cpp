@@ -141,24 +141,6 @@ bool ValidBeginTime(const std::string& text, unsigned long long& value) {
     return true;
 }
 
-// A MAC address as the fields keep it: six pairs of hexadecimal digits joined by ":".
-bool ValidMac(const std::string& text) {
-    if (text.size() != kMacLength) {
-        return false;
-    }
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (i % 3 == 2) {
-            if (c != ':') {
-                return false;
-            }
-        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Whether the index of a line "<index>=<mac>" is a number an int holds and its MAC, when it has
 // one, at most 17 characters: a longer number wraps and a longer text would be cut, and either
 // would store something the line does not say.
@@ -196,7 +178,7 @@ bool MacLineFits(const std::string& line) {
 // The hardware address of an interface record in the fields' form; false when it is none.
 bool FormatMac(const char* hardware, size_t size, std::string& mac) {
     const std::string text = FieldText(hardware, size);
-    if (!ValidMac(text)) {
+    if (!quelha_internal::IsMacAddressText(text)) {
         return false;
     }
     unsigned bytes[6] = {0};
@@ -531,7 +513,7 @@ int HAFillPassiveMac(const char* path) {
         }
         const std::string text = FieldText(mac);
         if (!MacLineFits(line) || index < 0 || index > kMacIndexLimit ||
-            (!text.empty() && !ValidMac(text))) {
+            (!text.empty() && !quelha_internal::IsMacAddressText(text))) {
             HA_LOG(ERROR, "Refused the mac of port %d from the passive", index);
             result = 0;
             continue;

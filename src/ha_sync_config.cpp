@@ -3,6 +3,7 @@
 // addresses kept, and for a new cluster the key seed drawn and the files derived from it written.
 #define HA_LOG_UNIT "ha"
 #include "internal/halog.h"
+#include "internal/text_helpers.h"
 
 #include <string.h>
 #include <strings.h>
@@ -36,26 +37,6 @@ const int kStages = 6;
 const size_t kAddressSize = 20;
 const size_t kGroupSize = 20;
 const size_t kMaxHostName = 63;
-
-// The stored seed: decimal digits only, at most 4294967295 ("%u" of an unsigned 32-bit number).
-bool ParseSeed(const char* text, unsigned int& seed) {
-    size_t length = strlen(text);
-    if (length == 0 || length > 10) {
-        return false;
-    }
-    unsigned long long value = 0;
-    for (size_t i = 0; i < length; ++i) {
-        if (text[i] < '0' || text[i] > '9') {
-            return false;
-        }
-        value = value * 10 + static_cast<unsigned>(text[i] - '0');
-    }
-    if (value > 0xFFFFFFFFull) {
-        return false;
-    }
-    seed = static_cast<unsigned int>(value);
-    return true;
-}
 
 // A field of the configuration structure as a text (the field may fill its buffer).
 std::string FieldText(const char* field, size_t size) {
@@ -140,7 +121,8 @@ int SyncConfig() {
         char text[1024];
         // A stored text that is not the seed's own "%u" would convert to another seed, and the
         // peer would derive keys this node does not have.
-        if (QUELHAGetConf(HA_CONF_KEY_SEED, 0, text, sizeof(text)) < 0 || !ParseSeed(text, seed)) {
+        if (QUELHAGetConf(HA_CONF_KEY_SEED, 0, text, sizeof(text)) < 0 ||
+            !quelha_internal::ParseDecimalU32(text, seed)) {
             HA_LOG(ERROR, "Failed to get corosync key from conf");
             return HA_SYNC_CONFIG_FAILED;
         }
@@ -274,23 +256,7 @@ bool IsSyncHostName(const Json::Value& value) {
 }
 
 bool IsSyncMac(const std::string& text) {
-    if (text.empty()) {
-        return true;
-    }
-    if (text.size() != 17) {
-        return false;
-    }
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (i % 3 == 2) {
-            if (c != ':') {
-                return false;
-            }
-        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-            return false;
-        }
-    }
-    return true;
+    return text.empty() || IsMacAddressText(text);
 }
 
 int ReadSyncReply(const Json::Value& reply, SyncPeerAnswer& answer) {

@@ -72,4 +72,48 @@ class ArgVector {
     std::vector<char*> pointers_;
 };
 
+// Whether the text is a MAC address as the pair keeps it: six pairs of hexadecimal digits joined
+// by ":" ("00:1a:2B:3c:4d:5e").
+inline bool IsMacAddressText(const std::string& text) {
+    if (text.size() != 17) {
+        return false;
+    }
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i % 3 == 2) {
+            if (c != ':') {
+                return false;
+            }
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A decimal text of an unsigned 32-bit number as "%u" writes it: one to ten digits, nothing else,
+// at most 4294967295. False (value left alone) for anything else, so that a cut or wrapped text
+// never reads as another number.
+inline bool ParseDecimalU32(const char* text, unsigned int& value) {
+    if (text == nullptr) {
+        return false;
+    }
+    const size_t length = strnlen(text, 11);
+    if (length == 0 || length > 10) {
+        return false;
+    }
+    unsigned long long number = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return false;
+        }
+        number = number * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    if (number > 0xFFFFFFFFull) {
+        return false;
+    }
+    value = static_cast<unsigned int>(number);
+    return true;
+}
+
 }  // namespace quelha_internal
