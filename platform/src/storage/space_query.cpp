@@ -51,6 +51,27 @@ Found SpaceEntry(const SPACE_INFO* space, Json::Value& state, const Json::Value*
     return Found::kYes;
 }
 
+// The entry of a space that a call needs: null with QLIBC_ERR_INVALID for a null record,
+// QUEL_STORAGE_ERR_NOT_FOUND for a space the node does not have, QLIBC_ERR_FILE for a malformed
+// state.
+const Json::Value* RequiredSpaceEntry(const SPACE_INFO* space, Json::Value& state) {
+    if (space == nullptr) {
+        QUELSTORAGE_ERROR(QLIBC_ERR_INVALID);
+        return nullptr;
+    }
+    const Json::Value* entry = nullptr;
+    switch (SpaceEntry(space, state, entry)) {
+        case Found::kYes:
+            return entry;
+        case Found::kNo:
+            QUELSTORAGE_ERROR(QUEL_STORAGE_ERR_NOT_FOUND);
+            return nullptr;
+        case Found::kMalformed:
+            break;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -111,20 +132,10 @@ int QUELSpaceIsActing(const struct _space_info_* space, int flags) {
 }
 
 int QUELSpacePoolDiskCompatibleGet(const struct _space_info_* space) {
-    if (space == nullptr) {
-        QUELSTORAGE_ERROR(QLIBC_ERR_INVALID);
-        return -1;
-    }
     Json::Value state;
-    const Json::Value* entry = nullptr;
-    switch (SpaceEntry(space, state, entry)) {
-        case Found::kYes:
-            break;
-        case Found::kNo:
-            QUELSTORAGE_ERROR(QUEL_STORAGE_ERR_NOT_FOUND);
-            return -1;
-        case Found::kMalformed:
-            return -1;
+    const Json::Value* entry = RequiredSpaceEntry(space, state);
+    if (entry == nullptr) {
+        return -1;
     }
     int mode = 0;
     if (!quelstorage::IntMember(*entry, "disk_compatibility", 0, 0x7fffffff, mode)) {
@@ -135,20 +146,10 @@ int QUELSpacePoolDiskCompatibleGet(const struct _space_info_* space) {
 }
 
 int QUELSpaceCheckSystemStatus(const struct _space_info_* space) {
-    if (space == nullptr) {
-        QUELSTORAGE_ERROR(QLIBC_ERR_INVALID);
-        return -1;
-    }
     Json::Value state;
-    const Json::Value* entry = nullptr;
-    switch (SpaceEntry(space, state, entry)) {
-        case Found::kYes:
-            break;
-        case Found::kNo:
-            QUELSTORAGE_ERROR(QUEL_STORAGE_ERR_NOT_FOUND);
-            return -1;
-        case Found::kMalformed:
-            return -1;
+    const Json::Value* entry = RequiredSpaceEntry(space, state);
+    if (entry == nullptr) {
+        return -1;
     }
     unsigned status = 1;
     if (!quelstorage::UnsignedMember(*entry, "system_status", status)) {
