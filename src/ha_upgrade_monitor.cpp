@@ -183,6 +183,17 @@ bool ResetRemoteProgress() {
     return reset;
 }
 
+pid_t StartPassiveWatch(bool isPackage) {
+    const pid_t pid = QLIBCProcForkChildNoWait();
+    if (pid != 0) {
+        return pid;
+    }
+    // The outcome shows in events, files and the pair's state; the child skips the exit handlers
+    // of the process it was forked from.
+    HAUpgMonitorPassiveUpgrade(isPackage);
+    _exit(0);
+}
+
 }  // namespace quelha_upgrade
 
 bool QUELHAUpgNotifyUserFail(const char* hostname, bool timedOut) {

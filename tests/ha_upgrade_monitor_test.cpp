@@ -6,10 +6,12 @@
 // epoch.
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -459,6 +461,34 @@ TEST_F(MonitorPassiveTest, FailedEpochRaiseTakesTheFailureRoad) {
     EXPECT_TRUE(PeerRemovedWith(kFailedReason));
     EXPECT_EQ(std::vector<std::string>{"Upgrade of server [node-b] failed."}, Events());
     EXPECT_EQ(0, Count("NOTICE", "Monitor passive upgrade"));
+}
+
+// Whether the process has ended (gone, or a zombie that nobody has reaped yet).
+bool Ended(pid_t pid) {
+    if (kill(pid, 0) != 0) {
+        return true;
+    }
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z';
+}
+
+TEST_F(MonitorPassiveTest, WatchRunsInAChildOfItsOwn) {
+    InstallPing(1);
+    const pid_t pid = quelha_upgrade::StartPassiveWatch(true);
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(getpid(), pid);
+    for (int i = 0; i < 2000 && !Ended(pid); ++i) {
+        usleep(10 * 1000);
+    }
+    ASSERT_TRUE(Ended(pid));
+    // The caller returned at once; the child did the whole watch.
+    EXPECT_EQ(1, Count("NOTICE", "Monitor passive upgrade"));
+    EXPECT_EQ(1u, UpgradeMessages().size());
+    EXPECT_FALSE(node().Exists(kAfterBoot));
+    EXPECT_EQ(2u, Events().size());
 }
 
 // ---- The small update's end step -------------------------------------------------------------

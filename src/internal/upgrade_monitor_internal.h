@@ -1,6 +1,8 @@
 // Parts of the passive watch shared with its tests and fuzz target.
 #pragma once
 
+#include <sys/types.h>
+
 namespace quelha_upgrade {
 
 // What the passive last reported in the remote upgrade file.
@@ -21,5 +23,10 @@ bool WriteRemoteProgress(int percent);
 // Makes the remote upgrade file fresh (no "progress", no "remote_progress") under the exclusive
 // lock, so that an earlier watch's report never ends a new one. True when done.
 bool ResetRemoteProgress();
+
+// Starts the watch of the passive's upgrade (HAUpgMonitorPassiveUpgrade) in a child that nobody
+// waits for; the child ends with an immediate exit with status 0 whatever the outcome. The
+// child's process id, or -1 when it could not be started.
+pid_t StartPassiveWatch(bool isPackage);
 
 }  // namespace quelha_upgrade
