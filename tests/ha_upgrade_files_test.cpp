@@ -1,6 +1,7 @@
 // The upgrade messages and check records byte for byte, the check's reply file cases, the three
 // send attempts, the state files read and written, and the package space check on packages built
 // with the real tar.
+#include <dirent.h>
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -49,6 +50,34 @@ std::string ExpectedRecord(const std::string& tag, pid_t pid, const std::string&
     return record;
 }
 
+// The check requests among the messages in the inbox folder (mapped path).
+size_t CheckRequests(const std::string& inbox) {
+    size_t n = 0;
+    DIR* dir = opendir(inbox.c_str());
+    if (dir == nullptr) {
+        return 0;
+    }
+    while (struct dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, 4, "msg-") != 0 || name.find(".meta") != std::string::npos) {
+            continue;
+        }
+        char tag[8] = {0};
+        FILE* file = fopen((inbox + "/" + name).c_str(), "rb");
+        if (file == nullptr) {
+            continue;
+        }
+        const size_t got = fread(tag, 1, sizeof(tag), file);
+        fclose(file);
+        const std::string text(tag, got);
+        if (text == "PKG_CHKQ" || text == "P_CHKREQ") {
+            ++n;
+        }
+    }
+    closedir(dir);
+    return n;
+}
+
 class HaUpgradeFilesTest : public quelha_test::PeerSendTest {
   protected:
     void SetUp() override {
@@ -62,13 +91,13 @@ class HaUpgradeFilesTest : public quelha_test::PeerSendTest {
     pid_t StartResponder(const std::string& replyPath, const std::vector<std::string>& replies) {
         const std::string inbox = peer().Path("/.platform/inbox");
         const std::string reply = node().Path(replyPath);
-        const size_t earlier = peer().InboxMessages().size();
+        const size_t earlier = CheckRequests(inbox);
         const pid_t child = fork();
         if (child == 0) {
             size_t answered = earlier;
             // Gives up after about 20 s; a test that gets there fails on its own results.
             for (int round = 0; round < 20000; ++round) {
-                if (peer().InboxMessages().size() > answered) {
+                if (CheckRequests(inbox) > answered) {
                     const size_t n = answered - earlier;
                     const std::string& text = replies[n < replies.size() ? n : replies.size() - 1];
                     FILE* file = fopen((reply + ".tmp").c_str(), "w");
@@ -357,6 +386,82 @@ TEST_F(HaUpgradeFilesTest, PatchWithoutItsPathFileIsNotSent) {
     EXPECT_EQ((std::vector<std::string>{"[/var/run/upgrade_patch_path_for_ha] is not exist"}),
               Logged("ERROR", logUnit));
     EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(HaUpgradeFilesTest, PatchWakesThePeersUpgradeServiceThenGoesUnderItsName) {
+    AddPeer();
+    SetPeerAddress();
+    SlowClock();
+    node().WriteFile("/var/run/upgrade_patch_path_for_ha", "active=/upd/a.pat\n");
+    node().WriteFile("/upd/a.pat", "abc");
+    node().InstallFakeTool("/usr/bin/rsync", "exit 0");
+    const pid_t responder = StartResponder(PatchReply(), {"0"});
+    EXPECT_EQ(0, HAUpgPrepareRemoteUpdateFile(false));
+    StopResponder(responder);
+    const std::vector<std::string> sent = SentMessages();
+    ASSERT_EQ(2u, sent.size());
+    EXPECT_EQ("API_REQ ", sent[0].substr(0, 8));
+    EXPECT_NE(std::string::npos, sent[0].find("QUEL.Core.Upgrade"));
+    EXPECT_NE(std::string::npos, sent[0].find("status"));
+    EXPECT_BYTES(sent[1],
+                 ExpectedRecord("P_CHKREQ", getpid(), "/user@example.com", kDigestOfAbc) + "\n");
+    const Calls calls = node().Calls();
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ(node().Path("/upd/a.pat"), calls[0][calls[0].size() - 2]);
+    EXPECT_NE(std::string::npos, calls[0].back().find("/user@example.com")) << calls[0].back();
+}
+
+TEST_F(HaUpgradeFilesTest, VersionsAreConsistentOnlyWhenBothAreKnownAndEqual) {
+    struct Case {
+        const char* local;
+        const char* remote;
+        bool consistent;
+    };
+    const Case cases[] = {
+        {R"({"NODE_XQM_VER": "5.1.0", "NODE_PKG_VER": "2.0.1"})",
+         R"({"NODE_XQM_VER": "5.1.0", "NODE_PKG_VER": "2.0.1"})", true},
+        {R"({"NODE_XQM_VER": "5.1.0", "NODE_PKG_VER": "2.0.1"})",
+         R"({"NODE_XQM_VER": "5.1.0", "NODE_PKG_VER": "2.0.2"})", false},
+        // Equal systems, packages that cannot be compared.
+        {R"({"NODE_XQM_VER": "5.1.0", "NODE_PKG_VER": "2.0.1"})", R"({"NODE_XQM_VER": "5.1.0"})",
+         false},
+        {R"({"NODE_XQM_VER": "5.1.0", "NODE_PKG_VER": "2.0.1"})",
+         R"({"NODE_XQM_VER": "5.2.0", "NODE_PKG_VER": "2.0.1"})", false},
+        {nullptr, R"({"NODE_XQM_VER": "5.1.0", "NODE_PKG_VER": "2.0.1"})", false},
+    };
+    for (const Case& c : cases) {
+        node().ClearLog();
+        node().Remove("/tmp/ha/info_node.local");
+        if (c.local != nullptr) {
+            node().WriteFile("/tmp/ha/info_node.local", c.local);
+        }
+        node().WriteFile("/tmp/ha/info_node.remote", c.remote);
+        const double start = quelenv::MonotonicNow();
+        EXPECT_EQ(c.consistent, HAUpgWaitVersionConsistent()) << c.remote;
+        const double waited = quelenv::MonotonicNow() - start;
+        if (c.consistent) {
+            EXPECT_LT(waited, 5.0);
+            EXPECT_TRUE(LoggedText("NOTICE", "Success to upgrade, and check version consistent"));
+        } else {
+            // Tests every 5 s up to 120 s.
+            EXPECT_GE(waited, 115.0) << c.remote;
+            EXPECT_LE(waited, 125.0) << c.remote;
+            EXPECT_TRUE(Logged("NOTICE", logUnit).empty());
+        }
+    }
+}
+
+TEST_F(HaUpgradeFilesTest, BothServersAreUpgradedWhenThePairHasAPassive) {
+    EXPECT_FALSE(HAIsUpgradeBothServer());
+    ASSERT_EQ(0, QUELHASetConf(HA_CONF_REMOTE_SERVER_NAME, 0, "beta"));
+    EXPECT_TRUE(HAIsUpgradeBothServer());
+    ASSERT_EQ(0, QUELHASetConf(HA_CONF_REMOTE_SERVER_NAME, 0, ""));
+    EXPECT_FALSE(HAIsUpgradeBothServer());
+}
+
+TEST_F(HaUpgradeFilesTest, NoSpacesAreAllConnected) {
+    HAUpgWaitSpaceConnect();
+    EXPECT_TRUE(LoggedText("NOTICE", "Success to wait all drbd connect"));
 }
 
 // ---- State files -----------------------------------------------------------------------------
