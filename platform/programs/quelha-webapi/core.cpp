@@ -53,16 +53,7 @@ void JournalCall(const Request& request) {
     call["method"] = request.method;
     call["version"] = request.version;
     call["params"] = request.params;
-    const std::string line = CompactText(call) + "\n";
-    mkdir(quelenv::PlatformPath("webapi").c_str(), 0700);
-    const std::string path = quelenv::PlatformPath("webapi/core.log");
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        return;
-    }
-    ssize_t written = write(fd, line.data(), line.size());
-    (void)written;
-    close(fd);
+    JournalEntry("core.log", call);
 }
 
 // ---- QUEL.Core.System ---------------------------------------------------------------------------

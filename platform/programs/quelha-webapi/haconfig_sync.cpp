@@ -81,20 +81,6 @@ bool LineText(const Json::Value& value, std::string& out) {
            out.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
-// Appends one line to a file of this node's ".platform/" that only its owner reads.
-void AppendPrivate(const std::string& name, const std::string& line) {
-    const std::string path = quelenv::PlatformPath(name);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        return;
-    }
-    if (fchmod(fd, 0600) == 0) {
-        ssize_t written = write(fd, line.data(), line.size());
-        (void)written;
-    }
-    close(fd);
-}
-
 // The last stage taken of the open sync, -1 when none is open.
 int LastStage() {
     std::string text;
@@ -234,7 +220,7 @@ Json::Value HaConfigSync(const Request& request) {
     Json::Value entry(Json::objectValue);
     entry["account"] = request.account;
     entry["params"] = params;
-    AppendPrivate(kJournal, CompactText(entry) + "\n");
+    AppendPrivateLine(quelenv::PlatformPath(kJournal), CompactText(entry) + "\n");
 
     const Json::Value script = ScriptOf(stage);
     const std::string fail = script["fail"].isString() ? script["fail"].asString() : "";

@@ -68,6 +68,24 @@ std::string CompactText(const Json::Value& value) {
     return Json::writeString(builder, value);
 }
 
+void AppendPrivateLine(const std::string& mappedPath, const std::string& line) {
+    const int fd =
+        open(mappedPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return;
+    }
+    if (fchmod(fd, 0600) == 0) {
+        const ssize_t written = write(fd, line.data(), line.size());
+        (void)written;
+    }
+    close(fd);
+}
+
+void JournalEntry(const std::string& name, const Json::Value& entry) {
+    mkdir(quelenv::PlatformPath("webapi").c_str(), 0700);
+    AppendPrivateLine(quelenv::PlatformPath("webapi/" + name), CompactText(entry) + "\n");
+}
+
 StateLock::StateLock(const std::string& name, bool exclusive) {
     const std::string path = quelenv::PlatformPath(name);
     size_t slash = path.rfind('/');
@@ -125,16 +143,7 @@ void JournalRequest(const Request& request, const Json::Value& reply) {
     call["account"] = request.account;
     call["relayed"] = request.relayed;
     call["success"] = reply.isObject() && reply["success"].isBool() && reply["success"].asBool();
-    const std::string line = CompactText(call) + "\n";
-    mkdir(quelenv::PlatformPath("webapi").c_str(), 0700);
-    const std::string path = quelenv::PlatformPath("webapi/calls.log");
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        return;
-    }
-    const ssize_t written = write(fd, line.data(), line.size());
-    (void)written;
-    close(fd);
+    JournalEntry("calls.log", call);
 }
 
 Json::Value DispatchRequest(const Request& request) {

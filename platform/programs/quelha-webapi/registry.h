@@ -70,6 +70,14 @@ Json::Value Failure(int code, const Json::Value& errors = Json::Value());
 bool ParseObject(const std::string& text, Json::Value& value);
 std::string CompactText(const Json::Value& value);
 
+// Appends one line to a file only its owner reads (the mapped path; made 0600, and set to 0600
+// when an earlier version left it with another mode). Nothing is written when the file cannot be
+// opened or its mode set.
+void AppendPrivateLine(const std::string& mappedPath, const std::string& line);
+// Appends the entry as one compact JSON line to the journal of the name in this node's
+// ".platform/webapi/" (the folder made 0700 when missing).
+void JournalEntry(const std::string& name, const Json::Value& entry);
+
 // A blocking flock on a lock file of this node's ".platform/" (the name is relative to it; the
 // file is made 0600 and its folder 0755 when missing), held while the object lives: changes of
 // the state files are read-modify-write under one. held() is false when it could not be had.

@@ -41,20 +41,8 @@ void RecordCall(const std::string& mappedLog, const Request& request) {
     call["version"] = request.version;
     call["params"] = request.params;
     call["account"] = request.account;
-    std::string line = CompactText(call) + "\n";
-    // The parameters of administrators' calls: the log is its owner's only, also one that an
-    // earlier version left with another mode.
-    int fd = open(mappedLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        return;
-    }
-    if (fchmod(fd, 0600) != 0) {
-        close(fd);
-        return;
-    }
-    ssize_t written = write(fd, line.data(), line.size());
-    (void)written;
-    close(fd);
+    // The parameters of administrators' calls: the log is its owner's only.
+    AppendPrivateLine(mappedLog, CompactText(call) + "\n");
 }
 
 }  // namespace

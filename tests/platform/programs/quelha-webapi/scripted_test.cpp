@@ -14,10 +14,10 @@ using quelha_test::WebapiCoreTest;
 namespace {
 
 TEST_F(WebapiCoreTest, ScriptedReplyStandsForAMissingHandler) {
-    const std::string dir = "/.platform/webapi/scripted/QUEL.Core.Upgrade/";
-    EXPECT_EQ(Code(Call("QUEL.Core.Upgrade", "status", 1)), 102);
+    const std::string dir = "/.platform/webapi/scripted/QUEL.Core.Probe/";
+    EXPECT_EQ(Code(Call("QUEL.Core.Probe", "status", 1)), 102);
     node().WriteFile(dir + "status.json", R"({"success":true,"data":{"state":"none"}})");
-    Json::Value reply = Call("QUEL.Core.Upgrade", "status", 1, R"({"b":1,"a":"x"})");
+    Json::Value reply = Call("QUEL.Core.Probe", "status", 1, R"({"b":1,"a":"x"})");
     EXPECT_TRUE(reply["success"].asBool());
     EXPECT_EQ(reply["data"]["state"].asString(), "none");
     Json::Value call;
@@ -28,10 +28,10 @@ TEST_F(WebapiCoreTest, ScriptedReplyStandsForAMissingHandler) {
     EXPECT_EQ(call["account"].asString(), "admin");
 
     // Another method of the same API has no reply; without an account nothing is answered.
-    EXPECT_EQ(Code(Call("QUEL.Core.Upgrade", "start", 1)), 102);
-    EXPECT_EQ(Code(Call("QUEL.Core.Upgrade", "status", 1, "{}", "")), 105);
+    EXPECT_EQ(Code(Call("QUEL.Core.Probe", "start", 1)), 102);
+    EXPECT_EQ(Code(Call("QUEL.Core.Probe", "status", 1, "{}", "")), 105);
     node().WriteFile(dir + "status.json", "{not json");
-    EXPECT_EQ(Code(Call("QUEL.Core.Upgrade", "status", 1)), 100);
+    EXPECT_EQ(Code(Call("QUEL.Core.Probe", "status", 1)), 100);
 
     // A registered method wins over a scripted reply; names that leave the folder are no names.
     node().WriteFile("/.platform/webapi/scripted/QUEL.Core.System/info.json",
@@ -44,12 +44,12 @@ TEST_F(WebapiCoreTest, ScriptedReplyStandsForAMissingHandler) {
 // The log holds the parameters of administrators' calls: only its owner may read it, also when
 // it was there before with another mode.
 TEST_F(WebapiCoreTest, ScriptedCallLogIsOwnerOnly) {
-    const std::string dir = "/.platform/webapi/scripted/QUEL.Core.Upgrade/";
+    const std::string dir = "/.platform/webapi/scripted/QUEL.Core.Probe/";
     node().WriteFile(dir + "status.json", R"({"success":true})");
     node().WriteFile(dir + "start.json", R"({"success":true})");
     node().WriteFile(dir + "start.log", "", 0644);
     for (const char* method : {"status", "start"}) {
-        EXPECT_TRUE(Call("QUEL.Core.Upgrade", method, 1, R"({"passwd":"x"})")["success"].asBool());
+        EXPECT_TRUE(Call("QUEL.Core.Probe", method, 1, R"({"passwd":"x"})")["success"].asBool());
         struct stat st;
         ASSERT_EQ(stat(node().Path(dir + method + ".log").c_str(), &st), 0) << method;
         EXPECT_EQ(st.st_mode & 07777, 0600u) << method;
