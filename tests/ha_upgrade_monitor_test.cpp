@@ -276,6 +276,23 @@ TEST_F(UpgradeMonitorTest, VersionsThatCannotBeComparedLeaveTheConstraintAlone) 
     EXPECT_EQ(1, Count("WARN", "Success to upgrade, but failed to check version consistent"));
 }
 
+TEST_F(UpgradeMonitorTest, WatchSkipsTheShareWhileTheLockIsBusy) {
+    Versions("5.2.0", "5.2.0");
+    node().WriteFile(kRemoteUpgrade, "progress=DONE_PAS\n");
+    // Another reader holds the lock shared: the watch's own read goes through, its write does not.
+    const int fd = open(node().Path(kLock).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, flock(fd, LOCK_SH));
+
+    EXPECT_TRUE(HAUpgHandleRemoteResult(false, false));
+    close(fd);
+
+    EXPECT_EQ(1, Count("WARN",
+                       "Failed to lock /var/lib/ha/.ha_remote_upgrade.lock: "
+                       "Resource temporarily unavailable"));
+    EXPECT_EQ(1, Count("NOTICE", "Passive server upgraded"));
+}
+
 TEST_F(UpgradeMonitorTest, FailReportRemovesThePeer) {
     Versions("5.2.0", "5.2.0");
     LeaveWatchFiles();
