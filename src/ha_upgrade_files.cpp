@@ -352,9 +352,14 @@ std::string HAUpgGetOSVersion() {
 }
 
 void HAUpgWaitSpaceConnect() {
-    // Reference type 3: the volumes and the pools together.
+    // Reference type 3: the volumes and the LUNs. Spaces that cannot be listed are not
+    // all connected: the enumeration's ERROR stands, and no success is told.
+    bool enumerated = false;
     QUEL::HA::Lib::Space::SpaceInfoPtr spaces =
-        QUEL::HA::Lib::Space::enumSpaceInfo(static_cast<_space_reference_type_>(3));
+        QUEL::HA::Lib::Space::enumSpaceInfo(static_cast<_space_reference_type_>(3), enumerated);
+    if (!enumerated) {
+        return;
+    }
     for (const SPACE_INFO* space = spaces.get(); space != nullptr; space = space->next) {
         if (!QUEL::HA::Lib::DRBD::waitStatus(space, nullptr, kSpaceConnectTimeout)) {
             HA_LOG(ERROR, "Space %s doesn't connect", space->szPath);

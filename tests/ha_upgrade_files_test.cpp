@@ -459,9 +459,18 @@ TEST_F(HaUpgradeFilesTest, BothServersAreUpgradedWhenThePairHasAPassive) {
     EXPECT_FALSE(HAIsUpgradeBothServer());
 }
 
-TEST_F(HaUpgradeFilesTest, NoSpacesAreAllConnected) {
+TEST_F(HaUpgradeFilesTest, NoSpacesAreAllConnectedSpacesThatCannotBeListedAreNot) {
     HAUpgWaitSpaceConnect();
     EXPECT_TRUE(LoggedText("NOTICE", "Success to wait all drbd connect"));
+    EXPECT_TRUE(Logged("ERROR", "space").empty());
+
+    // Spaces that cannot be listed are not all connected.
+    node().ClearLog();
+    node().WriteFile("/.platform/storage.json", "not a storage state");
+    HAUpgWaitSpaceConnect();
+    EXPECT_TRUE(Logged("NOTICE", logUnit).empty());
+    EXPECT_EQ(std::vector<std::string>{"Failed to enumerate storage pools"},
+              Logged("ERROR", "space"));
 }
 
 // ---- State files -----------------------------------------------------------------------------
