@@ -528,6 +528,27 @@ TEST_F(HaUpgradeFilesTest, PassiveDoneReportsAndRemovesItsUpgradeFiles) {
     EXPECT_TRUE(LoggedText("NOTICE", "Success to upgrade on passive"));
 }
 
+TEST_F(HaUpgradeFilesTest, AfterASmallUpdateThePassivePublishesItsInfoSetThenReports) {
+    AddPeer();
+    node().WriteFile("/var/lib/ha/ha.upg", "role=passive\n");
+    node().WriteFile("/.platform/system.json",
+                     R"({"serial": "2040ABC777", "version": "5.1.2", "mem_size_kb": 8388608,)"
+                     R"( "temperature": 41, "redundant_power": false})");
+    node().WriteFile("/var/packages/Pairvault/INFO", "package=\"Pairvault\"\nversion=2.0.3-0142\n");
+    EXPECT_EQ("5.1.2", HAUpgGetOSVersion());
+    HAUpgActiveUpdatePassiveAfterCu();
+    const std::vector<std::string> sent = SentMessages();
+    ASSERT_FALSE(sent.empty());
+    std::string done = Zeros(16);
+    Put(done, 0, "UPGRADE DONE_PAS");
+    EXPECT_BYTES(sent.back(), done + "\n");
+    EXPECT_FALSE(node().Exists("/var/lib/ha/ha.upg"));
+    // This node's info set, published with the new system version.
+    EXPECT_NE(std::string::npos,
+              node().ReadFile("/tmp/ha/info_node.local").find("\"NODE_XQM_VER\":\"5.1.2\""))
+        << node().ReadFile("/tmp/ha/info_node.local");
+}
+
 TEST_F(HaUpgradeFilesTest, PassiveDoneWithoutPeerStillCleansUp) {
     node().WriteFile("/var/lib/ha/ha.upg", "role=passive\n");
     EXPECT_EQ(1, HAUpgPassiveDone());
