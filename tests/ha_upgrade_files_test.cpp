@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -689,8 +690,14 @@ int BoundaryChild() {
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr)) {
         return 77;
     }
-    char dir[] = "/tmp/quelha-upgtmpfs-XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
+    // The fresh node root lies inside the test's own one.
+    const char* outer = getenv("QUELHA_ROOT");
+    if (outer == nullptr) {
+        return 77;
+    }
+    const std::string fresh = std::string(outer) + "/.tmpfs-root";
+    const char* dir = fresh.c_str();
+    if (mkdir(dir, 0755) != 0) {
         return 77;
     }
     if (mount("tmpfs", dir, "tmpfs", 0, "size=16m") != 0) {
