@@ -32,16 +32,7 @@ void Journal(const Request& request) {
     call["method"] = request.method;
     call["version"] = request.version;
     call["account"] = request.account;
-    const std::string line = CompactText(call) + "\n";
-    mkdir(quelenv::PlatformPath("webapi").c_str(), 0700);
-    const std::string path = quelenv::PlatformPath("webapi/upgrade_status.log");
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        return;
-    }
-    const ssize_t written = write(fd, line.data(), line.size());
-    (void)written;
-    close(fd);
+    JournalEntry("upgrade_status.log", call);
 }
 
 Json::Value Status(const Request& request) {
