@@ -16,23 +16,8 @@
 
 namespace {
 
-const char* const kServicesState = "services.json";
-const char* const kServicesLog = "services.log";
-const char* const kServicesLock = "services.json.lock";
-
-std::string Compact(const Json::Value& value) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, value);
-}
-
-bool Record(const Json::Value& call) {
-    if (!hacore::AppendWhole(quelenv::PlatformPath(kServicesLog), Compact(call) + "\n")) {
-        HACORE_ERROR(QLIBC_ERR_FILE);
-        return false;
-    }
-    return true;
-}
+using services_internal::kServicesLock;
+using services_internal::kServicesState;
 
 // Sets member key of the entry (the state itself for an empty name) to value; a service without
 // an entry gets one. False with the platform error set when the state cannot be read or written.
@@ -56,7 +41,8 @@ bool SetMember(const std::string& service, const char* key, bool value) {
         target = &state[service];
     }
     (*target)[key] = value;
-    if (!quelenv::WriteFileAtomic(quelenv::PlatformPath(kServicesState), Compact(state) + "\n")) {
+    if (!quelenv::WriteFileAtomic(quelenv::PlatformPath(kServicesState),
+                                  services_internal::CompactJson(state) + "\n")) {
         HACORE_ERROR(QLIBC_ERR_FILE);
         return false;
     }
@@ -78,7 +64,7 @@ int QUELServiceThirdPartyAll(int on) {
     Json::Value call(Json::objectValue);
     call["call"] = "third_party_all";
     call["on"] = on;
-    return Record(call) ? 0 : -1;
+    return services_internal::RecordCall(call) ? 0 : -1;
 }
 
 int QUELServiceResumeAllByReason(const char* reason) {
@@ -89,7 +75,7 @@ int QUELServiceResumeAllByReason(const char* reason) {
     Json::Value call(Json::objectValue);
     call["call"] = "resume_all";
     call["reason"] = reason;
-    return Record(call) ? 0 : -1;
+    return services_internal::RecordCall(call) ? 0 : -1;
 }
 
 int QLIBServiceRestart(const char* service) {
@@ -103,7 +89,7 @@ int QLIBServiceRestart(const char* service) {
     Json::Value call(Json::objectValue);
     call["call"] = "restart";
     call["service"] = service;
-    return Record(call) ? 0 : -1;
+    return services_internal::RecordCall(call) ? 0 : -1;
 }
 
 }  // extern "C"

@@ -10,12 +10,7 @@
 #include <quelplatform/services.h>
 
 #include "hacore/hacore_internal.h"
-
-namespace {
-
-const char* const kServicesLog = "services.log";
-
-}  // namespace
+#include "services/services_internal.h"
 
 extern "C" {
 
@@ -28,14 +23,7 @@ int QLIBServicePauseByReason(const char* service, const char* reason) {
     line["call"] = "pause";
     line["service"] = service;
     line["reason"] = reason;
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    if (!hacore::AppendWhole(quelenv::PlatformPath(kServicesLog),
-                             Json::writeString(builder, line) + "\n")) {
-        HACORE_ERROR(QLIBC_ERR_FILE);
-        return -1;
-    }
-    return 0;
+    return services_internal::RecordCall(line) ? 0 : -1;
 }
 
 }  // extern "C"

@@ -8,6 +8,18 @@
 
 namespace services_internal {
 
+// The services' state file below ".platform/", the lock of its changes and the journal of the
+// calls that change a service.
+inline constexpr const char* kServicesState = "services.json";
+inline constexpr const char* kServicesLock = "services.json.lock";
+inline constexpr const char* kServicesLog = "services.log";
+
+// A value as one compact JSON line, without the line end.
+std::string CompactJson(const Json::Value& value);
+// Appends the call as one line to the journal: false with QLIBC_ERR_FILE when it cannot be
+// written.
+bool RecordCall(const Json::Value& call);
+
 // Reads ".platform/<name>" as a JSON object with state_file::LoadObject and its default limits.
 // True with an empty object when the file is missing; false (platform error QLIBC_ERR_FILE,
 // state an empty object) when it is not a regular file, is larger than 1 MiB, is not strict JSON

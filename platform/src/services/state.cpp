@@ -11,9 +11,28 @@
 #include "hacore/hacore_internal.h"
 #include "services/services_internal.h"
 
+namespace services_internal {
+
+std::string CompactJson(const Json::Value& value) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, value);
+}
+
+bool RecordCall(const Json::Value& call) {
+    if (!hacore::AppendWhole(quelenv::PlatformPath(kServicesLog), CompactJson(call) + "\n")) {
+        HACORE_ERROR(QLIBC_ERR_FILE);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace services_internal
+
 namespace {
 
-const char* const kServicesState = "services.json";
+using services_internal::kServicesState;
+
 const char* const kIscsiState = "iscsi.json";
 const char* const kPowerState = "power.json";
 const char* const kPowerLog = "power.log";

@@ -15,15 +15,8 @@
 
 namespace {
 
-const char* const kServicesState = "services.json";
-const char* const kServicesLog = "services.log";
-const char* const kServicesLock = "services.json.lock";
-
-std::string Compact(const Json::Value& value) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, value);
-}
+using services_internal::kServicesLock;
+using services_internal::kServicesState;
 
 }  // namespace
 
@@ -53,7 +46,7 @@ int QLIBServiceStop(const char* service, int flags) {
     if (entry != nullptr && (!entry->isMember("running") || (*entry)["running"] != false)) {
         (*entry)["running"] = false;
         if (!quelenv::WriteFileAtomic(quelenv::PlatformPath(kServicesState),
-                                      Compact(state) + "\n")) {
+                                      services_internal::CompactJson(state) + "\n")) {
             HACORE_ERROR(QLIBC_ERR_FILE);
             return -1;
         }
@@ -62,11 +55,7 @@ int QLIBServiceStop(const char* service, int flags) {
     call["call"] = "stop";
     call["service"] = name;
     call["flags"] = flags;
-    if (!hacore::AppendWhole(quelenv::PlatformPath(kServicesLog), Compact(call) + "\n")) {
-        HACORE_ERROR(QLIBC_ERR_FILE);
-        return -1;
-    }
-    return 0;
+    return services_internal::RecordCall(call) ? 0 : -1;
 }
 
 }  // extern "C"
