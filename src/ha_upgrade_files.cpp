@@ -225,8 +225,10 @@ bool HAUpgSendAisMsg(const char* type, const char* code) {
     }
     char message[16];
     memset(message, 0, sizeof(message));
-    strncpy(message, type, 8);
-    strncpy(message + 8, code, 8);
+    // Two 8-byte fields, each its text cut to 8 bytes and filled up with zero bytes (no
+    // terminator of its own).
+    memcpy(message, type, strnlen(type, 8));
+    memcpy(message + 8, code, strnlen(code, 8));
     // Only a message the platform took counts as sent.
     return SendAisMsg(message, sizeof(message), nullptr) == 0;
 }
