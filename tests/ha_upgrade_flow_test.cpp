@@ -282,6 +282,148 @@ TEST_F(UpgradeFlowTest, OperatingSystemStartWritesItsKind) {
     EXPECT_EQ("role=active\nis_upgrade_pkg=no\n", node().ReadFile(kUpgFile));
 }
 
+struct KindCase {
+    int isPackage;
+    std::vector<std::string> events;
+};
+
+TEST_F(UpgradeFlowTest, StartReportsTheClusterAndTheActiveNodeByKind) {
+    const KindCase cases[] = {
+        {0,
+         {"Operating system upgrade of cluster [pair-x] started.",
+          "Operating system upgrade of active server [node-a] started."}},
+        {1,
+         {"Package upgrade of cluster [pair-x] started.",
+          "Package upgrade of active server [node-a] started."}},
+    };
+    node().WriteFile(kStandalone, "");
+    for (const KindCase& c : cases) {
+        node().Remove(quelha_test::kLogDbPath);
+        EXPECT_EQ(0, QUELHAUpgActiveStart(c.isPackage));
+        EXPECT_EQ(c.events, Events()) << c.isPackage;
+    }
+}
+
+TEST_F(UpgradeFlowTest, SmallUpdateStartWithoutPassiveReportsByTheRecordedKind) {
+    node().WriteFile(kHaConf, "local_server_name=node-a\nha_hostname=pair-x\nis_hybrid=false\n",
+                     0600);
+    const KindCase cases[] = {
+        {0,
+         {"Operating system upgrade of cluster [pair-x] started.",
+          "Operating system upgrade of active server [node-a] started."}},
+        {1,
+         {"Package upgrade of cluster [pair-x] started.",
+          "Package upgrade of active server [node-a] started."}},
+    };
+    for (const KindCase& c : cases) {
+        node().Remove(quelha_test::kLogDbPath);
+        node().WriteFile(kUpgFile, c.isPackage != 0 ? "is_upgrade_pkg=yes\n" : "");
+        EXPECT_EQ(0, QUELHAUpgradeHandle(1));
+        EXPECT_EQ(c.events, Events()) << c.isPackage;
+    }
+    EXPECT_EQ(2, Count("NOTICE", "QUELHAUpgActiveStartWithoutReboot start"));
+    // No standby and no state written in this kind.
+    EXPECT_FALSE(Local()["standby"].asBool());
+    EXPECT_FALSE(Remote()["standby"].asBool());
+}
+
+TEST_F(UpgradeFlowTest, AfterBootWithoutPassiveFinishesTheClusterUpgrade) {
+    node().WriteFile(kHaConf, "local_server_name=node-a\nha_hostname=pair-x\nis_hybrid=false\n",
+                     0600);
+    node().WriteFile("/var/packages/Pairvault/INFO", "version=2.1.0\n");
+    node().WriteFile("/.platform/system.json", "{\"version\": \"5.3.0\"}");
+    const KindCase cases[] = {
+        {0,
+         {"Active server [node-a] was upgraded (operating system).",
+          "Operating system upgrade of cluster [pair-x] is done: version [5.3.0]."}},
+        {1,
+         {"Active server [node-a] was upgraded (package).",
+          "Package upgrade of cluster [pair-x] is done: version [2.1.0]."}},
+    };
+    for (const KindCase& c : cases) {
+        node().Remove(quelha_test::kLogDbPath);
+        node().WriteFile(kUpgFile, std::string("role=active\nis_upgrade_pkg=") +
+                                       (c.isPackage != 0 ? "yes" : "no") + "\n");
+        node().WriteFile(kAfterBoot, "");
+        node().WriteFile(kPkg, "package");
+        node().WriteFile(kPassiveStandby, "");
+        node().WriteFile("/tmp/ha/rc_ha_start_done", "");
+
+        EXPECT_EQ(0, QUELHAUpgHandleAfterBoot()) << c.isPackage;
+
+        EXPECT_EQ(c.events, Events()) << c.isPackage;
+        for (const char* path : {kUpgFile, kAfterBoot, kPkg, kPassiveStandby}) {
+            EXPECT_FALSE(node().Exists(path)) << path;
+        }
+    }
+    EXPECT_EQ(2, Count("NOTICE", "No need to upgrade passive server: empty passive"));
+    EXPECT_EQ(2,
+              Count("NOTICE",
+                    "Detect passive standby flag (/var/lib/ha/ha.upg.passive.standby), remove it"));
+    EXPECT_EQ(0, Count("DEBUG", "Check ha start...") - 2);
+}
+
+TEST_F(UpgradeFlowTest, AfterBootWithAnOfflinePassiveRemovesItAndFinishes) {
+    node().SetNodeField("remote", "status", 1);
+    node().WriteFile(kUpgFile, "role=active\nis_upgrade_pkg=yes\n");
+    node().WriteFile("/tmp/ha/rc_ha_start_done", "");
+    node().WriteFile("/var/packages/Pairvault/INFO", "version=2.1.0\n");
+
+    EXPECT_EQ(0, QUELHAUpgHandleAfterBoot());
+
+    EXPECT_EQ(1, Count("ERROR", "Passive is offline during upgrading HA cluster, unbind remote"));
+    EXPECT_EQ((std::vector<std::string>{"Upgrade of server [node-b] failed.",
+                                        "Active server [node-a] was upgraded (package).",
+                                        "Package upgrade of cluster [pair-x] is done: version "
+                                        "[2.1.0]."}),
+              Events());
+    EXPECT_TRUE(Remote()["removed"].asBool());
+    EXPECT_EQ("removed from High Availability cluster by active server",
+              Remote()["removal_reason"].asString());
+}
+
+TEST_F(UpgradeFlowTest, AfterBootSettingThatCannotBeSwitchedOffFailsTheUpgrade) {
+    node().WriteFile(kHaConf, "local_server_name=node-a\nha_hostname=pair-x\nis_hybrid=false\n",
+                     0600);
+    node().WriteFile(kUpgFile, "role=active\nis_upgrade_pkg=no\n");
+    node().WriteFile("/tmp/ha/rc_ha_start_done", "");
+    // The system settings file cannot be written: a folder stands in its place.
+    node().MakeDir("/etc/quelinfo.conf");
+
+    EXPECT_EQ(-1, QUELHAUpgHandleAfterBoot());
+
+    EXPECT_EQ(1, Count("ERROR", "Failed to disable no support service"));
+    EXPECT_EQ(1, Count("ERROR", "Failed to upgrade active after boot"));
+    EXPECT_EQ(1, Count("ERROR", "Failed to upgrade active server, resettable is false"));
+}
+
+// ---- The small update's files ------------------------------------------------------------------
+
+TEST_F(UpgradeFlowTest, SmallUpdateIsMovedAndPackedForThePassive) {
+    node().WriteFile("/upd@te/patch.bin", "patch");
+
+    EXPECT_EQ(0, QUELHAUpgradeHandle(8));
+
+    EXPECT_EQ(std::vector<std::string>{"--move-smallupdate-files " + node().Path("/upd@te")},
+              ToolCalls(quelha_test::kQuelupgrade));
+    EXPECT_EQ(
+        (std::vector<std::string>{node().Path("/upd@te") + " " + node().Path("/user@example.com")}),
+        ToolCalls(quelha_test::kTarSmallupdate));
+    EXPECT_TRUE(node().Exists("/user@example.com"));
+}
+
+TEST_F(UpgradeFlowTest, SmallUpdateThatCannotBeMovedCleansUp) {
+    node().WriteFile(kUpgFile, "role=active\n");
+    quelha_test::SetUpgradeToolStatus(node(), "quelupgrade", "move-smallupdate-files", 2);
+
+    EXPECT_EQ(-1, QUELHAUpgInitSmallupdate());
+
+    EXPECT_EQ(1, Count("ERROR", "Failed to move local small update file to root"));
+    EXPECT_EQ(1, Count("ERROR", "Failed to prepare smallupdate flie"));
+    EXPECT_FALSE(node().Exists(kUpgFile));
+    EXPECT_TRUE(ToolCalls(quelha_test::kTarSmallupdate).empty());
+}
+
 // ---- The failure handling ----------------------------------------------------------------------
 
 TEST_F(UpgradeFlowTest, ResettableActiveFailureBringsBothNodesOnline) {
