@@ -16,9 +16,13 @@ namespace quelha_test {
 
 constexpr const char* kCrmNode = "/var/packages/Pairvault/target/usr/bin/crm_node";
 
-// nodes: each node's name and root, the caller's own included when it may be named.
+// nodes: each node's name and root, the caller's own included when it may be named. With a
+// release path (a node path of the named node), a recorded reboot returns only once that file
+// exists (at most about 60 s), as the reboot of a node takes the time it takes: a test restarts
+// the node meanwhile and then creates the file.
 inline void InstallCrmNode(const NodeRoot& root,
-                           const std::vector<std::pair<std::string, const NodeRoot*>>& nodes) {
+                           const std::vector<std::pair<std::string, const NodeRoot*>>& nodes,
+                           const std::string& releasePath = std::string()) {
     std::string body =
         "[ \"$1\" = --node ] && [ \"$3\" = --mesg ] || exit 1\n"
         "case \"$4\" in\n"
@@ -35,6 +39,17 @@ inline void InstallCrmNode(const NodeRoot& root,
         "esac\n"
         "mkdir -p \"$__root/.platform\" || exit 1\n"
         "printf '{\"reboot\":%d,\"flags\":0}\\n' \"$__r\" >> \"$__root/.platform/power.log\"\n";
+    if (!releasePath.empty()) {
+        body +=
+            "[ \"$__r\" = 1 ] || exit 0\n"
+            "for __i in $(seq 6000); do\n"
+            "  [ -e \"$__root" +
+            releasePath +
+            "\" ] && exit 0\n"
+            "  sleep 0.01\n"
+            "done\n"
+            "exit 1\n";
+    }
     root.InstallFakeTool(kCrmNode, body);
 }
 

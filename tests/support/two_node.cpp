@@ -1,6 +1,7 @@
 #include "two_node.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -290,9 +292,14 @@ void TwoNodeHarness::WriteNodeFiles(Node& self, const Node& other, const std::st
     state["nodes"]["local"]["status"] = 3;
     state["nodes"]["remote"]["hostname"] = peerHostname;
     state["nodes"]["remote"]["status"] = 3;
+    if (standalone_) {
+        state["ha_status"] = 4;
+    }
     root.SetNodeState(state);
-    root.WriteFile(kPasswordFile, password_ + "\n", 0600);
-    root.WriteFile(kSecretsFile, "root:" + password_ + "\n", 0600);
+    if (!standalone_) {
+        root.WriteFile(kPasswordFile, password_ + "\n", 0600);
+        root.WriteFile(kSecretsFile, "root:" + password_ + "\n", 0600);
+    }
     root.LinkHostTool("/usr/bin/rsync", kHostRsync);
     root.WriteFile("/.platform/rsyncd.conf",
                    "pid file = " + root.Path("/.platform/rsyncd.pid") + "\n" + "log file = " +
@@ -367,6 +374,7 @@ bool TwoNodeHarness::Start(const Options& options, std::string* why) {
     }
     Stop();
     password_ = RandomPassword();
+    standalone_ = options.standalone;
     started_ = true;
     bool daemonsUp = !options.rsyncDaemons;
     for (int attempt = 0; attempt < kAttempts && !daemonsUp; ++attempt) {
@@ -424,6 +432,82 @@ void TwoNodeHarness::StopReceiver(const NodeRoot& node) {
     Node& side = Side(node);
     NoteEarlyEnd(side, "quelha-receiver", side.receiver);
     Note(side, "quelha-receiver", EndProcess(side.receiver, 10.0));
+}
+
+namespace {
+
+// The processes other than this one whose environment names the node root (QUELHA_ROOT).
+std::vector<pid_t> ProcessesOfRoot(const std::string& root) {
+    std::vector<pid_t> pids;
+    const std::string wanted = "QUELHA_ROOT=" + root;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) {
+        return pids;
+    }
+    while (struct dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || pid <= 0 || pid == getpid()) {
+            continue;
+        }
+        std::ifstream in(std::string("/proc/") + entry->d_name + "/environ", std::ios::binary);
+        std::string var;
+        while (std::getline(in, var, '\0')) {
+            if (var == wanted) {
+                pids.push_back(static_cast<pid_t>(pid));
+                break;
+            }
+        }
+    }
+    closedir(proc);
+    return pids;
+}
+
+}  // namespace
+
+bool TwoNodeHarness::RestartAsPassive(const NodeRoot& node, std::string* why) {
+    StopReceiver(node);
+    // A reboot ends everything the node runs; processes may still start one another while
+    // they are ended, so the sweep repeats until none is left (a zombie of ours is reaped).
+    bool clear = false;
+    for (int round = 0; round < 200 && !clear; ++round) {
+        clear = true;
+        for (pid_t pid : ProcessesOfRoot(node.dir())) {
+            if (pid == nodes_[0].daemon || pid == nodes_[1].daemon) {
+                continue;  // the harness's own, whatever root the test named at its start
+            }
+            clear = false;
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, WNOHANG);
+        }
+        if (!clear) {
+            Pause(5);
+        }
+    }
+    if (!clear) {
+        if (why != nullptr) {
+            *why = "processes of " + node.dir() + " would not end";
+        }
+        return false;
+    }
+    Json::Value state = node.NodeState();
+    state["ha_status"] = 1;
+    state["active"] = false;
+    state["running"] = true;
+    state["nodes"]["local"]["status"] = 3;
+    state["nodes"]["remote"]["status"] = 3;
+    node.SetNodeState(state);
+    const NodeRoot& other = &node == &a_ ? b_ : a_;
+    Json::Value view = other.NodeState();
+    view["nodes"]["remote"]["status"] = 3;
+    other.SetNodeState(view);
+    if (!StartReceiver(node)) {
+        if (why != nullptr) {
+            *why = "the receiver of " + node.dir() + " did not start again";
+        }
+        return false;
+    }
+    return true;
 }
 
 void TwoNodeHarness::Stop() {

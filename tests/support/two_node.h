@@ -51,6 +51,9 @@ class TwoNodeHarness {
     struct Options {
         bool rsyncDaemons = true;
         bool receivers = true;
+        // Two standalone servers about to be bound: "ha_status" 4 in both node states and no
+        // rsync password files (binding writes them).
+        bool standalone = false;
     };
 
     TwoNodeHarness(NodeRoot& a, NodeRoot& b);
@@ -72,6 +75,13 @@ class TwoNodeHarness {
     // Starts or ends the receiver of one node (node is A or B).
     bool StartReceiver(const NodeRoot& node);
     void StopReceiver(const NodeRoot& node);
+
+    // The node's reboot into the pair as its passive node, as the cluster manager's reboot
+    // message ends it: its receiver and every other process running with its root (QUELHA_ROOT)
+    // end, the node comes back bound ("ha_status" 1, not active, the stack running, both members
+    // online in its view) with its receiver started again, and the other node sees it online.
+    // False with the reason in *why when a process would not end or the receiver did not start.
+    bool RestartAsPassive(const NodeRoot& node, std::string* why);
 
     NodeRoot& a() { return a_; }
     NodeRoot& b() { return b_; }
@@ -116,6 +126,7 @@ class TwoNodeHarness {
     NodeRoot& b_;
     Node nodes_[2];
     std::string password_;
+    bool standalone_ = false;
     bool started_ = false;
     std::vector<std::string> abnormalEnds_;
 };

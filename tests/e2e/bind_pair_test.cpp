@@ -1,0 +1,232 @@
+// Two standalone servers bound into a pair on the two-node harness: A's configuration sync
+// through B's web API prepares B as the passive node, A's binding run waits for B's child to stop
+// B's services, builds the cluster and reboots B through the cluster manager; the harness brings
+// B back as the passive member, and A's final wait sees both members online.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <quelha/ha_bind.h>
+#include <quelha/util_rsync.h>
+#include <quelplatform/hacore.h>
+
+#include "crm_node_support.h"
+#include "log_support.h"
+#include "node_root.h"
+#include "pacemaker_support.h"
+#include "pair_login.h"
+#include "passive_prep_support.h"
+#include "rc_ha_support.h"
+#include "records_support.h"
+#include "space_pair.h"
+#include "two_node.h"
+
+namespace {
+
+using quelha_test::NodeRoot;
+
+const char kConf[] = "/usr/quel/etc/packages/Pairvault/ha.conf";
+const char kRcVolume[] = "/var/packages/Pairvault/target/etc/rc.volume";
+const char kRebootRelease[] = "/.platform/reboot.release";
+const char kSeedText[] = "3141592653";
+
+std::string Conf(const NodeRoot& n, const std::string& key) {
+    std::istringstream in(n.ReadFile(kConf));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, key.size() + 1, key + "=") == 0) {
+            return line.substr(key.size() + 1);
+        }
+    }
+    return "<missing>";
+}
+
+// The Corosync configuration with the node's own address in its "bindnetaddr" line replaced by a
+// mark, so that two nodes' files compare equal when all else is.
+std::string OwnRingAddressMasked(std::string text, const std::string& own) {
+    const std::string line = "bindnetaddr: " + own + "\n";
+    const size_t at = text.find(line);
+    if (own.empty() || at == std::string::npos) {
+        return text;
+    }
+    return text.replace(at, line.size(), "bindnetaddr: <own>\n");
+}
+
+class BindPairTest : public quelha_test::SpacePairTest {
+  protected:
+    quelha_test::TwoNodeHarness::Options HarnessOptions() const override {
+        quelha_test::TwoNodeHarness::Options options;
+        options.standalone = true;
+        return options;
+    }
+
+    void SetUp() override {
+        SpacePairTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        for (NodeRoot* n : {&a(), &b()}) {
+            n->WriteFile("/.platform/network.json",
+                         R"({"interfaces": {"eth0": {"mtu": 1500, "mtu_config": 1500}}})");
+        }
+        quelha_test::InstallPackageAndLogIn(harness());
+        a().SetNodeField("active", false);
+        std::string conf = a().ReadFile(kConf) +
+                           "local_server_name=node-a\nremote_server_name=node-b\nhost0=node-a\n"
+                           "ha_hostname=pair-x\n"
+                           "drbd_if=eth0\ndrbd_if_origin=eth0\nha_if_main=eth0\n"
+                           "ping_serv_ip=10.1.1.254\nha_sn=SN-A\nmodel_group=g7\nis_hybrid=false\n";
+        for (int i = 0; i < 12; ++i) {
+            const std::string n = std::to_string(i);
+            conf += "ha_if" + n + "=eth" + n + "\nha_ip" + n + "=" +
+                    (i == 0 ? Conf(a(), "local_ha_ip") : std::string()) + "\nha_if_enabled" + n +
+                    "=" + (i == 0 ? "true" : "false") + "\n";
+        }
+        a().WriteFile(kConf, conf, 0600);
+        a().WriteFile("/.platform/random.list", std::string(kSeedText) + "\n");
+        quelha_test::ReadyForPassivePreparation(b(), "eth0");
+        for (NodeRoot* n : {&a(), &b()}) {
+            for (const char* dir : {"/var/run/ha", "/var/lib/ha/sync", "/etc",
+                                    "/usr/quel/etc/packages/Pairvault/corosync"}) {
+                n->MakeDir(dir);
+            }
+            // Neither node's stop of the stack waits; starting it makes the node a member.
+            quelha_test::InstallRcHa(*n);
+            n->InstallFakeTool(kRcVolume);
+            n->InstallFakeTool("/usr/quel/sbin/quelspace", "echo vg1");
+            n->InstallFakeTool("/usr/quel/bin/quelvspace");
+            n->WriteFile("/.platform/node.script.json",
+                         R"({"steps": [{"after": "set up corosync/pacemaker", "count": 1,
+                                        "state": {"running": true}}]})");
+            quelha_test::InstallRealPacemakerTools(*n);
+            quelha_test::InstallPackageCrm(*n);
+            quelha_test::InstallPackageCrmResource(*n);
+        }
+        quelha_test::InstallCrmNode(a(), {{"node-b", &b()}}, kRebootRelease);
+        // One CIB for both nodes, as a cluster has: the environment names it for both.
+        quelha_test::MakeCib(a(), {"node-a", "node-b"});
+        a().ClearLog();
+        b().ClearLog();
+        a().Activate();
+    }
+    void TearDown() override {
+        if (!IsSkipped()) {
+            b().WriteFile(kRebootRelease, "");
+            quelha_test::EndBindingChild(b());
+        }
+        unsetenv("CIB_file");
+        SpacePairTest::TearDown();
+    }
+
+    std::vector<std::string> Progress() {
+        if (!a().Exists("/.platform/progress.log")) {
+            return {};
+        }
+        return quelha_test::TextLines(a().ReadFile("/.platform/progress.log"));
+    }
+    // Waits (real time, at most 60 s) until A's binding run has ended: its last line logged
+    // ("bind done") or its failure reported (progress 8).
+    bool WaitForBindingEnd() {
+        for (int i = 0; i < 12000; ++i) {
+            if (quelha_test::CountLogMessages(a(), "WARN", "ha", "bind done") > 0) {
+                return true;
+            }
+            for (const std::string& p : Progress()) {
+                if (p == "binding 8") {
+                    return true;
+                }
+            }
+            usleep(5000);
+        }
+        return false;
+    }
+    std::string Logs() {
+        return a().ReadFile("/.platform/ha.log") + "\n--- B\n" + b().ReadFile("/.platform/ha.log");
+    }
+};
+
+TEST_F(BindPairTest, TwoStandaloneServersBecomeAPair) {
+    ASSERT_EQ(0, setenv("QUELHA_TIME_SCALE", "0.005", 1));
+    ASSERT_EQ(HA_SYNC_CONFIG_OK, HASyncConfig()) << Logs();
+    ASSERT_EQ(1, HAActivate());
+
+    // B's reboot, once A's run orders it: the harness ends what B runs and brings B back bound.
+    bool rebooted = false;
+    for (int i = 0; i < 12000 && !rebooted; ++i) {
+        rebooted = b().Exists("/.platform/power.log");
+        if (!rebooted) {
+            usleep(5000);
+        }
+    }
+    ASSERT_TRUE(rebooted) << Logs();
+    std::string why;
+    ASSERT_TRUE(harness().RestartAsPassive(b(), &why)) << why;
+    b().WriteFile(kRebootRelease, "");
+    ASSERT_TRUE(WaitForBindingEnd()) << Logs();
+
+    // The sync's start, then the binding run's steps.
+    const std::vector<std::string> progress = {"binding 1", "binding 1", "binding 2", "binding 3",
+                                               "binding 5", "binding 6", "binding 7"};
+    EXPECT_EQ(progress, Progress()) << Logs();
+    EXPECT_EQ(0, quelha_test::CountLogMessages(a(), "ERROR", "ha", "Failed to do binding"));
+    EXPECT_EQ(
+        1, quelha_test::CountLogMessages(a(), "NOTICE", "ha", "Remote has stopped all services"));
+    EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "WARN", "ha", "bind done"));
+    // The final wait found B online at once after its restart.
+    EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "NOTICE", "ha", "Waiting remote online"));
+    EXPECT_EQ(
+        0, quelha_test::CountLogMessages(a(), "ERROR", "ha", "Timed out on waiting remote online"));
+    // B heard of the binding's end before its reboot, and rebooted once (by the cluster
+    // manager, not by an unbind of its own).
+    int finished = 0;
+    for (const std::string& line : quelha_test::TwoNodeHarness::Journal(b())) {
+        finished += line.find("FIN_BIND") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(1, finished);
+    const std::vector<Json::Value> reboots = quelha_test::JsonLines(b(), "/.platform/power.log");
+    ASSERT_EQ(1u, reboots.size());
+    EXPECT_EQ(1, reboots[0]["reboot"].asInt());
+    EXPECT_EQ(0, quelha_test::CountLogMessages(b(), "ERROR", "ha", "check binding timeout"));
+
+    // Both hold the cluster's seed and the same Corosync files.
+    EXPECT_EQ(kSeedText, Conf(a(), "corosync_key"));
+    EXPECT_EQ(Conf(a(), "corosync_key"), Conf(b(), "corosync_key"));
+    const char kAuthkey[] = "/usr/quel/etc/packages/Pairvault/corosync/authkey";
+    EXPECT_EQ(128u, a().ReadFile(kAuthkey).size());
+    EXPECT_EQ(a().ReadFile(kAuthkey), b().ReadFile(kAuthkey));
+    // The configurations differ only in the address each node binds its ring to: its own
+    // heartbeat address.
+    const char kCorosyncConf[] = "/usr/quel/etc/packages/Pairvault/corosync/corosync.conf";
+    EXPECT_EQ(OwnRingAddressMasked(a().ReadFile(kCorosyncConf), Conf(a(), "local_drbd_ip")),
+              OwnRingAddressMasked(b().ReadFile(kCorosyncConf), Conf(b(), "local_drbd_ip")));
+    EXPECT_NE(std::string::npos, a().ReadFile(kCorosyncConf).find("mcastaddr: 239."));
+    // B is the passive member, online in both views.
+    EXPECT_EQ(HA_NODE_STATUS_ONLINE, HANodeStatusGet(HA_NODE_LOCAL));
+    EXPECT_EQ(HA_NODE_STATUS_ONLINE, HANodeStatusGet(HA_NODE_REMOTE));
+    const Json::Value bState = b().NodeState();
+    EXPECT_FALSE(bState["active"].asBool());
+    EXPECT_EQ(HA_NODE_STATUS_ONLINE, bState["nodes"]["remote"]["status"].asInt());
+    EXPECT_GT(harness().ReceiverPid(b()), 0);
+
+    // The rsync password files that binding wrote on both nodes let A's transfer through.
+    a().MakeDir("/tmp/ha");
+    a().WriteFile("/tmp/ha/bound.txt", "pair\n");
+    ASSERT_EQ(1, HARsyncToRemote(harness().HeartbeatAddress(b()).c_str(), "/tmp/ha/bound.txt"));
+    EXPECT_EQ("pair\n", b().ReadFile("/tmp/ha/bound.txt"));
+
+    // The seed is in no log line or argument vector of either node.
+    for (NodeRoot* n : {&a(), &b()}) {
+        for (const char* f : {"/.platform/ha.log", "/.platform/calls.log",
+                              "/.platform/webapi/calls.log", "/.platform/receiver.log"}) {
+            EXPECT_EQ(std::string::npos, n->ReadFile(f).find(kSeedText)) << n->name() << f;
+        }
+    }
+}
+
+}  // namespace
