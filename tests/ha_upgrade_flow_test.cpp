@@ -242,6 +242,23 @@ TEST_F(UpgradeFlowTest, StateCheckOfAStableNodePasses) {
     EXPECT_TRUE(node().Calls().empty());
 }
 
+TEST_F(UpgradeFlowTest, HealthCheckRefusedByAPeerWithAWarningCleansUp) {
+    node().SetNodeField("remote", "status", 4);
+    node().WriteFile(kUpgFile, "role=active\n");
+
+    EXPECT_EQ(-1, QUELHAUpgradeHandle(5));
+
+    EXPECT_EQ(1, Count("ERROR", "Can't upgrade because the cluster is not healthy"));
+    EXPECT_FALSE(node().Exists(kUpgFile));
+    EXPECT_EQ(std::vector<std::string>{"set-services-done"}, ToolCalls(quelha_test::kRcHa));
+}
+
+TEST_F(UpgradeFlowTest, SpaceCheckWithoutSpacesPasses) {
+    EXPECT_EQ(0, QUELHAUpgradeHandle(4));
+    EXPECT_EQ(0, Count("ERROR", "Local space is abnormal"));
+    EXPECT_TRUE(ToolCalls(quelha_test::kRcHa).empty());
+}
+
 // ---- The active's start ------------------------------------------------------------------------
 
 TEST_F(UpgradeFlowTest, PeerWithAWarningStopsTheStartBeforeAnyStateIsWritten) {
@@ -424,6 +441,22 @@ TEST_F(UpgradeFlowTest, SmallUpdateThatCannotBeMovedCleansUp) {
     EXPECT_TRUE(ToolCalls(quelha_test::kTarSmallupdate).empty());
 }
 
+TEST_F(UpgradeFlowTest, UpdateFileThatCannotBeSentStopsTheStartWithItsResult) {
+    // No rsync daemon answers at the peer's heartbeat address: all three attempts fail.
+    ASSERT_EQ(0, QUELHASetConf(HA_CONF_REMOTE_DRBD_IP, 0, "169.254.1.2"));
+    node().WriteFile(kPkg, "package");
+
+    EXPECT_EQ(1, QUELHAUpgActiveStart(1));
+
+    EXPECT_EQ(1, Count("ERROR", "Failed to prepare remote update file"));
+    EXPECT_EQ(1, Count("NOTICE", "QUELHAUpgActiveStart start with passive"));
+    EXPECT_EQ("role=active\nis_upgrade_pkg=yes\n", node().ReadFile(kUpgFile));
+    EXPECT_FALSE(Remote()["standby"].asBool());
+    EXPECT_FALSE(Local()["standby"].asBool());
+    EXPECT_FALSE(node().Exists(kPassiveStandby));
+    EXPECT_TRUE(PeerMessages().empty());
+}
+
 // ---- The failure handling ----------------------------------------------------------------------
 
 TEST_F(UpgradeFlowTest, ResettableActiveFailureBringsBothNodesOnline) {
@@ -593,6 +626,19 @@ TEST_F(UpgradeFlowTest, PassiveStartWithoutTheLockRunsTheFailureHandling) {
 TEST_F(UpgradeFlowTest, AfterBootWithoutRoleIsRefused) {
     EXPECT_EQ(-1, QUELHAUpgHandleAfterBoot());
     EXPECT_EQ(1, Count("ERROR", "Failed to get role from /var/lib/ha/ha.upg"));
+}
+
+TEST_F(UpgradeFlowTest, PassiveWhoseResourcesFailAfterBootRunsTheFailureHandling) {
+    node().WriteFile(kUpgFile, "role=passive\n");
+    node().MakeDir("/.QuelUpgradePackages");
+    node().SetNodeField("local", "failed_op", true);
+
+    EXPECT_EQ(-1, QUELHAUpgHandleAfterBoot());
+
+    EXPECT_FALSE(node().Exists("/.QuelUpgradePackages"));
+    EXPECT_EQ(1, Count("ERROR", "Failed to upgrade passive server"));
+    EXPECT_EQ(1, Count("ERROR", "Failed to upgrade passive after boot"));
+    EXPECT_EQ(std::vector<std::string>{Message("UPGRADE ", "FAIL_PAS")}, PeerMessages());
 }
 
 TEST_F(UpgradeFlowTest, ActiveWhoseServicesNeverStartUnbindsItselfAfter480Checks) {
