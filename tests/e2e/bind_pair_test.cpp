@@ -8,14 +8,17 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <quelha/ha_bind.h>
 #include <quelha/util_rsync.h>
 #include <quelplatform/hacore.h>
 
+#include "block_device_support.h"
 #include "crm_node_support.h"
 #include "log_support.h"
 #include "node_root.h"
@@ -23,6 +26,7 @@
 #include "pair_login.h"
 #include "passive_prep_support.h"
 #include "rc_ha_support.h"
+#include "received_spaces.h"
 #include "records_support.h"
 #include "space_pair.h"
 #include "two_node.h"
@@ -146,29 +150,35 @@ class BindPairTest : public quelha_test::SpacePairTest {
         }
         return false;
     }
+    // A's configuration sync and binding run, and B's reboot once A's run orders it: the harness
+    // ends what B runs and brings B back bound. Returns once A's run has ended.
+    void Bind() {
+        ASSERT_EQ(0, setenv("QUELHA_TIME_SCALE", "0.005", 1));
+        ASSERT_EQ(HA_SYNC_CONFIG_OK, HASyncConfig()) << Logs();
+        ASSERT_EQ(1, HAActivate());
+        bool rebooted = false;
+        for (int i = 0; i < 12000 && !rebooted; ++i) {
+            rebooted = b().Exists("/.platform/power.log");
+            if (!rebooted) {
+                usleep(5000);
+            }
+        }
+        ASSERT_TRUE(rebooted) << Logs();
+        std::string why;
+        ASSERT_TRUE(harness().RestartAsPassive(b(), &why)) << why;
+        b().WriteFile(kRebootRelease, "");
+        ASSERT_TRUE(WaitForBindingEnd()) << Logs();
+    }
     std::string Logs() {
         return a().ReadFile("/.platform/ha.log") + "\n--- B\n" + b().ReadFile("/.platform/ha.log");
     }
 };
 
 TEST_F(BindPairTest, TwoStandaloneServersBecomeAPair) {
-    ASSERT_EQ(0, setenv("QUELHA_TIME_SCALE", "0.005", 1));
-    ASSERT_EQ(HA_SYNC_CONFIG_OK, HASyncConfig()) << Logs();
-    ASSERT_EQ(1, HAActivate());
-
-    // B's reboot, once A's run orders it: the harness ends what B runs and brings B back bound.
-    bool rebooted = false;
-    for (int i = 0; i < 12000 && !rebooted; ++i) {
-        rebooted = b().Exists("/.platform/power.log");
-        if (!rebooted) {
-            usleep(5000);
-        }
+    Bind();
+    if (HasFatalFailure()) {
+        return;
     }
-    ASSERT_TRUE(rebooted) << Logs();
-    std::string why;
-    ASSERT_TRUE(harness().RestartAsPassive(b(), &why)) << why;
-    b().WriteFile(kRebootRelease, "");
-    ASSERT_TRUE(WaitForBindingEnd()) << Logs();
 
     // The sync's start, then the binding run's steps.
     const std::vector<std::string> progress = {"binding 1", "binding 1", "binding 2", "binding 3",
@@ -227,6 +237,73 @@ TEST_F(BindPairTest, TwoStandaloneServersBecomeAPair) {
             EXPECT_EQ(std::string::npos, n->ReadFile(f).find(kSeedText)) << n->name() << f;
         }
     }
+}
+
+// A space as both nodes must agree on it: its kind and its size, keyed by its reference path.
+using SpaceSet = std::map<std::string, std::tuple<int, Json::UInt64>>;
+
+SpaceSet SpacesOf(const NodeRoot& node) {
+    SpaceSet spaces;
+    const Json::Value storage =
+        quelha_test::ParsedOrEmpty(node.ReadFile("/.platform/storage.json"));
+    if (!storage["spaces"].isObject()) {
+        return spaces;
+    }
+    for (const std::string& key : storage["spaces"].getMemberNames()) {
+        const Json::Value& space = storage["spaces"][key];
+        const std::string reference =
+            space["reference_path"].isString() ? space["reference_path"].asString() : key;
+        spaces[reference] =
+            std::make_tuple(space["type"].isInt() ? space["type"].asInt() : -1,
+                            space["size"].isUInt64() ? space["size"].asUInt64() : 0);
+    }
+    return spaces;
+}
+
+TEST_F(BindPairTest, ThePassiveEndsWithTheActivesSpaces) {
+    ASSERT_TRUE(quelha_test::MakeBlockDevices(
+        a(), {"/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/sdd", "/dev/sde"}, 200));
+    ASSERT_TRUE(quelha_test::MakeBlockDevices(
+        b(), {"/dev/sdf", "/dev/sdg", "/dev/sdh", "/dev/sdi", "/dev/sdj"}, 220));
+    Json::Value storage = quelha_test::ParsedOrEmpty(quelha_test::kActiveSpaces);
+    for (const std::string& bay : storage["disks"].getMemberNames()) {
+        Json::Value& partitions = storage["disks"][bay]["partitions"];
+        partitions["3"]["start"] = Json::UInt64(4848615424ull);
+        partitions["3"]["size"] = Json::UInt64(1995550236160ull);
+    }
+    const Json::UInt64 member = storage["raids"]["/dev/md2"]["min_member_size"].asUInt64();
+    storage["raids"]["/dev/md2"]["size"] = 2 * member;
+    storage["spaces"]["/dev/vg1"]["size"] = 2 * member;
+    storage["raids"]["/dev/md0"]["level"] = 1;
+    storage["raids"]["/dev/md0"]["status"] = 1;
+    storage["raids"]["/dev/md0"]["members"] = Json::Value(Json::arrayValue);
+    storage["system_raids"]["root"] = "/dev/md0";
+    a().WriteFile("/.platform/storage.json", quelha_test::CompactJson(storage));
+    Json::Value passive = storage;
+    passive["spaces"] = Json::Value(Json::objectValue);
+    passive["pools"] = Json::Value(Json::objectValue);
+    passive["raids"] = Json::Value(Json::objectValue);
+    passive["raids"]["/dev/md0"] = storage["raids"]["/dev/md0"];
+    const char* devs[] = {"/dev/sdf", "/dev/sdg", "/dev/sdh", "/dev/sdi", "/dev/sdj"};
+    int i = 0;
+    for (const std::string& bay : passive["disks"].getMemberNames()) {
+        passive["disks"][bay]["dev"] = devs[i++];
+    }
+    b().WriteFile("/.platform/storage.json", quelha_test::CompactJson(passive));
+    const SpaceSet active = SpacesOf(a());
+    ASSERT_FALSE(active.empty());
+
+    Bind();
+    if (HasFatalFailure()) {
+        return;
+    }
+    EXPECT_EQ(0, quelha_test::CountLogMessages(a(), "ERROR", "ha", "Failed to do binding"))
+        << Logs();
+    EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "WARN", "ha", "bind done"));
+    // One construct exchange built B's storage as A's.
+    EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "NOTICE", "ha", "drbd construct remote"));
+    EXPECT_EQ(active, SpacesOf(b()));
+    EXPECT_EQ(active, SpacesOf(a()));
 }
 
 }  // namespace
