@@ -3,6 +3,7 @@
 // passive's install with the digest the active sent, and the active's wait for its services after
 // its restart. Messages to the peer are compared byte for byte.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -501,6 +502,9 @@ TEST_F(UpgradeFlowTest, ActiveFailureWithoutResetReportsAndUnbinds) {
               PeerMessages());
     EXPECT_FALSE(Remote()["standby"].asBool());
     EXPECT_TRUE(UnboundLocally(kFailedReason));
+    const std::vector<std::string> events = Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ("Upgrade of server [node-a] failed.", events[0]);
 }
 
 TEST_F(UpgradeFlowTest, PassiveFailureTellsTheActiveAndUnbinds) {
@@ -626,6 +630,39 @@ TEST_F(UpgradeFlowTest, PassiveStartWithoutTheLockRunsTheFailureHandling) {
 TEST_F(UpgradeFlowTest, AfterBootWithoutRoleIsRefused) {
     EXPECT_EQ(-1, QUELHAUpgHandleAfterBoot());
     EXPECT_EQ(1, Count("ERROR", "Failed to get role from /var/lib/ha/ha.upg"));
+}
+
+TEST_F(UpgradeFlowTest, AfterBootWithAnOnlinePassiveLetsItUpgradeInAChild) {
+    node().WriteFile(kUpgFile, "role=active\nis_upgrade_pkg=yes\n");
+    node().WriteFile(kAfterBoot, "");
+    node().WriteFile(kPkg, "package");
+    node().WriteFile("/tmp/ha/rc_ha_start_done", "");
+
+    EXPECT_EQ(0, QUELHAUpgHandleAfterBoot());
+
+    EXPECT_EQ(1, Count("NOTICE", "Let passive upgrade"));
+    EXPECT_FALSE(node().Exists(kUpgFile));
+    EXPECT_FALSE(node().Exists(kPkg));
+    // The child's watch never hears from this passive: it ends by removing it from the pair, its
+    // last steps forgetting the peer in the cluster manager and in the HA configuration.
+    const auto peerForgotten = [this]() {
+        return Remote()["removed"].asBool() &&
+               node().ReadFile(kHaConf).find("node-b") == std::string::npos;
+    };
+    for (int round = 0; round < 2000 && !peerForgotten(); ++round) {
+        usleep(10 * 1000);
+    }
+    ASSERT_TRUE(Remote()["removed"].asBool());
+    const std::vector<std::string> events = Events();
+    ASSERT_LE(2u, events.size());
+    EXPECT_EQ("Active server [node-a] was upgraded (package).", events[0]);
+    EXPECT_EQ(0u, events[1].find("Package upgrade of passive server [node-b] started"))
+        << events[1];
+    bool startSent = false;
+    for (const std::string& message : PeerMessages()) {
+        startSent = startSent || message == Message("UPGRADE ", "STARTPKG");
+    }
+    EXPECT_TRUE(startSent);
 }
 
 TEST_F(UpgradeFlowTest, PassiveWhoseResourcesFailAfterBootRunsTheFailureHandling) {
