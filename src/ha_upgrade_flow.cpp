@@ -28,6 +28,7 @@
 #include <quelplatform/quelenv.h>
 #include <quelplatform/services.h>
 
+#include "internal/upgrade_flow_internal.h"
 #include "internal/upgrade_monitor_internal.h"
 
 namespace {
@@ -118,21 +119,6 @@ bool Touch(const char* path) {
         return false;
     }
     return true;
-}
-
-// Whether the file to install is the one the active sent: its digest equals the one the passive's
-// check accepted. A missing record counts as a mismatch.
-bool MatchesAcceptedDigest(const char* path) {
-    char line[kDigestLine + 1] = {0};
-    if (HAFileGetLine(HA_UPG_DIGEST_FILE, line, sizeof(line)) != 0) {
-        return false;
-    }
-    line[strcspn(line, "\n")] = '\0';
-    if (strlen(line) != HA_UPG_DIGEST_HEX) {
-        return false;
-    }
-    const std::string digest = HAUpgFileDigest(path);
-    return !digest.empty() && digest == line;
 }
 
 int CheckerFailed() {
@@ -308,7 +294,7 @@ bool PassiveInstall(bool isPackage) {
             return false;
         }
     }
-    if (!MatchesAcceptedDigest(file.c_str())) {
+    if (!quelha_upgrade::MatchesAcceptedDigest(file.c_str())) {
         HA_LOG(ERROR, "Update file does not match the one the active sent");
         return false;
     }
@@ -332,6 +318,23 @@ bool PassiveInstall(bool isPackage) {
 }
 
 }  // namespace
+
+namespace quelha_upgrade {
+
+bool MatchesAcceptedDigest(const char* path) {
+    char line[kDigestLine + 1] = {0};
+    if (HAFileGetLine(HA_UPG_DIGEST_FILE, line, sizeof(line)) != 0) {
+        return false;
+    }
+    line[strcspn(line, "\n")] = '\0';
+    if (strlen(line) != HA_UPG_DIGEST_HEX) {
+        return false;
+    }
+    const std::string digest = HAUpgFileDigest(path);
+    return !digest.empty() && digest == line;
+}
+
+}  // namespace quelha_upgrade
 
 int QUELHAUpgradeHandle(int step) {
     switch (step) {
