@@ -20,6 +20,7 @@
 
 #include "block_device_support.h"
 #include "crm_node_support.h"
+#include "eventdb_support.h"
 #include "log_support.h"
 #include "node_root.h"
 #include "pacemaker_support.h"
@@ -122,7 +123,8 @@ class BindPairTest : public quelha_test::SpacePairTest {
     void TearDown() override {
         if (!IsSkipped()) {
             b().WriteFile(kRebootRelease, "");
-            quelha_test::EndBindingChild(b());
+            // B's binding child may still wait for the reboot that a failed binding never gave.
+            EXPECT_TRUE(harness().EndNodeProcesses(b()));
         }
         unsetenv("CIB_file");
         SpacePairTest::TearDown();
@@ -305,5 +307,101 @@ TEST_F(BindPairTest, ThePassiveEndsWithTheActivesSpaces) {
     EXPECT_EQ(active, SpacesOf(b()));
     EXPECT_EQ(active, SpacesOf(a()));
 }
+
+// A binding run that fails on A: how the row prepares it, and the ERROR line it ends with.
+struct FailureRow {
+    const char* name;
+    void (*prepare)(const NodeRoot& a);
+    const char* error;
+    std::vector<std::string> progress;  // the sync's start, then the binding run's steps
+};
+
+void PrintTo(const FailureRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+void SetConf(const NodeRoot& n, const std::string& key, const std::string& value) {
+    std::istringstream in(n.ReadFile(kConf));
+    std::string line;
+    std::string out;
+    while (std::getline(in, line)) {
+        if (line.compare(0, key.size() + 1, key + "=") != 0) {
+            out += line + "\n";
+        }
+    }
+    n.WriteFile(kConf, out + key + "=" + value + "\n", 0600);
+}
+
+const FailureRow kFailures[] = {
+    {"EqualServerNames",
+     [](const NodeRoot& a) { SetConf(a, "remote_server_name", "node-a"); },
+     "Local and remote hostnames are the same",
+     {"binding 1", "binding 8"}},
+    {"EmptyServerName",
+     [](const NodeRoot& a) { SetConf(a, "remote_server_name", ""); },
+     "Local or remote hostnames empty",
+     {"binding 1", "binding 8"}},
+    {"StopallFailsOnA",
+     [](const NodeRoot& a) {
+         a.InstallFakeTool(kRcVolume, "[ \"$1\" = stopall ] && exit 3\nexit 0");
+     },
+     "Failed to do rc.volume stopall, ret = 3",
+     {"binding 1", "binding 1", "binding 2", "binding 8"}},
+};
+
+class BindPairFailureTest : public BindPairTest,
+                            public ::testing::WithParamInterface<FailureRow> {};
+
+TEST_P(BindPairFailureTest, EndsWithBothNodesStandaloneAgain) {
+    ASSERT_EQ(0, setenv("QUELHA_TIME_SCALE", "0.005", 1));
+    ASSERT_EQ(HA_SYNC_CONFIG_OK, HASyncConfig()) << Logs();
+    GetParam().prepare(a());
+    ASSERT_EQ(1, HAActivate());
+    ASSERT_TRUE(WaitForBindingEnd()) << Logs();
+    // B leaves through the removal notice that A's failure path sends.
+    bool removed = false;
+    for (int i = 0; i < 12000 && !removed; ++i) {
+        for (const std::string& line : quelha_test::TwoNodeHarness::Journal(b())) {
+            removed = removed || line.find(" RMREMOTE ") != std::string::npos;
+        }
+        if (!removed) {
+            usleep(5000);
+        }
+    }
+    ASSERT_TRUE(removed) << Logs();
+
+    EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "ERROR", "ha", GetParam().error)) << Logs();
+    EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "ERROR", "ha", "Failed to do binding"));
+    EXPECT_EQ(GetParam().progress, Progress());
+    // A's own unbind, then the failed creation of the cluster.
+    const std::vector<std::string> events = quelha_test::TextLines(
+        quelha_test::RunSqlite(a(), quelha_test::kLogDbPath, "SELECT msg FROM logs ORDER BY id;"));
+    EXPECT_EQ((std::vector<std::string>{"[node-a] Server [node-a] left cluster [pair-x]: High "
+                                        "Availability cluster binding failed",
+                                        "[node-a] Failed to create cluster [pair-x]."}),
+              events);
+    // A, a fresh server, is restored: volumes and services started again.
+    EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "NOTICE", "ha", "rc.volume start"));
+    bool startall = false;
+    for (const std::vector<std::string>& call : a().Calls()) {
+        startall = startall || (call.size() > 1 && call[0] == kRcVolume && call[1] == "startall");
+    }
+    EXPECT_TRUE(startall);
+    bool servicesOn = false;
+    for (const Json::Value& call : quelha_test::JsonLines(a(), "/.platform/services.log")) {
+        servicesOn =
+            servicesOn || (call["call"].asString() == "third_party_all" && call["on"].asInt() == 1);
+    }
+    EXPECT_TRUE(servicesOn);
+    EXPECT_FALSE(a().Exists("/tmp/.ha.running"));
+    // Both hold no cluster any more.
+    EXPECT_EQ("<missing>", Conf(a(), "corosync_key"));
+    EXPECT_EQ("<missing>", Conf(b(), "corosync_key"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BindPairFailureTest, ::testing::ValuesIn(kFailures),
+                         [](const ::testing::TestParamInfo<FailureRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -465,16 +465,16 @@ std::vector<pid_t> ProcessesOfRoot(const std::string& root) {
 
 }  // namespace
 
-bool TwoNodeHarness::RestartAsPassive(const NodeRoot& node, std::string* why) {
-    StopReceiver(node);
-    // A reboot ends everything the node runs; processes may still start one another while
-    // they are ended, so the sweep repeats until none is left (a zombie of ours is reaped).
+bool TwoNodeHarness::EndNodeProcesses(const NodeRoot& node) {
+    // Processes may still start one another while they are ended, so the sweep repeats until
+    // none is left (a zombie of ours is reaped).
     bool clear = false;
     for (int round = 0; round < 200 && !clear; ++round) {
         clear = true;
         for (pid_t pid : ProcessesOfRoot(node.dir())) {
-            if (pid == nodes_[0].daemon || pid == nodes_[1].daemon) {
-                continue;  // the harness's own, whatever root the test named at its start
+            if (pid == nodes_[0].daemon || pid == nodes_[1].daemon || pid == nodes_[0].receiver ||
+                pid == nodes_[1].receiver) {
+                continue;  // the harness's own, whatever root the test named at their start
             }
             clear = false;
             kill(pid, SIGKILL);
@@ -484,7 +484,12 @@ bool TwoNodeHarness::RestartAsPassive(const NodeRoot& node, std::string* why) {
             Pause(5);
         }
     }
-    if (!clear) {
+    return clear;
+}
+
+bool TwoNodeHarness::RestartAsPassive(const NodeRoot& node, std::string* why) {
+    StopReceiver(node);
+    if (!EndNodeProcesses(node)) {
         if (why != nullptr) {
             *why = "processes of " + node.dir() + " would not end";
         }

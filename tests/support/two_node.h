@@ -82,6 +82,10 @@ class TwoNodeHarness {
     // online in its view) with its receiver started again, and the other node sees it online.
     // False with the reason in *why when a process would not end or the receiver did not start.
     bool RestartAsPassive(const NodeRoot& node, std::string* why);
+    // Ends (SIGKILL) every process running with the node's root but the harness's own (its
+    // receivers and daemons): what a test's node left behind, such as a child that waits to be
+    // rebooted. False when some would not end.
+    bool EndNodeProcesses(const NodeRoot& node);
 
     NodeRoot& a() { return a_; }
     NodeRoot& b() { return b_; }
