@@ -198,6 +198,14 @@ TEST_F(UpgradeFlowTest, CrmConfGivesUpWithoutTheLock) {
     EXPECT_EQ(0, Count("NOTICE", "Re-config crm conf"));
 }
 
+TEST_F(UpgradeFlowTest, CrmConfRewritesTheDefaultConfigurationUnderTheLock) {
+    // The cluster manager's tools are missing here: the rewrite fails and says so.
+    EXPECT_EQ(0, QUELHAUpgCrmConf());
+    EXPECT_EQ(1, Count("NOTICE", "Re-config crm conf"));
+    EXPECT_EQ(1, Count("ERROR", "Failed to crm conf init"));
+    EXPECT_EQ(0, Count("ERROR", "Failed to lock for upgrade"));
+}
+
 // ---- The pre-checks ----------------------------------------------------------------------------
 
 TEST_F(UpgradeFlowTest, StateCheckDuringARunningUpgradeKeepsTheUpgradeState) {
@@ -550,6 +558,27 @@ TEST_F(UpgradeFlowTest, PassiveInstallsThePackageWhoseDigestTheActiveSent) {
               ToolCalls(quelha_test::kQuelpkg));
     EXPECT_EQ("2.1.0", HAUpgGetLocalPkgVersion());
     EXPECT_TRUE(PeerMessages().empty());
+}
+
+TEST_F(UpgradeFlowTest, PassiveReleasesTheUpgradeLockBeforeTheInstall) {
+    node().WriteFile(kPkg, "abc");
+    node().WriteFile(kDigest, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n");
+    node().InstallFakeTool(quelha_test::kQuelpkg,
+                           "flock -n \"$QUELHA_ROOT/.platform/locks/resource.5\" true\n"
+                           "echo $? > \"$QUELHA_ROOT/.platform/lock-free-during-$1\"\n"
+                           "exit 0");
+    {
+        // The probe tells a held lock from a free one.
+        quelha_test::LockHolder holder(HA_LOCK_UPGRADE);
+        ASSERT_TRUE(holder.held());
+        EXPECT_NE(
+            0,
+            system(("flock -n '" + node().Path("/.platform/locks/resource.5") + "' true").c_str()));
+    }
+
+    EXPECT_EQ(0, QUELHAUpgPassiveStart(1));
+
+    EXPECT_EQ("0\n", node().ReadFile("/.platform/lock-free-during-install"));
 }
 
 TEST_F(UpgradeFlowTest, PassiveGoesOnWhenOnlyThePackageStartFails) {
