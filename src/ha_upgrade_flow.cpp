@@ -215,10 +215,10 @@ int ActiveAfterBoot() {
         return ActiveStartTimedOut();
     }
 
-    if (HADisableHibernation() != 0) {
+    if (HADisableHibernation() != 1) {
         HA_LOG(ERROR, "Failed to disable hdd and usb hibernation");
     }
-    if (HADisablePowerSchedule() != 0) {
+    if (HADisablePowerSchedule() != 1) {
         HA_LOG(ERROR, "Failed to disable schedule power on and off");
     }
     if (QLIBCINFOSetKeyValue("support_net_topology", "no") != 0) {

@@ -382,6 +382,7 @@ TEST_F(UpgradeFlowTest, AfterBootWithoutPassiveFinishesTheClusterUpgrade) {
             EXPECT_FALSE(node().Exists(path)) << path;
         }
     }
+    EXPECT_EQ(0, Count("ERROR", "Failed to disable hdd and usb hibernation"));
     EXPECT_EQ(2, Count("NOTICE", "No need to upgrade passive server: empty passive"));
     EXPECT_EQ(2,
               Count("NOTICE",
