@@ -311,9 +311,10 @@ TEST_F(BindPairTest, ThePassiveEndsWithTheActivesSpaces) {
 // A binding run that fails on A: how the row prepares it, and the ERROR line it ends with.
 struct FailureRow {
     const char* name;
-    void (*prepare)(const NodeRoot& a);
+    void (*prepare)(const NodeRoot& a, const NodeRoot& b);
     const char* error;
     std::vector<std::string> progress;  // the sync's start, then the binding run's steps
+    const char* peerError = nullptr;    // B's own ERROR line, when B fails first
 };
 
 void PrintTo(const FailureRow& row, std::ostream* os) {
@@ -334,19 +335,27 @@ void SetConf(const NodeRoot& n, const std::string& key, const std::string& value
 
 const FailureRow kFailures[] = {
     {"EqualServerNames",
-     [](const NodeRoot& a) { SetConf(a, "remote_server_name", "node-a"); },
+     [](const NodeRoot& a, const NodeRoot&) { SetConf(a, "remote_server_name", "node-a"); },
      "Local and remote hostnames are the same",
      {"binding 1", "binding 8"}},
     {"EmptyServerName",
-     [](const NodeRoot& a) { SetConf(a, "remote_server_name", ""); },
+     [](const NodeRoot& a, const NodeRoot&) { SetConf(a, "remote_server_name", ""); },
      "Local or remote hostnames empty",
      {"binding 1", "binding 8"}},
     {"StopallFailsOnA",
-     [](const NodeRoot& a) {
+     [](const NodeRoot& a, const NodeRoot&) {
          a.InstallFakeTool(kRcVolume, "[ \"$1\" = stopall ] && exit 3\nexit 0");
      },
      "Failed to do rc.volume stopall, ret = 3",
      {"binding 1", "binding 1", "binding 2", "binding 8"}},
+    // B's child fails before it sets "service" and unbinds B itself; A waits in vain.
+    {"StopallFailsOnB",
+     [](const NodeRoot&, const NodeRoot& b) {
+         b.InstallFakeTool(kRcVolume, "[ \"$1\" = stopall ] && exit 3\nexit 0");
+     },
+     "Failed to wait remote services stopped",
+     {"binding 1", "binding 1", "binding 2", "binding 8"},
+     "Failed to do rc.volume stopall, ret = 3"},
 };
 
 class BindPairFailureTest : public BindPairTest,
@@ -354,8 +363,8 @@ class BindPairFailureTest : public BindPairTest,
 
 TEST_P(BindPairFailureTest, EndsWithBothNodesStandaloneAgain) {
     ASSERT_EQ(0, setenv("QUELHA_TIME_SCALE", "0.005", 1));
+    GetParam().prepare(a(), b());
     ASSERT_EQ(HA_SYNC_CONFIG_OK, HASyncConfig()) << Logs();
-    GetParam().prepare(a());
     ASSERT_EQ(1, HAActivate());
     ASSERT_TRUE(WaitForBindingEnd()) << Logs();
     // B leaves through the removal notice that A's failure path sends.
@@ -373,6 +382,9 @@ TEST_P(BindPairFailureTest, EndsWithBothNodesStandaloneAgain) {
     EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "ERROR", "ha", GetParam().error)) << Logs();
     EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "ERROR", "ha", "Failed to do binding"));
     EXPECT_EQ(GetParam().progress, Progress());
+    if (GetParam().peerError != nullptr) {
+        EXPECT_EQ(1, quelha_test::CountLogMessages(b(), "ERROR", "ha", GetParam().peerError));
+    }
     // A's own unbind, then the failed creation of the cluster.
     const std::vector<std::string> events = quelha_test::TextLines(
         quelha_test::RunSqlite(a(), quelha_test::kLogDbPath, "SELECT msg FROM logs ORDER BY id;"));
@@ -400,8 +412,8 @@ TEST_P(BindPairFailureTest, EndsWithBothNodesStandaloneAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BindPairFailureTest, ::testing::ValuesIn(kFailures),
-                         [](const ::testing::TestParamInfo<FailureRow>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<FailureRow>& row) {
+                             return std::string(row.param.name);
                          });
 
 }  // namespace
