@@ -416,4 +416,59 @@ INSTANTIATE_TEST_SUITE_P(Rows, BindPairFailureTest, ::testing::ValuesIn(kFailure
                              return std::string(row.param.name);
                          });
 
+// A configuration sync that fails: B's scripted answer to a stage, the sync's result and its
+// ERROR line.
+struct SyncFailureRow {
+    const char* name;
+    const char* script;
+    int result;
+    const char* error;
+};
+
+void PrintTo(const SyncFailureRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+const SyncFailureRow kSyncFailures[] = {
+    {"StageFailed", R"({"stages": {"2": {"fail": "data"}}})", HA_SYNC_CONFIG_REMOTE_FAILED,
+     "Failed to exec req(cmd_haconfig_sync) to remote, ret = 2, stage = 2"},
+    {"StageNotSent", R"({"stages": {"3": {"fail": "exit"}}})", HA_SYNC_CONFIG_NOT_SENT,
+     "Failed to exec req(cmd_haconfig_sync) to remote, ret = 4, stage = 3"},
+    {"NotStandalone", R"({"stages": {"5": {"data": {"is_standalone": false}}}})",
+     HA_SYNC_CONFIG_NOT_STANDALONE, "The selected target is not in standalone mode"},
+    {"SameHostNames", R"({"stages": {"5": {"data": {"host1": "NODE-A"}}}})",
+     HA_SYNC_CONFIG_SAME_HOSTNAME, "The same host name error"},
+    {"EmptyHostName", R"({"stages": {"5": {"data": {"host1": ""}}}})", HA_SYNC_CONFIG_FAILED,
+     "Missing hostnames"},
+};
+
+class BindPairSyncFailureTest : public BindPairTest,
+                                public ::testing::WithParamInterface<SyncFailureRow> {};
+
+TEST_P(BindPairSyncFailureTest, UnbindsThePeer) {
+    ASSERT_EQ(0, setenv("QUELHA_TIME_SCALE", "0.005", 1));
+    b().WriteFile("/.platform/webapi/haconfig_sync.script.json", GetParam().script);
+    EXPECT_EQ(GetParam().result, HASyncConfig()) << Logs();
+    // B leaves through the removal notice.
+    bool removed = false;
+    for (int i = 0; i < 12000 && !removed; ++i) {
+        for (const std::string& line : quelha_test::TwoNodeHarness::Journal(b())) {
+            removed = removed || line.find(" RMREMOTE ") != std::string::npos;
+        }
+        if (!removed) {
+            usleep(5000);
+        }
+    }
+    ASSERT_TRUE(removed) << Logs();
+    EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "ERROR", "ha", GetParam().error)) << Logs();
+    // No binding started; B holds no cluster.
+    EXPECT_TRUE(Progress().empty());
+    EXPECT_EQ("<missing>", Conf(b(), "corosync_key"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BindPairSyncFailureTest, ::testing::ValuesIn(kSyncFailures),
+                         [](const ::testing::TestParamInfo<SyncFailureRow>& row) {
+                             return std::string(row.param.name);
+                         });
+
 }  // namespace
