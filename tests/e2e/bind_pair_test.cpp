@@ -423,6 +423,7 @@ struct SyncFailureRow {
     const char* script;
     int result;
     const char* error;
+    void (*prepare)(const NodeRoot& b) = nullptr;
 };
 
 void PrintTo(const SyncFailureRow& row, std::ostream* os) {
@@ -440,6 +441,10 @@ const SyncFailureRow kSyncFailures[] = {
      HA_SYNC_CONFIG_SAME_HOSTNAME, "The same host name error"},
     {"EmptyHostName", R"({"stages": {"5": {"data": {"host1": ""}}}})", HA_SYNC_CONFIG_FAILED,
      "Missing hostnames"},
+    // B's preparation at the last stage fails: it has no serial number.
+    {"PassivePreparationFails", "{}", HA_SYNC_CONFIG_REMOTE_FAILED,
+     "Failed to exec req(cmd_haconfig_sync) to remote, ret = 1, stage = 5",
+     [](const NodeRoot& b) { b.WriteFile("/.platform/system.json", "{}"); }},
 };
 
 class BindPairSyncFailureTest : public BindPairTest,
@@ -448,6 +453,9 @@ class BindPairSyncFailureTest : public BindPairTest,
 TEST_P(BindPairSyncFailureTest, UnbindsThePeer) {
     ASSERT_EQ(0, setenv("QUELHA_TIME_SCALE", "0.005", 1));
     b().WriteFile("/.platform/webapi/haconfig_sync.script.json", GetParam().script);
+    if (GetParam().prepare != nullptr) {
+        GetParam().prepare(b());
+    }
     EXPECT_EQ(GetParam().result, HASyncConfig()) << Logs();
     // B leaves through the removal notice.
     bool removed = false;
