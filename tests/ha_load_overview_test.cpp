@@ -725,15 +725,20 @@ TEST_F(LoadOverviewTest, ABuildOfAPairStartsTheCheckWhoseRecordTheNextBuildShows
     XQM::TaskPtr task = quelha_test::CheckTask();
     ASSERT_TRUE(task);
     // The check's child runs on its own; its task tells when it is done (at most a minute).
-    for (int i = 0; i < 6000 && task->getStringProperty(sc::kStatusProperty, "") !=
-                                    std::string(sc::kStatusFinished);
-         ++i) {
-        usleep(10000);
-    }
-    ASSERT_EQ(sc::kStatusFinished, task->getStringProperty(sc::kStatusProperty, ""));
+    const auto waitFinished = [&] {
+        for (int i = 0; i < 6000 && task->getStringProperty(sc::kStatusProperty, "") !=
+                                        std::string(sc::kStatusFinished);
+             ++i) {
+            usleep(10000);
+        }
+        return task->getStringProperty(sc::kStatusProperty, "");
+    };
+    ASSERT_EQ(sc::kStatusFinished, waitFinished());
     ASSERT_TRUE(node().Exists(kRecord));
     const Json::Value second = Build();
     EXPECT_NE("desc_status_loading", second["lnode"]["space_desc"].asString());
+    // The second build started the next check: it ends before the node root goes.
+    EXPECT_EQ(sc::kStatusFinished, waitFinished());
 }
 
 // ---- The short status query ----------------------------------------------------------------
