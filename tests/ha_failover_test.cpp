@@ -516,11 +516,12 @@ TEST_F(FailoverTest, TheFailoverChildHoldsTheLockUntilTheMigrationEnds) {
 }
 
 TEST_F(FailoverTest, AFailoverChildKilledMidMigrationFreesTheLock) {
-    // The migration records the process that runs it and waits until the test lets it go on.
+    // The migration records the process that runs it and waits until the test lets it go on (or
+    // its node root goes: the killed child's migration never outlives the test).
     node().InstallFakeTool(kCrm,
                            "echo $PPID > \"$QUELHA_ROOT/.platform/migrating.pid\"\n"
-                           "while [ ! -f \"$QUELHA_ROOT/.platform/go\" ]; do sleep 0.01; "
-                           "done\nexit 0");
+                           "while [ ! -f \"$QUELHA_ROOT/.platform/go\" ] && "
+                           "[ -d \"$QUELHA_ROOT/.platform\" ]; do sleep 0.01; done\nexit 0");
     node().WriteFile(kPingFlag, "");
     EXPECT_EQ(-1, HACheckHaveToSwitchOver());
     ASSERT_TRUE(WaitFor([this] { return node().Exists("/.platform/migrating.pid"); }));

@@ -48,7 +48,8 @@ const Lines kChain = {"DUMMY_START",     "DRBD",     "FS", "IP", "CONF_SYNC", "S
 
 // The package's crm as the migration runs it: on "resource migrate" it notes whether the
 // switchover flag exists and whether lock type 0 is held, then its parent's pid; while
-// ".platform/migrate.block" exists it waits for ".platform/migrate.go" before it ends.
+// ".platform/migrate.block" exists it waits for ".platform/migrate.go" before it ends (or for the
+// node root to go, so that a migration whose child was killed never outlives its test).
 const char kFakeCrm[] =
     "__p=\"$QUELHA_ROOT/.platform\"\n"
     "if [ \"$1\" = resource ] && [ \"$2\" = migrate ]; then\n"
@@ -59,7 +60,7 @@ const char kFakeCrm[] =
     "    echo $PPID > \"$__p/migrate.pid.tmp\" && mv \"$__p/migrate.pid.tmp\" "
     "\"$__p/migrate.pid\"\n"
     "    if [ -e \"$__p/migrate.block\" ]; then\n"
-    "        while [ ! -e \"$__p/migrate.go\" ]; do sleep 0.01; done\n"
+    "        while [ ! -e \"$__p/migrate.go\" ] && [ -d \"$__p\" ]; do sleep 0.01; done\n"
     "    fi\n"
     "fi\n"
     "exit 0";
