@@ -114,6 +114,22 @@ char* Reason(const std::string& text) {
     return strdup(text.c_str());
 }
 
+// The entry of a share in the state, read while the caller holds the lock: null with
+// QLIBC_ERR_FILE when the lock was not had or the state cannot be read, QLIBC_ERR_NOT_FOUND for a
+// share the state does not name.
+Json::Value* ShareEntry(const hacore::StateLock& lock, const char* share, Json::Value& state) {
+    if (!lock.held() || !Load(state)) {
+        HACORE_ERROR(QLIBC_ERR_FILE);
+        return nullptr;
+    }
+    Json::Value& shares = state["shares"];
+    if (!shares.isMember(share)) {
+        HACORE_ERROR(QLIBC_ERR_NOT_FOUND);
+        return nullptr;
+    }
+    return &shares[share];
+}
+
 }  // namespace
 
 extern "C" {
@@ -154,16 +170,11 @@ int QUELShareAttrReadOnlyReg(const char* share, const char* key, const char* rea
     }
     hacore::StateLock lock(kLock, true);
     Json::Value state;
-    if (!lock.held() || !Load(state)) {
-        HACORE_ERROR(QLIBC_ERR_FILE);
+    Json::Value* found = ShareEntry(lock, share, state);
+    if (found == nullptr) {
         return -1;
     }
-    Json::Value& shares = state["shares"];
-    if (!shares.isMember(share)) {
-        HACORE_ERROR(QLIBC_ERR_NOT_FOUND);
-        return -1;
-    }
-    Json::Value& entry = shares[share];
+    Json::Value& entry = *found;
     if (Refuses(entry, "reg")) {
         HACORE_ERROR(QLIBC_ERR_FILE);
         return -1;
@@ -179,16 +190,11 @@ int QUELShareAttrReadOnlyUnreg(const char* share, const char* key) {
     }
     hacore::StateLock lock(kLock, true);
     Json::Value state;
-    if (!lock.held() || !Load(state)) {
-        HACORE_ERROR(QLIBC_ERR_FILE);
+    Json::Value* found = ShareEntry(lock, share, state);
+    if (found == nullptr) {
         return -1;
     }
-    Json::Value& shares = state["shares"];
-    if (!shares.isMember(share)) {
-        HACORE_ERROR(QLIBC_ERR_NOT_FOUND);
-        return -1;
-    }
-    Json::Value& entry = shares[share];
+    Json::Value& entry = *found;
     if (!entry.isMember("readonly") || !entry["readonly"].isMember(key)) {
         HACORE_ERROR(QLIBC_ERR_NOT_FOUND);
         return -1;
