@@ -1,9 +1,11 @@
 // Test support for tests that need a network of their own: host programs run directly, and
-// network namespaces made with unshare(2) by a forked child (never a named namespace, which would
-// be written to the host's run folder). Nothing here changes the host's network: every change is
-// made inside such a namespace, which goes with the processes in it.
+// network namespaces made with unshare(2) by a forked child or by the test process itself (never
+// a named namespace, which would be written to the host's run folder). Nothing here changes the
+// host's network: every change is made inside such a namespace, which goes with the processes in
+// it.
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -11,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -58,6 +61,42 @@ inline std::string HostProgram(const std::vector<std::string>& candidates) {
 
 inline std::string IpProgram() {
     return HostProgram({"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"});
+}
+
+// Moves the test process into a network namespace of its own (unshare(2); the namespace goes when
+// the process and its children end), brings its "lo" up and adds each address to it ("/32" unless
+// the address names its prefix), so that a test can run the two-node harness on addresses such
+// as 169.254.1.1 and 169.254.1.2 without touching the host's network. There is no way back: call
+// it once, early in a test that runs in its own process (each ctest test does), from the thread
+// that starts everything else, before other threads exist (unshare moves the calling thread
+// only). False with the reason in *why when the namespace cannot be made or set up; the process
+// may then be in a namespace of its own that lacks some of the addresses.
+inline bool EnterOwnNetwork(const std::vector<std::string>& addresses, std::string* why) {
+    auto fail = [why](const std::string& reason) {
+        if (why != nullptr) {
+            *why = reason;
+        }
+        return false;
+    };
+    const std::string ip = IpProgram();
+    if (ip.empty()) {
+        return fail("no ip program (iproute2) on this host to set up a network namespace");
+    }
+    if (unshare(CLONE_NEWNET) != 0) {
+        const int err = errno;
+        return fail(std::string("cannot make a network namespace: unshare: ") + strerror(err));
+    }
+    if (RunHost({ip, "link", "set", "lo", "up"}) != 0) {
+        return fail("cannot bring lo up in the test's network namespace");
+    }
+    for (const std::string& address : addresses) {
+        const std::string prefixed =
+            address.find('/') == std::string::npos ? address + "/32" : address;
+        if (RunHost({ip, "address", "add", prefixed, "dev", "lo"}) != 0) {
+            return fail("cannot add " + prefixed + " to lo in the test's network namespace");
+        }
+    }
+    return true;
 }
 
 }  // namespace quelha_test

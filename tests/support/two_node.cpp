@@ -376,10 +376,21 @@ bool TwoNodeHarness::Start(const Options& options, std::string* why) {
     password_ = RandomPassword();
     standalone_ = options.standalone;
     started_ = true;
+    const bool given = !options.addresses.empty();
+    if (given && options.addresses.size() != 4) {
+        if (why != nullptr) {
+            *why = "four addresses are needed: A heartbeat, A cluster, B heartbeat, B cluster";
+        }
+        Stop();
+        return false;
+    }
     bool daemonsUp = !options.rsyncDaemons;
-    for (int attempt = 0; attempt < kAttempts && !daemonsUp; ++attempt) {
-        std::vector<std::string> addresses = AddressesFor(static_cast<unsigned>(attempt));
+    for (int attempt = 0; attempt < (given ? 1 : kAttempts) && !daemonsUp; ++attempt) {
+        std::vector<std::string> addresses =
+            given ? options.addresses : AddressesFor(static_cast<unsigned>(attempt));
         if (!PortFree(addresses[0]) || !PortFree(addresses[2])) {
+            reason = "port " + std::to_string(kRsyncPort) + " of " + addresses[0] + " or " +
+                     addresses[2] + " cannot be bound";
             continue;
         }
         UseAddresses(addresses);
@@ -397,13 +408,15 @@ bool TwoNodeHarness::Start(const Options& options, std::string* why) {
     }
     if (!daemonsUp) {
         if (why != nullptr) {
-            *why = "no free loopback addresses for the rsync daemons: " + reason;
+            *why = (given ? "the given addresses do not hold the rsync daemons: "
+                          : "no free loopback addresses for the rsync daemons: ") +
+                   reason;
         }
         Stop();
         return false;
     }
     if (!options.rsyncDaemons) {
-        UseAddresses(AddressesFor(0));
+        UseAddresses(given ? options.addresses : AddressesFor(0));
     }
     if (options.receivers && (!StartReceiver(a_) || !StartReceiver(b_))) {
         if (why != nullptr) {

@@ -3,7 +3,9 @@
 //
 // The harness names each node as the other's peer and gives each a heartbeat address and a
 // cluster address from 127.1.0.0/16 .. 127.254.0.0/16, derived from the process id (and moved
-// on when a daemon cannot bind), so that suites running in parallel never share an address.
+// on when a daemon cannot bind), so that suites running in parallel never share an address, or
+// the four addresses the test gives in Options::addresses (in a network namespace of its own,
+// see EnterOwnNetwork in netns_support.h).
 // It writes on both nodes:
 //   - ha.conf items 41/42 (local/peer heartbeat address) and 45/46 (local/peer cluster address);
 //   - ".platform/hosts.conf": each of the four addresses = the root of its node;
@@ -54,6 +56,10 @@ class TwoNodeHarness {
         // Two standalone servers about to be bound: "ha_status" 4 in both node states and no
         // rsync password files (binding writes them).
         bool standalone = false;
+        // The four addresses to use (A heartbeat, A cluster, B heartbeat, B cluster), such as a
+        // test's own network namespace holds. Empty: addresses derived from the process id in
+        // 127.0.0.0/8, moved on when a daemon cannot bind. Given addresses are tried once.
+        std::vector<std::string> addresses = {};
     };
 
     TwoNodeHarness(NodeRoot& a, NodeRoot& b);
