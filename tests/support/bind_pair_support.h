@@ -1,0 +1,177 @@
+// Test support: two standalone servers on the two-node harness, ready to be bound into a pair.
+// A is about to become the active node (its HA configuration names both servers and the cluster),
+// B is ready for the passive's preparation, both have the cluster stack's fake tools and the real
+// Pacemaker tools on one CIB, and A's cluster manager hands B's reboot to the harness only once
+// the release file exists.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <quelha/ha_bind.h>
+#include <quelplatform/hacore.h>
+
+#include "crm_node_support.h"
+#include "log_support.h"
+#include "node_root.h"
+#include "pacemaker_support.h"
+#include "pair_login.h"
+#include "passive_prep_support.h"
+#include "rc_ha_support.h"
+#include "records_support.h"
+#include "space_pair.h"
+#include "two_node.h"
+
+namespace quelha_test {
+namespace bind_pair {
+
+constexpr char kConf[] = "/usr/quel/etc/packages/Pairvault/ha.conf";
+constexpr char kRcVolume[] = "/var/packages/Pairvault/target/etc/rc.volume";
+constexpr char kRebootRelease[] = "/.platform/reboot.release";
+constexpr char kSeedText[] = "3141592653";
+
+inline std::string Conf(const NodeRoot& n, const std::string& key) {
+    std::istringstream in(n.ReadFile(kConf));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, key.size() + 1, key + "=") == 0) {
+            return line.substr(key.size() + 1);
+        }
+    }
+    return "<missing>";
+}
+
+inline void SetConf(const NodeRoot& n, const std::string& key, const std::string& value) {
+    std::istringstream in(n.ReadFile(kConf));
+    std::string line;
+    std::string out;
+    while (std::getline(in, line)) {
+        if (line.compare(0, key.size() + 1, key + "=") != 0) {
+            out += line + "\n";
+        }
+    }
+    n.WriteFile(kConf, out + key + "=" + value + "\n", 0600);
+}
+
+class BindPairTest : public quelha_test::SpacePairTest {
+  protected:
+    quelha_test::TwoNodeHarness::Options HarnessOptions() const override {
+        quelha_test::TwoNodeHarness::Options options;
+        options.standalone = true;
+        return options;
+    }
+
+    void SetUp() override {
+        SpacePairTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        for (NodeRoot* n : {&a(), &b()}) {
+            n->WriteFile("/.platform/network.json",
+                         R"({"interfaces": {"eth0": {"mtu": 1500, "mtu_config": 1500}}})");
+        }
+        quelha_test::InstallPackageAndLogIn(harness());
+        a().SetNodeField("active", false);
+        std::string conf = a().ReadFile(kConf) +
+                           "local_server_name=node-a\nremote_server_name=node-b\nhost0=node-a\n"
+                           "ha_hostname=pair-x\n"
+                           "drbd_if=eth0\ndrbd_if_origin=eth0\nha_if_main=eth0\n"
+                           "ping_serv_ip=10.1.1.254\nha_sn=SN-A\nmodel_group=g7\nis_hybrid=false\n";
+        for (int i = 0; i < 12; ++i) {
+            const std::string n = std::to_string(i);
+            conf += "ha_if" + n + "=eth" + n + "\nha_ip" + n + "=" +
+                    (i == 0 ? Conf(a(), "local_ha_ip") : std::string()) + "\nha_if_enabled" + n +
+                    "=" + (i == 0 ? "true" : "false") + "\n";
+        }
+        a().WriteFile(kConf, conf, 0600);
+        a().WriteFile("/.platform/random.list", std::string(kSeedText) + "\n");
+        quelha_test::ReadyForPassivePreparation(b(), "eth0");
+        for (NodeRoot* n : {&a(), &b()}) {
+            for (const char* dir : {"/var/run/ha", "/var/lib/ha/sync", "/etc",
+                                    "/usr/quel/etc/packages/Pairvault/corosync"}) {
+                n->MakeDir(dir);
+            }
+            // Neither node's stop of the stack waits; starting it makes the node a member.
+            quelha_test::InstallRcHa(*n);
+            n->InstallFakeTool(kRcVolume);
+            n->InstallFakeTool("/usr/quel/sbin/quelspace", "echo vg1");
+            n->InstallFakeTool("/usr/quel/bin/quelvspace");
+            n->WriteFile("/.platform/node.script.json",
+                         R"({"steps": [{"after": "set up corosync/pacemaker", "count": 1,
+                                        "state": {"running": true}}]})");
+            quelha_test::InstallRealPacemakerTools(*n);
+            quelha_test::InstallPackageCrm(*n);
+            quelha_test::InstallPackageCrmResource(*n);
+        }
+        quelha_test::InstallCrmNode(a(), {{"node-b", &b()}}, kRebootRelease);
+        // One CIB for both nodes, as a cluster has: the environment names it for both.
+        quelha_test::MakeCib(a(), {"node-a", "node-b"});
+        a().ClearLog();
+        b().ClearLog();
+        a().Activate();
+    }
+    void TearDown() override {
+        if (!IsSkipped()) {
+            b().WriteFile(kRebootRelease, "");
+            // B's binding child may still wait for the reboot that a failed binding never gave.
+            EXPECT_TRUE(harness().EndNodeProcesses(b()));
+        }
+        unsetenv("CIB_file");
+        SpacePairTest::TearDown();
+    }
+
+    std::vector<std::string> Progress() {
+        if (!a().Exists("/.platform/progress.log")) {
+            return {};
+        }
+        return quelha_test::TextLines(a().ReadFile("/.platform/progress.log"));
+    }
+    // Waits (real time, at most 60 s) until A's binding run has ended: its last line logged
+    // ("bind done") or its failure reported (progress 8).
+    bool WaitForBindingEnd() {
+        for (int i = 0; i < 12000; ++i) {
+            if (quelha_test::CountLogMessages(a(), "WARN", "ha", "bind done") > 0) {
+                return true;
+            }
+            for (const std::string& p : Progress()) {
+                if (p == "binding 8") {
+                    return true;
+                }
+            }
+            usleep(5000);
+        }
+        return false;
+    }
+    // A's configuration sync and binding run, and B's reboot once A's run orders it: the harness
+    // ends what B runs and brings B back bound. Returns once A's run has ended.
+    void Bind() {
+        ASSERT_EQ(0, setenv("QUELHA_TIME_SCALE", "0.005", 1));
+        ASSERT_EQ(HA_SYNC_CONFIG_OK, HASyncConfig()) << Logs();
+        ASSERT_EQ(1, HAActivate());
+        bool rebooted = false;
+        for (int i = 0; i < 12000 && !rebooted; ++i) {
+            rebooted = b().Exists("/.platform/power.log");
+            if (!rebooted) {
+                usleep(5000);
+            }
+        }
+        ASSERT_TRUE(rebooted) << Logs();
+        std::string why;
+        ASSERT_TRUE(harness().RestartAsPassive(b(), &why)) << why;
+        b().WriteFile(kRebootRelease, "");
+        ASSERT_TRUE(WaitForBindingEnd()) << Logs();
+    }
+    std::string Logs() {
+        return a().ReadFile("/.platform/ha.log") + "\n--- B\n" + b().ReadFile("/.platform/ha.log");
+    }
+};
+
+}  // namespace bind_pair
+}  // namespace quelha_test
