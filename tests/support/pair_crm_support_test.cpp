@@ -1,0 +1,181 @@
+// The pair's fake crm of the test support: migrate hands the active role to the peer and
+// unmigrate takes it back, in both nodes' views; a failing call moves nothing; a blocked migrate
+// moves only once released, and gives up when its node root goes.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <quelplatform/hacore.h>
+
+#include "node_root.h"
+#include "pacemaker_support.h"
+#include "pair_crm_support.h"
+
+namespace {
+
+using quelha_test::IsActiveInBothViews;
+using quelha_test::kPairCrm;
+using Call = std::vector<std::string>;
+
+class PairCrmSupportTest : public quelha_test::NodeRootTest {
+  protected:
+    void SetUp() override {
+        NodeRootTest::SetUp();
+        AddPeer();
+        for (quelha_test::NodeRoot* n : {&node(), &peer()}) {
+            n->SetNodeField("local", "hostname", n == &node() ? "node-a" : "node-b");
+            n->SetNodeField("remote", "hostname", n == &node() ? "node-b" : "node-a");
+        }
+        quelha_test::InstallPairCrm(node(), peer());
+        quelha_test::SetPairRoles(node(), peer());
+    }
+
+    // Runs the fake as the node's library would (QUELHA_ROOT naming the node).
+    int Crm(const quelha_test::NodeRoot& root, const Call& args) {
+        Call argv{root.Path(kPairCrm)};
+        argv.insert(argv.end(), args.begin(), args.end());
+        root.Activate();
+        const int status = quelha_test::RunProgram(argv);
+        node().Activate();
+        return status;
+    }
+
+    static bool WaitFor(const quelha_test::NodeRoot& root, const std::string& path) {
+        for (int i = 0; i < 30000 && !root.Exists(path); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return root.Exists(path);
+    }
+};
+
+TEST_F(PairCrmSupportTest, MigrateAndUnmigrateMoveTheRoleInBothViews) {
+    ASSERT_TRUE(IsActiveInBothViews(node(), peer()));
+    struct Step {
+        const quelha_test::NodeRoot* caller;
+        const char* word;
+        bool aActive;
+    };
+    const Step steps[] = {
+        {&node(), "migrate", false},    // A hands the role to B
+        {&peer(), "unmigrate", false},  // B takes back what it holds: no change
+        {&node(), "unmigrate", true},   // A takes it back
+        {&node(), "migrate", false},   {&peer(), "migrate", true},  // B hands it on to A
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::string(s.caller == &node() ? "A " : "B ") + s.word);
+        EXPECT_EQ(0, Crm(*s.caller, {"resource", s.word, "DUMMY_START"}));
+        EXPECT_TRUE(s.aActive ? IsActiveInBothViews(node(), peer())
+                              : IsActiveInBothViews(peer(), node()));
+        EXPECT_EQ(Call({"resource", s.word, "DUMMY_START"}),
+                  quelha_test::PairCrmCalls(*s.caller).back());
+    }
+    EXPECT_EQ(3u, quelha_test::PairCrmCalls(node()).size());
+    EXPECT_EQ(2u, quelha_test::PairCrmCalls(peer()).size());
+    // The chain moved whole, in its order, and the other members of the views stayed.
+    Json::Value chain(Json::arrayValue);
+    for (const std::string& id : quelha_test::PairCrmChain()) {
+        chain.append(id);
+    }
+    EXPECT_EQ(chain, node().NodeState()["nodes"]["local"]["resources"]);
+    EXPECT_EQ(chain, peer().NodeState()["nodes"]["remote"]["resources"]);
+    EXPECT_EQ("node-b", node().NodeState()["nodes"]["remote"]["hostname"].asString());
+    EXPECT_EQ(1, peer().NodeState()["ha_status"].asInt());
+}
+
+TEST_F(PairCrmSupportTest, FailingOrUnknownCallsMoveNothing) {
+    struct Case {
+        const char* name;
+        const char* file;
+        Call args;
+        int status;
+    };
+    const Case cases[] = {
+        {"migrate told to fail",
+         "/.platform/crm-migrate-exit",
+         {"resource", "migrate", "DUMMY_START"},
+         1},
+        {"unmigrate told to fail",
+         "/.platform/crm-unmigrate-exit",
+         {"resource", "unmigrate", "DUMMY_START"},
+         3},
+        {"another resource", nullptr, {"resource", "migrate", "DRBD"}, 2},
+        {"another command", nullptr, {"configure", "erase"}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        quelha_test::SetPairRoles(peer(), node());
+        if (c.file != nullptr) {
+            peer().WriteFile(c.file, std::to_string(c.status) + "\n");
+        }
+        EXPECT_EQ(c.status, Crm(peer(), c.args));
+        EXPECT_TRUE(IsActiveInBothViews(peer(), node()));
+        EXPECT_EQ(c.args, quelha_test::PairCrmCalls(peer()).back());
+        if (c.file != nullptr) {
+            peer().Remove(c.file);
+        }
+    }
+}
+
+TEST_F(PairCrmSupportTest, ABlockedMigrateMovesOnlyOnceReleased) {
+    node().WriteFile(quelha_test::kPairCrmBlock, "");
+    const std::string root = node().dir();
+    const std::string tool = node().Path(kPairCrm);
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("QUELHA_ROOT", root.c_str(), 1);
+        execl(tool.c_str(), tool.c_str(), "resource", "migrate", "DUMMY_START",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_TRUE(WaitFor(node(), quelha_test::kPairCrmWaiting));
+    EXPECT_EQ(std::to_string(getpid()) + "\n", node().ReadFile(quelha_test::kPairCrmWaiting));
+    EXPECT_TRUE(IsActiveInBothViews(node(), peer()));
+    node().WriteFile(quelha_test::kPairCrmRelease, "");
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_TRUE(IsActiveInBothViews(peer(), node()));
+}
+
+TEST_F(PairCrmSupportTest, ABlockedMigrateEndsWhenItsNodeRootGoes) {
+    std::unique_ptr<quelha_test::NodeRoot> gone(new quelha_test::NodeRoot("gone"));
+    gone->SetPeer(peer());
+    gone->SetNodeField("local", "hostname", "node-c");
+    quelha_test::InstallPairCrm(*gone);
+    quelha_test::SetPairView(*gone, true);
+    quelha_test::SetPairView(peer(), false);
+    gone->WriteFile(quelha_test::kPairCrmBlock, "");
+    const std::string root = gone->dir();
+    const std::string tool = gone->Path(kPairCrm);
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("QUELHA_ROOT", root.c_str(), 1);
+        execl(tool.c_str(), tool.c_str(), "resource", "migrate", "DUMMY_START",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_TRUE(WaitFor(*gone, quelha_test::kPairCrmWaiting));
+    gone.reset();  // the folder goes
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(1, WEXITSTATUS(status));
+    EXPECT_TRUE(quelha_test::ViewHoldsRole(peer(), false));
+    node().Activate();
+}
+
+}  // namespace
