@@ -5,8 +5,10 @@
 //
 //   InstallPairCrm(a, b)        the fake on both nodes (each finds its peer by "peer_root" of its
 //                               ".platform/hacore.conf", as the harness writes it)
-//   SetPairRoles(active, other) both nodes bound ("ha_status" 1, the stack running, both online),
-//                               the first active, the chain running there, in both views
+//   SetPairRoles(active, other, everywhere)
+//                               both nodes bound ("ha_status" 1, the stack running, both online),
+//                               the first active with the chain running there, in both views;
+//                               the resources of "everywhere" run on both nodes
 //   IsActiveInBothViews(n, p)   whether n is the active node and p the passive in both views
 //   PairCrmCalls(node)          the node's crm calls (arguments only), oldest first
 //
@@ -15,13 +17,14 @@
 //   resource migrate DUMMY_START    the role goes from the calling node to its peer
 //   resource unmigrate DUMMY_START  the role comes back to the calling node
 //   anything else                   exit 2, nothing changes
-// A move sets, in the view of the node that gains the role: "active" true, "nodes.local.role" 1
-// and "nodes.remote.role" 2, "nodes.local.resources" the chain and "nodes.remote.resources"
-// empty; in the view of the node that loses it the mirror image ("active" false, roles 2 and 1).
-// The chain is what the losing node's view lists on it (its "nodes.local.resources"), or
-// PairCrmChain() when that is empty. Each view is changed under that node's
-// ".platform/locks/node.json.lock" and replaced whole; other members are kept. A move is done
-// when the call ends, so the library's wait for DUMMY_END leaves and arrives at its first poll.
+// A move takes the chain (PairCrmChain(), DUMMY_END last) off the resources of the node that
+// loses the role and puts it at the end of those of the node that gains it, in both views; other
+// resources (clones that run on both nodes, such as PING_SERVER) stay where they are. The view of
+// the node that gains the role also gets "active" true, "nodes.local.role" 1 and
+// "nodes.remote.role" 2; the view of the node that loses it the mirror image ("active" false,
+// roles 2 and 1). Each view is changed under that node's ".platform/locks/node.json.lock" and
+// replaced whole; other members are kept. A move is done when the call ends, so the library's
+// wait for DUMMY_END to leave and to arrive ends at its first poll.
 //
 // Files of the calling node's ".platform/" steer it:
 //   crm-migrate-exit, crm-unmigrate-exit  the exit status of that call (not 0: nothing moves)
@@ -112,21 +115,22 @@ def member(state, name):
         node = nodes[name] = {}
     return node
 
-def view(active, chain):
+def others(listed):
+    return [r for r in listed if r not in CHAIN] if isinstance(listed, list) else []
+
+def view(active):
     def update(state):
         state["active"] = active
         local, remote = member(state, "local"), member(state, "remote")
         local["role"], remote["role"] = (1, 2) if active else (2, 1)
-        local["resources"] = list(chain) if active else []
-        remote["resources"] = [] if active else list(chain)
+        gains, loses = (local, remote) if active else (remote, local)
+        gains["resources"] = others(gains.get("resources")) + CHAIN
+        loses["resources"] = others(loses.get("resources"))
     return update
 
 def move(gainer, loser):
-    listed = member(load(loser), "local").get("resources")
-    chain = listed if isinstance(listed, list) and listed and \
-        all(isinstance(r, str) for r in listed) else CHAIN
-    change(loser, view(False, chain))
-    change(gainer, view(True, chain))
+    change(loser, view(False))
+    change(gainer, view(True))
 
 args = sys.argv[1:]
 if len(args) != 3 or args[0] != "resource" or args[1] not in ("migrate", "unmigrate") or \
@@ -173,11 +177,18 @@ inline void InstallPairCrm(const NodeRoot& a, const NodeRoot& b) {
     InstallPairCrm(b);
 }
 
-// One node's view of the bound pair: whether it is the active node.
-inline void SetPairView(const NodeRoot& node, bool active) {
-    Json::Value chain(Json::arrayValue);
+// One node's view of the bound pair: whether it is the active node; the resources of
+// "everywhere" run on both nodes.
+inline void SetPairView(const NodeRoot& node, bool active,
+                        const std::vector<std::string>& everywhere = {}) {
+    Json::Value running(Json::arrayValue);
+    Json::Value idle(Json::arrayValue);
+    for (const std::string& id : everywhere) {
+        running.append(id);
+        idle.append(id);
+    }
     for (const std::string& id : PairCrmChain()) {
-        chain.append(id);
+        running.append(id);
     }
     Json::Value state = node.NodeState();
     state["ha_status"] = 1;
@@ -191,32 +202,47 @@ inline void SetPairView(const NodeRoot& node, bool active) {
     remote["online"] = true;
     local["role"] = active ? 1 : 2;
     remote["role"] = active ? 2 : 1;
-    local["resources"] = active ? chain : Json::Value(Json::arrayValue);
-    remote["resources"] = active ? Json::Value(Json::arrayValue) : chain;
+    local["resources"] = active ? running : idle;
+    remote["resources"] = active ? idle : running;
     node.SetNodeState(state);
 }
 
-inline void SetPairRoles(const NodeRoot& active, const NodeRoot& passive) {
-    SetPairView(active, true);
-    SetPairView(passive, false);
+inline void SetPairRoles(const NodeRoot& active, const NodeRoot& passive,
+                         const std::vector<std::string>& everywhere = {}) {
+    SetPairView(active, true, everywhere);
+    SetPairView(passive, false, everywhere);
 }
 
 // Whether the node's view holds the role the test expects (active or passive) in every member a
-// move sets.
+// move sets: the chain whole, in its order, at the end of the active node's resources and none
+// of it on the passive node.
 inline bool ViewHoldsRole(const NodeRoot& node, bool active) {
     const Json::Value state = node.NodeState();
     const Json::Value& local = state["nodes"]["local"];
     const Json::Value& remote = state["nodes"]["remote"];
-    const Json::Value& mine = local["resources"];
-    const Json::Value& theirs = remote["resources"];
-    const Json::Value& running = active ? mine : theirs;
-    const Json::Value& idle = active ? theirs : mine;
-    return state["active"].isBool() && state["active"].asBool() == active &&
-           local["role"].isInt() && local["role"].asInt() == (active ? 1 : 2) &&
-           remote["role"].isInt() && remote["role"].asInt() == (active ? 2 : 1) &&
-           running.isArray() && running.size() > 0 &&
-           running[running.size() - 1] == Json::Value("DUMMY_END") && idle.isArray() &&
-           idle.empty();
+    const Json::Value& running = active ? local["resources"] : remote["resources"];
+    const Json::Value& idle = active ? remote["resources"] : local["resources"];
+    const std::vector<std::string>& chain = PairCrmChain();
+    if (!state["active"].isBool() || state["active"].asBool() != active || !local["role"].isInt() ||
+        local["role"].asInt() != (active ? 1 : 2) || !remote["role"].isInt() ||
+        remote["role"].asInt() != (active ? 2 : 1) || !running.isArray() || !idle.isArray() ||
+        running.size() < chain.size()) {
+        return false;
+    }
+    const Json::ArrayIndex start = running.size() - static_cast<Json::ArrayIndex>(chain.size());
+    for (Json::ArrayIndex i = 0; i < chain.size(); ++i) {
+        if (running[start + i] != Json::Value(chain[i])) {
+            return false;
+        }
+    }
+    for (const Json::Value& id : idle) {
+        for (const std::string& c : chain) {
+            if (id == Json::Value(c)) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 inline bool IsActiveInBothViews(const NodeRoot& active, const NodeRoot& passive) {

@@ -36,7 +36,7 @@ class PairCrmSupportTest : public quelha_test::NodeRootTest {
             n->SetNodeField("remote", "hostname", n == &node() ? "node-b" : "node-a");
         }
         quelha_test::InstallPairCrm(node(), peer());
-        quelha_test::SetPairRoles(node(), peer());
+        quelha_test::SetPairRoles(node(), peer(), {"PING_SERVER"});
     }
 
     // Runs the fake as the node's library would (QUELHA_ROOT naming the node).
@@ -80,13 +80,19 @@ TEST_F(PairCrmSupportTest, MigrateAndUnmigrateMoveTheRoleInBothViews) {
     }
     EXPECT_EQ(3u, quelha_test::PairCrmCalls(node()).size());
     EXPECT_EQ(2u, quelha_test::PairCrmCalls(peer()).size());
-    // The chain moved whole, in its order, and the other members of the views stayed.
+    // The chain moved whole, in its order, the clone stayed on both nodes and the other members
+    // of the views stayed as well.
     Json::Value chain(Json::arrayValue);
+    chain.append("PING_SERVER");
     for (const std::string& id : quelha_test::PairCrmChain()) {
         chain.append(id);
     }
     EXPECT_EQ(chain, node().NodeState()["nodes"]["local"]["resources"]);
     EXPECT_EQ(chain, peer().NodeState()["nodes"]["remote"]["resources"]);
+    Json::Value clone(Json::arrayValue);
+    clone.append("PING_SERVER");
+    EXPECT_EQ(clone, peer().NodeState()["nodes"]["local"]["resources"]);
+    EXPECT_EQ(clone, node().NodeState()["nodes"]["remote"]["resources"]);
     EXPECT_EQ("node-b", node().NodeState()["nodes"]["remote"]["hostname"].asString());
     EXPECT_EQ(1, peer().NodeState()["ha_status"].asInt());
 }
