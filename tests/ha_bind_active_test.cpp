@@ -100,13 +100,7 @@ class BindActiveTest : public quelha_test::NodeRootTest {
         return quelha_test::JsonLines(node(), kServicesLog);
     }
 
-    std::vector<std::string> Events() {
-        if (!node().Exists(quelha_test::kLogDbPath)) {
-            return {};
-        }
-        return quelha_test::TextLines(quelha_test::RunSqlite(node(), quelha_test::kLogDbPath,
-                                                             "SELECT msg FROM logs ORDER BY id;"));
-    }
+    std::vector<std::string> Events() { return quelha_test::EventLog(node()); }
 };
 
 // ---- HAWaitNodeReady -------------------------------------------------------------------------

@@ -184,13 +184,7 @@ class AvailabilityTest : public quelha_test::NodeRootTest {
     }
 
     // The messages of the event database, oldest first.
-    std::vector<std::string> Events() {
-        if (!node().Exists(quelha_test::kLogDbPath)) {
-            return {};
-        }
-        return quelha_test::TextLines(quelha_test::RunSqlite(node(), quelha_test::kLogDbPath,
-                                                             "SELECT msg FROM logs ORDER BY id;"));
-    }
+    std::vector<std::string> Events() { return quelha_test::EventLog(node()); }
     std::vector<Json::Value> Notifications() {
         return quelha_test::JsonLines(node(), "/.platform/notifications.log");
     }

@@ -75,13 +75,7 @@ class SettingsTest : public quelha_test::NodeRootTest {
         return out;
     }
 
-    std::vector<std::string> Events() {
-        if (!node().Exists(quelha_test::kLogDbPath)) {
-            return {};
-        }
-        return quelha_test::TextLines(quelha_test::RunSqlite(node(), quelha_test::kLogDbPath,
-                                                             "SELECT msg FROM logs ORDER BY id;"));
-    }
+    std::vector<std::string> Events() { return quelha_test::EventLog(node()); }
 
     std::vector<std::string> Log() {
         std::vector<std::string> out;

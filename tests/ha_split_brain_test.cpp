@@ -199,16 +199,7 @@ TEST_F(SplitBrainTest, RemoteRoleWithoutAPeerIsNotSent) {
 
 // The event log's messages without the "[host] " prefix, oldest first.
 std::vector<std::string> Events(const quelha_test::NodeRoot& root) {
-    std::vector<std::string> out;
-    if (!root.Exists(quelha_test::kLogDbPath)) {
-        return out;
-    }
-    for (const std::string& msg : quelha_test::TextLines(quelha_test::RunSqlite(
-             root, quelha_test::kLogDbPath, "SELECT msg FROM logs ORDER BY id;"))) {
-        const size_t close = msg.find("] ");
-        out.push_back(msg[0] == '[' && close != std::string::npos ? msg.substr(close + 2) : msg);
-    }
-    return out;
+    return quelha_test::EventMessages(root);
 }
 
 TEST_F(SplitBrainTest, HandleSplitBrainUnbindsThisNodeInAChild) {

@@ -86,16 +86,7 @@ std::string NotifyMessage(const std::string& text) {
 
 // The event log's messages without the "[host] " prefix, oldest first.
 Lines Events(const quelha_test::NodeRoot& root) {
-    Lines out;
-    if (!root.Exists(quelha_test::kLogDbPath)) {
-        return out;
-    }
-    for (const std::string& msg : quelha_test::TextLines(quelha_test::RunSqlite(
-             root, quelha_test::kLogDbPath, "SELECT msg FROM logs ORDER BY id;"))) {
-        const size_t close = msg.find("] ");
-        out.push_back(msg[0] == '[' && close != std::string::npos ? msg.substr(close + 2) : msg);
-    }
-    return out;
+    return quelha_test::EventMessages(root);
 }
 
 class SwitchoverTest : public quelha_test::PeerSendTest {

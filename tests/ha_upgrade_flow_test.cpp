@@ -93,19 +93,7 @@ class UpgradeFlowTest : public quelha_test::NodeRootTest {
     }
 
     // The event log's messages without the "[host] " prefix, oldest first.
-    std::vector<std::string> Events() {
-        std::vector<std::string> out;
-        if (!node().Exists(quelha_test::kLogDbPath)) {
-            return out;
-        }
-        for (const std::string& msg : quelha_test::TextLines(quelha_test::RunSqlite(
-                 node(), quelha_test::kLogDbPath, "SELECT msg FROM logs ORDER BY id;"))) {
-            const size_t close = msg.find("] ");
-            out.push_back(msg[0] == '[' && close != std::string::npos ? msg.substr(close + 2)
-                                                                      : msg);
-        }
-        return out;
-    }
+    std::vector<std::string> Events() { return quelha_test::EventMessages(node()); }
 
     Json::Value Local() { return node().NodeState()["nodes"]["local"]; }
     Json::Value Remote() { return node().NodeState()["nodes"]["remote"]; }

@@ -146,8 +146,7 @@ TEST_F(BindActivePairTest, FreshBindingRunsEveryStepToTheEnd) {
     const std::vector<Json::Value> reboots = quelha_test::JsonLines(b(), "/.platform/power.log");
     ASSERT_EQ(1u, reboots.size());
     EXPECT_EQ(1, reboots[0]["reboot"].asInt());
-    const std::vector<std::string> events = quelha_test::TextLines(
-        quelha_test::RunSqlite(a(), quelha_test::kLogDbPath, "SELECT msg FROM logs ORDER BY id;"));
+    const std::vector<std::string> events = quelha_test::EventLog(a());
     ASSERT_EQ(1u, events.size());
     EXPECT_NE(std::string::npos,
               events[0].find("Cluster [pair-x] was created: active [node-a], passive [node-b]."));

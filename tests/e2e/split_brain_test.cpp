@@ -73,17 +73,7 @@ class SplitBrainPairTest : public TwoNodeTest {
 
     // The event log's messages without the "[host] " prefix, oldest first.
     static std::vector<std::string> Events(const NodeRoot& root) {
-        std::vector<std::string> out;
-        if (!root.Exists(quelha_test::kLogDbPath)) {
-            return out;
-        }
-        for (const std::string& msg : quelha_test::TextLines(quelha_test::RunSqlite(
-                 root, quelha_test::kLogDbPath, "SELECT msg FROM logs ORDER BY id;"))) {
-            const size_t close = msg.find("] ");
-            out.push_back(msg[0] == '[' && close != std::string::npos ? msg.substr(close + 2)
-                                                                      : msg);
-        }
-        return out;
+        return quelha_test::EventMessages(root);
     }
 };
 

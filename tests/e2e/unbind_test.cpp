@@ -70,15 +70,7 @@ class UnbindPairTest : public quelha_test::TwoNodeTest {
     }
 
     static std::vector<std::string> Events(const NodeRoot& root) {
-        std::vector<std::string> out;
-        if (!root.Exists(quelha_test::kLogDbPath)) {
-            return out;
-        }
-        for (const std::string& msg : quelha_test::TextLines(quelha_test::RunSqlite(
-                 root, quelha_test::kLogDbPath, "SELECT msg FROM logs ORDER BY id;"))) {
-            out.push_back(msg);
-        }
-        return out;
+        return quelha_test::EventLog(root);
     }
 
     static std::vector<std::string> Progress(const NodeRoot& root) {

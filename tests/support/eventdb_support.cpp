@@ -73,6 +73,24 @@ void CreateLogTable(const NodeRoot& root) {
               "NOT NULL, level TEXT NOT NULL, username TEXT NOT NULL, msg TEXT NOT NULL)");
 }
 
+std::vector<std::string> EventLog(const NodeRoot& root) {
+    if (!root.Exists(kLogDbPath)) {
+        return {};
+    }
+    return TextLines(RunSqlite(root, kLogDbPath, "SELECT msg FROM logs ORDER BY id;"));
+}
+
+std::vector<std::string> EventMessages(const NodeRoot& root) {
+    std::vector<std::string> out;
+    for (const std::string& msg : EventLog(root)) {
+        const size_t close = msg.find("] ");
+        out.push_back(!msg.empty() && msg[0] == '[' && close != std::string::npos
+                          ? msg.substr(close + 2)
+                          : msg);
+    }
+    return out;
+}
+
 std::string SqlLiteral(const std::string& text) {
     std::string out = "'";
     for (char c : text) {

@@ -21,6 +21,11 @@ extern const char* const kLogDbPath;
 // is a test failure.
 std::string RunSqlite(const NodeRoot& root, const std::string& dbNodePath, const std::string& sql);
 
+// The messages of the event database, oldest first; none when the node has no database yet.
+std::vector<std::string> EventLog(const NodeRoot& root);
+// The same messages without the "[host] " prefix the event log gives each.
+std::vector<std::string> EventMessages(const NodeRoot& root);
+
 // Creates the table "logs" of the event database as the platform's event log does.
 void CreateLogTable(const NodeRoot& root);
 
