@@ -21,6 +21,7 @@
 #include "node_root.h"
 #include "rc_ha_support.h"
 #include "records_support.h"
+#include "upgrade_node_support.h"
 #include "upgrade_tools_support.h"
 
 namespace {
@@ -53,20 +54,8 @@ class UpgradeFlowTest : public quelha_test::NodeRootTest {
     void SetUp() override {
         NodeRootTest::SetUp();
         setenv("QUELHA_TIME_SCALE", "0.00002", 1);
-        for (const char* dir : {"/tmp/ha", "/var/run/ha", "/var/lib/ha/sync", "/etc"}) {
-            node().MakeDir(dir);
-        }
-        node().WriteFile(kHaConf,
-                         "local_server_name=node-a\nremote_server_name=node-b\n"
-                         "ha_hostname=pair-x\nhost0=node-a\nhost1=node-b\nis_hybrid=false\n",
-                         0600);
-        Json::Value state;
-        state["ha_status"] = 1;
-        state["running"] = true;
-        state["nodes"]["local"]["hostname"] = "node-a";
+        Json::Value state = quelha_test::PrepareUpgradeNode(node(), "is_hybrid=false\n", 3);
         state["nodes"]["local"]["status"] = 3;
-        state["nodes"]["remote"]["hostname"] = "node-b";
-        state["nodes"]["remote"]["status"] = 3;
         node().SetNodeState(state);
         NodeRoot& b = AddPeer();
         b.MakeDir("/.platform/inbox");

@@ -27,6 +27,7 @@
 #include "netns_support.h"
 #include "node_root.h"
 #include "records_support.h"
+#include "upgrade_node_support.h"
 
 namespace {
 
@@ -57,20 +58,7 @@ class UpgradeMonitorTest : public quelha_test::NodeRootTest {
         NodeRootTest::SetUp();
         // The 3300 s budget, the 120 s version wait and every pause pass in moments.
         setenv("QUELHA_TIME_SCALE", "0.00002", 1);
-        for (const char* dir : {"/tmp/ha", "/var/run/ha", "/var/lib/ha/sync", "/etc"}) {
-            node().MakeDir(dir);
-        }
-        node().WriteFile(kHaConf,
-                         "local_server_name=node-a\nremote_server_name=node-b\n"
-                         "ha_hostname=pair-x\nhost0=node-a\nhost1=node-b\n",
-                         0600);
-        Json::Value state;
-        state["ha_status"] = 1;
-        state["running"] = true;
-        state["nodes"]["local"]["hostname"] = "node-a";
-        state["nodes"]["remote"]["hostname"] = "node-b";
-        state["nodes"]["remote"]["status"] = 1;
-        node().SetNodeState(state);
+        node().SetNodeState(quelha_test::PrepareUpgradeNode(node(), "", 1));
         NodeRoot& b = AddPeer();
         b.MakeDir("/.platform/inbox");
         node().LinkHostTool("/bin/cp");
