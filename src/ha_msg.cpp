@@ -241,21 +241,6 @@ AisFlagMessage AisFlagMessage::Plain(const char* code) {
     return message;
 }
 
-AisFlagMessage AisFlagMessage::SaveKey(const char* user, const char* address, const char* key) {
-    AisFlagMessage message = Plain(AIS_FLAG_SAVE_KEY);
-    memcpy(message.buffer + 8, " authkey", 8);
-    // Formatted in a buffer of its own that is wiped afterwards: it holds the key.
-    char text[512];
-    int n = snprintf(text, sizeof(text), " %s %s %s", user != nullptr ? user : "",
-                     address != nullptr ? address : "", key != nullptr ? key : "");
-    if (n < 0) {
-        text[0] = '\0';
-    }
-    PutText(message.buffer + 16, 64, text);
-    explicit_bzero(text, sizeof(text));
-    return message;
-}
-
 namespace {
 
 bool IsControl(unsigned char c) {

@@ -466,18 +466,6 @@ TEST(PeerMessageTest, FlagMessages) {
         EXPECT_BYTES(AisFlagMessage::Plain(flag.first).bytes(), expected);
     }
 
-    std::string saveKey = Blanks(80);
-    Put(saveKey, 0, "SAVE_KEY authkey");
-    Put(saveKey, 16, Terminated(" admin 10.0.0.2 c2VjcmV0"));
-    EXPECT_BYTES(AisFlagMessage::SaveKey("admin", "10.0.0.2", "c2VjcmV0").bytes(), saveKey);
-
-    // A text longer than 63 characters keeps its first 63 and the terminator ends the buffer.
-    std::string key = LongText(100);
-    std::string longKey = Blanks(80);
-    Put(longKey, 0, "SAVE_KEY authkey");
-    Put(longKey, 16, Terminated((" admin 10.0.0.2 " + key).substr(0, 63)));
-    EXPECT_BYTES(AisFlagMessage::SaveKey("admin", "10.0.0.2", key.c_str()).bytes(), longKey);
-
     std::string roleTrue = Blanks(80);
     Put(roleTrue, 0, "SBSROLE ");
     Put(roleTrue, 16, Terminated("active true"));
@@ -502,8 +490,8 @@ TEST(PeerMessageTest, FlagMessages) {
     EXPECT_STREQ(AIS_PAS_MAC_ATTACHMENT, "/tmp/.ha_mac_addr");
 }
 
-// The checked "SAVE_KEY" builder: the same bytes as SaveKey when the text fits in 63 characters
-// and its words can be told apart; otherwise false and nothing of the text left in the buffer.
+// The "SAVE_KEY" builder: " authkey" at 8 and the text at 16 when it fits in 63 characters and
+// its words can be told apart; otherwise false and nothing of the text left in the buffer.
 TEST(PeerMessageTest, CheckedSaveKeyNeverCutsOrMixesItsWords) {
     struct Case {
         const char* name;

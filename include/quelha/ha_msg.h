@@ -216,10 +216,8 @@ struct QUELHA_EXPORT InfoSetMessage : FixedMessage<9> {
 struct QUELHA_EXPORT AisFlagMessage : FixedMessage<80> {
     // The code, blanks after it.
     static AisFlagMessage Plain(const char* code);
-    // "SAVE_KEY", " authkey" at 8, " <user> <address> <key>" at 16 with a terminator (at most 63
-    // characters), blanks after it. The buffer holds a secret: never log it.
-    static AisFlagMessage SaveKey(const char* user, const char* address, const char* key);
-    // The checked form of SaveKey, for sending: the text is formatted with the HA core's
+    // "SAVE_KEY", " authkey" at 8, " <user> <address> <key>" at 16 with a terminator, blanks
+    // after it; the buffer holds a secret: never log it. The text is formatted with the HA core's
     // HASnprintf into the 64 bytes from 16 and never cut. False (out then all zero bytes) for a
     // null text, a user name or address that is empty or holds a blank or a control byte, a key
     // with a control byte (the peer splits the text at blanks), or a text that does not fit.
