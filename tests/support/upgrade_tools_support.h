@@ -4,13 +4,22 @@
 // action fail without touching the others:
 // - "/usr/quel/bin/quelpkg": "install <package>" sets the node's package version (its INFO at
 //   "/var/packages/Pairvault/INFO") from the package's INFO, extracted with the real tar; "start".
-// - "/usr/quel/sbin/quelupgrade": "--patch <file>", "--move-smallupdate-files <folder>".
+// - "/usr/quel/sbin/quelupgrade": "--patch <file>" sets the node's system version ("version" of
+//   ".platform/system.json", which QUELConf::Info("ver") answers; the other members kept) from
+//   the patch: a tar whose member "VERSION" (or "./VERSION", as a packed folder holds it) gives
+//   it on its first line; a patch without one fails (status 1) and changes nothing.
+//   "--move-smallupdate-files <folder>" moves the small update's files that a test staged in
+//   ".platform/quelupgrade/smallupdate/" into the folder (made when missing).
 // - "/var/packages/Pairvault/target/etc/UtilTarSmallupdate.sh" "<folder>" "<file>": packs the
 //   folder into the file with the real tar.
 // - "/sbin/initctl".
 #pragma once
 
+#include <stdlib.h>
+
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "node_root.h"
 
@@ -40,11 +49,49 @@ inline void InstallUpgradeTools(const NodeRoot& root) {
                                        "\"$QUELHA_ROOT/var/packages/Pairvault/INFO\" || exit 1\n"
                                        "fi\n"
                                        "exit 0");
-    root.InstallFakeTool(kQuelupgrade, FakeToolStatus("quelupgrade") + "exit 0");
+    root.InstallFakeTool(
+        kQuelupgrade,
+        FakeToolStatus("quelupgrade") +
+            "if [ \"$1\" = --patch ]; then\n"
+            "  __v=\"$( { /bin/tar -xOf \"$2\" VERSION || /bin/tar -xOf \"$2\" ./VERSION; } "
+            "2>/dev/null | head -n 1)\"\n"
+            "  [ -n \"$__v\" ] || exit 1\n"
+            "  python3 - \"$QUELHA_ROOT/.platform/system.json\" \"$__v\" <<'__EOF__' || exit 1\n"
+            "import json, os, sys\n"
+            "path, version = sys.argv[1], sys.argv[2]\n"
+            "doc = {}\n"
+            "if os.path.exists(path):\n"
+            "    with open(path) as f:\n"
+            "        doc = json.load(f)\n"
+            "if not isinstance(doc, dict):\n"
+            "    sys.exit(1)\n"
+            "doc['version'] = version\n"
+            "with open(path + '.tmp', 'w') as f:\n"
+            "    json.dump(doc, f)\n"
+            "os.replace(path + '.tmp', path)\n"
+            "__EOF__\n"
+            "fi\n"
+            "if [ \"$1\" = --move-smallupdate-files ]; then\n"
+            "  __f=\"$QUELHA_ROOT/.platform/quelupgrade/smallupdate\"\n"
+            "  mkdir -p \"$2\" || exit 1\n"
+            "  if [ -d \"$__f\" ]; then cp -a \"$__f/.\" \"$2/\" && rm -rf \"$__f\" || exit 1; fi\n"
+            "fi\n"
+            "exit 0");
     root.InstallFakeTool(kTarSmallupdate, FakeToolStatus("UtilTarSmallupdate.sh", "pack") +
                                               "/bin/tar -cf \"$2\" -C \"$1\" . || exit 1\n"
                                               "exit 0");
     root.InstallFakeTool(kInitctl, FakeToolStatus("initctl") + "exit 0");
+}
+
+// A patch for the fake quelupgrade, built with the real tar at the node path: a member "VERSION"
+// naming the system version it installs, and a payload.
+inline void BuildPatch(const NodeRoot& root, const std::string& path, const std::string& version) {
+    const std::string work = "/.platform/quelupgrade/patch-work";
+    root.WriteFile(work + "/VERSION", version + "\n");
+    root.WriteFile(work + "/payload.bin", "update for " + version);
+    const std::string command = "/bin/tar -cf '" + root.Path(path) + "' -C '" + root.Path(work) +
+                                "' VERSION payload.bin && rm -rf '" + root.Path(work) + "'";
+    ASSERT_EQ(0, system(command.c_str())) << command;
 }
 
 // Makes one action of a fake end with the status ("install" of "quelpkg", "patch" of

@@ -307,12 +307,21 @@ std::string HandleMessage(const std::string& messagePath, const std::string& met
     if (tag == WEBAPI_RELAY_PKG_CHKQ || tag == WEBAPI_RELAY_P_CHKREQ) {
         return HandleUpgradeCheck(record, senderRoot);
     }
-    if (tag == UPGRADE_MSG_TYPE && record.compare(kTagLength, kTagLength, "PRESTART") == 0) {
-        return HandleUpgradePrestart(record);
-    }
-    if (tag == UPGRADE_MSG_TYPE && (record.compare(kTagLength, kTagLength, "DONE_PAS") == 0 ||
-                                    record.compare(kTagLength, kTagLength, "FAIL_PAS") == 0)) {
-        return HandleUpgradeReport(record);
+    switch (UpgradeFrameKind(record)) {
+        case UpgradeFrame::kPrestart:
+            return HandleUpgradePrestart(record);
+        case UpgradeFrame::kStartSystem:
+            return HandlePassiveStart(record, false);
+        case UpgradeFrame::kStartPackage:
+            return HandlePassiveStart(record, true);
+        case UpgradeFrame::kStartSmallUpdate:
+            return HandleSmallUpdate(record);
+        case UpgradeFrame::kReport:
+            return HandleUpgradeReport(record);
+        case UpgradeFrame::kLeavePair:
+            return HandleLeavePair(record);
+        case UpgradeFrame::kNone:
+            break;
     }
     if (tag == "INFOREQ ") {
         return HandleInfoSet(attachment, content.substr(static_cast<size_t>(length) + 1));

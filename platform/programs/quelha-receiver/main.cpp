@@ -32,8 +32,10 @@
 #include <vector>
 
 #include <quelplatform/quelenv.h>
+#include <quelplatform/services.h>
 
 #include "receiver.h"
+#include "upgrade.h"
 
 namespace {
 
@@ -79,6 +81,11 @@ void HandleInChild(const std::string& name, const std::string& message, const st
     receiver::Journal(name, tag, result);
     unlink(message.c_str());
     unlink(meta.c_str());
+    // A restart the handling asked for comes last: on a node whose restart ends its processes
+    // it ends this one too.
+    if (receiver::TakeRestartRequest()) {
+        QUELPowerOffSystemInit(1, 0);
+    }
 }
 
 // The handling processes: the name of the message each handles.

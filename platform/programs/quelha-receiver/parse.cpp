@@ -150,4 +150,38 @@ bool RemoteInfosetFile(const std::string& attachment, std::string& remote) {
     return false;
 }
 
+UpgradeFrame UpgradeFrameKind(const std::string& record) {
+    if (record.compare(0, kTagLength, UPGRADE_MSG_TYPE_UB_REMOT) == 0) {
+        return UpgradeFrame::kLeavePair;
+    }
+    if (record.size() < kUpgradeFrameSize || record.compare(0, kTagLength, UPGRADE_MSG_TYPE) != 0) {
+        return UpgradeFrame::kNone;
+    }
+    const struct {
+        const char* code;
+        UpgradeFrame kind;
+    } kinds[] = {
+        {"PRESTART", UpgradeFrame::kPrestart},     {"START   ", UpgradeFrame::kStartSystem},
+        {"STARTPKG", UpgradeFrame::kStartPackage}, {"STARTCU ", UpgradeFrame::kStartSmallUpdate},
+        {"DONE_PAS", UpgradeFrame::kReport},       {"FAIL_PAS", UpgradeFrame::kReport},
+    };
+    for (const auto& entry : kinds) {
+        if (record.compare(kTagLength, kTagLength, entry.code) == 0) {
+            return entry.kind;
+        }
+    }
+    return UpgradeFrame::kNone;
+}
+
+bool WholeUpgradeFrame(const std::string& record) {
+    const UpgradeFrame kind = UpgradeFrameKind(record);
+    if (kind == UpgradeFrame::kNone || record.size() != kUpgradeFrameSize) {
+        return false;
+    }
+    if (kind == UpgradeFrame::kLeavePair) {
+        return record.compare(kTagLength, kTagLength, std::string(kTagLength, '\0')) == 0;
+    }
+    return true;
+}
+
 }  // namespace receiver

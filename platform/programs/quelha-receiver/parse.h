@@ -18,6 +18,8 @@ const size_t kTextMessageOffset = 8;
 // The HA core's removal notice (HA_CRM_REMOVAL_NOTICE_TAG): the reason at 8, NUL-terminated.
 const size_t kRemovalNoticeSize = 264;
 const size_t kRemovalReasonOffset = 8;
+// An upgrade frame (UpgradeMessage): the type and the step code, 8 bytes each.
+const size_t kUpgradeFrameSize = 16;
 
 // The tag as the journal and the handler folder name it: blanks as '_', anything that is not a
 // printable character (and '/') as '?'; "-" for an empty buffer.
@@ -52,6 +54,26 @@ bool RemovalReason(const std::string& record, std::string& reason);
 // followed by the record's process id in decimal (no blank, sign or leading zero). The process
 // id and the path, or false with both unchanged.
 bool UnlimitedRequestFile(const std::string& record, long& pid, std::string& path);
+
+// The upgrade frames this receiver acts on (UpgradeMessage: the type at 0, the step code at 8).
+enum class UpgradeFrame {
+    kNone,              // another kind of buffer, or an upgrade code left to a handler script
+    kPrestart,          // "UPGRADE " "PRESTART": the passive's pre-start
+    kStartSystem,       // "UPGRADE " "START   ": the passive applies its system update
+    kStartPackage,      // "UPGRADE " "STARTPKG": the passive installs the package
+    kStartSmallUpdate,  // "UPGRADE " "STARTCU ": the passive applies the small update
+    kReport,            // "UPGRADE " "DONE_PAS" or "FAIL_PAS": the passive's report to the active
+    kLeavePair,         // "UB_REMOT": the active's upgrade failed for good; this node leaves
+};
+
+// The kind of upgrade frame a buffer is: by its type alone for "UB_REMOT", by its type and the
+// step code at 8 for "UPGRADE " (kNone when the buffer is too short to hold the code), whatever
+// follows; kNone for any other buffer.
+UpgradeFrame UpgradeFrameKind(const std::string& record);
+
+// Whether the buffer is a whole upgrade frame of a kind above: exactly 16 bytes, and for
+// "UB_REMOT" a code of eight zero bytes.
+bool WholeUpgradeFrame(const std::string& record);
 
 // The peer's copy of an info set, when the attachment is one of the five info-set files of the
 // sender (CibInfosetFile: "/tmp/ha/info_if.local" gives "/tmp/ha/info_if.remote", and so on);
