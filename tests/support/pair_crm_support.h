@@ -23,11 +23,17 @@
 // the node that gains the role also gets "active" true, "nodes.local.role" 1 and
 // "nodes.remote.role" 2; the view of the node that loses it the mirror image ("active" false,
 // roles 2 and 1). Each view is changed under that node's ".platform/locks/node.json.lock" and
-// replaced whole; other members are kept. A move is done when the call ends, so the library's
-// wait for DUMMY_END to leave and to arrive ends at its first poll.
+// replaced whole; other members are kept. A move is done when the call ends (unless
+// "crm-migrate-polls" below says otherwise), so the library's wait for DUMMY_END to leave and to
+// arrive ends at its first poll.
 //
 // Files of the calling node's ".platform/" steer it:
 //   crm-migrate-exit, crm-unmigrate-exit  the exit status of that call (not 0: nothing moves)
+//   crm-migrate-polls                     a number N above 0: a migrate moves the peer's view at
+//                                         once and leaves the calling node's view to a step of
+//                                         its ".platform/node.script.json" (appended to the steps
+//                                         there), due once its log holds N lines "checking migrate
+//                                         resource...", the library's wait for DUMMY_END to leave
 //   crm-migrate.block                     while it exists, a migrate first writes
 //                                         "crm-migrate.waiting" (the process id of the process
 //                                         that ran crm, written whole) and waits until
@@ -132,6 +138,32 @@ def move(gainer, loser):
     change(loser, view(False))
     change(gainer, view(True))
 
+# The caller's view loses the role once the library has logged its wait for DUMMY_END to leave
+# "polls" times: a step of the HA core stand-in's node.script.json, after the steps there.
+def move_after_polls(gainer, loser, polls):
+    change(gainer, view(True))
+    def schedule(state):
+        after = json.loads(json.dumps(state))
+        view(False)(after)
+        step = {"after": "checking migrate resource...", "count": polls,
+                "state": {"active": after["active"]},
+                "nodes": {name: {"role": after["nodes"][name]["role"],
+                                 "resources": after["nodes"][name]["resources"]}
+                          for name in ("local", "remote")}}
+        path = os.path.join(loser, ".platform", "node.script.json")
+        try:
+            with open(path) as f:
+                script = json.load(f)
+        except (OSError, ValueError):
+            script = {}
+        if not isinstance(script, dict) or not isinstance(script.get("steps"), list):
+            script = {"steps": []}
+        script["steps"].append(step)
+        with open(path + ".tmp.paircrm", "w") as f:
+            json.dump(script, f)
+        os.rename(path + ".tmp.paircrm", path)
+    change(loser, lambda state: schedule(state))
+
 args = sys.argv[1:]
 if len(args) != 3 or args[0] != "resource" or args[1] not in ("migrate", "unmigrate") or \
         args[2] != "DUMMY_START":
@@ -152,7 +184,10 @@ if args[1] == "migrate" and os.path.exists(os.path.join(platform, "crm-migrate.b
         if not os.path.isdir(platform) or time.monotonic() > deadline:
             sys.exit(1)
         time.sleep(0.01)
-if args[1] == "migrate":
+polls = int(read("crm-migrate-polls", "0") or "0")
+if args[1] == "migrate" and polls > 0:
+    move_after_polls(peer, root, polls)
+elif args[1] == "migrate":
     move(peer, root)
 else:
     move(root, peer)

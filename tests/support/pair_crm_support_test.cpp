@@ -14,11 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include <quelha/crm.h>
 #include <quelplatform/hacore.h>
 
 #include "node_root.h"
 #include "pacemaker_support.h"
 #include "pair_crm_support.h"
+#include "records_support.h"
 
 namespace {
 
@@ -129,6 +131,24 @@ TEST_F(PairCrmSupportTest, FailingOrUnknownCallsMoveNothing) {
             peer().Remove(c.file);
         }
     }
+}
+
+// The library's migration waits for DUMMY_END to leave this node: with a number of polls the
+// peer's view moves at once and this node's view after that many of the library's polls.
+TEST_F(PairCrmSupportTest, TheCallersViewMovesAfterTheGivenPolls) {
+    setenv("QUELHA_TIME_SCALE", "0.00002", 1);
+    node().WriteFile("/usr/quel/etc/packages/Pairvault/ha.conf",
+                     "local_server_name=node-a\nremote_server_name=node-b\n", 0600);
+    node().WriteFile("/.platform/crm-migrate-polls", "3\n");
+    EXPECT_EQ(0, QUEL::HA::Lib::Crm::ResourceMigrate());
+    EXPECT_EQ(
+        3, quelha_test::CountLogMessages(node(), "DEBUG", "crm", "checking migrate resource..."));
+    EXPECT_EQ(
+        0, quelha_test::CountLogMessages(node(), "DEBUG", "crm", "Checking resource migration..."));
+    EXPECT_TRUE(IsActiveInBothViews(peer(), node()));
+    EXPECT_FALSE(node().Exists("/.platform/node.script.json"));
+    EXPECT_EQ(std::vector<Call>{Call({"resource", "migrate", "DUMMY_START"})},
+              quelha_test::PairCrmCalls(node()));
 }
 
 TEST_F(PairCrmSupportTest, ABlockedMigrateMovesOnlyOnceReleased) {
