@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -179,6 +180,8 @@ TEST_F(SwitchoverPairTest, TheActiveHandsTheRoleToThePassiveAndBack) {
     ASSERT_TRUE(IsActiveInBothViews(a(), b()));
     ASSERT_TRUE(Active(a()));
 
+    // DUMMY_END leaves A's view after two of the migration's polls.
+    a().WriteFile("/.platform/crm-migrate-polls", "2\n");
     EXPECT_EQ(0, HASwitchOver(kUser, kAddress, kKey));
     ASSERT_TRUE(WaitFor([this] { return Ended(a(), 1); }));
     ASSERT_TRUE(TwoNodeHarness::WaitForJournal(b(), 2));
@@ -194,6 +197,10 @@ TEST_F(SwitchoverPairTest, TheActiveHandsTheRoleToThePassiveAndBack) {
     EXPECT_TRUE(quelha_test::PairCrmCalls(b()).empty());
     EXPECT_EQ(0, quelha_test::CountLogMessages(a(), "ERROR", "ha", "Failed to switch over"));
     EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "NOTICE", "crm", "Switchover without space!"));
+    EXPECT_EQ(2,
+              quelha_test::CountLogMessages(a(), "DEBUG", "crm", "checking migrate resource..."));
+    EXPECT_EQ(
+        1, quelha_test::CountLogMessages(a(), "DEBUG", "crm", "Checking migrate resource end..."));
     for (const char* file : {"/.platform/ha.log", "/.platform/calls.log"}) {
         EXPECT_EQ(std::string::npos, a().ReadFile(file).find(kKey)) << file;
     }
@@ -289,6 +296,63 @@ TEST_F(SwitchoverPairTest, TheLockIsTheChildsUntilItEnds) {
     const std::string started =
         "Manual switchover started: [node-a] hands the services over to [node-b].";
     EXPECT_EQ((Lines{started, started}), quelha_test::EventMessages(a()));
+}
+
+// The child ends without moving the role when the key cannot reach the peer (before the event
+// and the flag), and after the event when the migration fails; the flag goes and the lock is free
+// either way.
+TEST_F(SwitchoverPairTest, TheChildEndsWithoutMovingTheRoleOnAFailure) {
+    ASSERT_TRUE(IsActiveInBothViews(a(), b()));
+
+    // B takes no message: its receiver is down and its inbox gone.
+    harness().StopReceiver(b());
+    ASSERT_EQ(
+        0, rename(b().Path("/.platform/inbox").c_str(), b().Path("/.platform/inbox.away").c_str()));
+    EXPECT_EQ(0, HASwitchOver(kUser, kAddress, kKey));
+    ASSERT_TRUE(WaitFor([this] {
+        return quelha_test::CountLogMessages(a(), "ERROR", "ha",
+                                             "Failed to send auth key for switchover") == 1 &&
+               LockIsFree();
+    }));
+    EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "ERROR", "ha", "Failed to send ais msg"));
+    EXPECT_TRUE(quelha_test::EventMessages(a()).empty());
+    EXPECT_TRUE(quelha_test::PairCrmCalls(a()).empty());
+    EXPECT_FALSE(a().Exists(kFlag));
+    EXPECT_TRUE(IsActiveInBothViews(a(), b()));
+    EXPECT_EQ(std::string::npos, a().ReadFile("/.platform/ha.log").find(kKey));
+    ASSERT_EQ(
+        0, rename(b().Path("/.platform/inbox.away").c_str(), b().Path("/.platform/inbox").c_str()));
+    ASSERT_TRUE(harness().StartReceiver(b()));
+    EXPECT_TRUE(TwoNodeHarness::Journal(b()).empty());
+
+    // The cluster manager refuses the migration: the event is reported, nothing moves.
+    a().WriteFile("/.platform/crm-migrate-exit", "1\n");
+    EXPECT_EQ(0, HASwitchOver(kUser, kAddress, kKey));
+    ASSERT_TRUE(WaitFor([this] { return Ended(a(), 1); }));
+    EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "ERROR", "crm", "Failed to migrate resource"));
+    EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "ERROR", "ha", "Failed to switch over"));
+    EXPECT_EQ(Lines{"Manual switchover started: [node-a] hands the services over to [node-b]."},
+              quelha_test::EventMessages(a()));
+    EXPECT_TRUE(IsActiveInBothViews(a(), b()));
+    ASSERT_TRUE(TwoNodeHarness::WaitForJournal(b(), 2));
+    EXPECT_EQ((Lines{"NOTIFICA exit=0", "SAVE_KEY exit=0"}), Received(b()));
+}
+
+// The passive node asks: it passes the health gate (the active is online and healthy), but under
+// the second lock it is found not active and refuses; nothing reaches the active, nothing moves.
+TEST_F(SwitchoverPairTest, ThePassiveCannotSwitchOver) {
+    ASSERT_TRUE(IsActiveInBothViews(a(), b()));
+    b().Activate();
+    EXPECT_EQ(1, HASwitchOver(kUser, kAddress, kKey));
+    EXPECT_EQ(1, quelha_test::CountLogMessages(b(), "ERROR", "ha",
+                                               "Passive server can't initiate switching over"));
+    EXPECT_EQ(0, quelha_test::CountLogMessages(b(), "WARN", "ha", "Start to switch over HA"));
+    EXPECT_TRUE(LockIsFree());
+    EXPECT_FALSE(b().Exists(kFlag));
+    EXPECT_TRUE(quelha_test::PairCrmCalls(b()).empty());
+    EXPECT_TRUE(IsActiveInBothViews(a(), b()));
+    EXPECT_TRUE(TwoNodeHarness::Journal(a()).empty());
+    EXPECT_TRUE(a().InboxMessages().empty());
 }
 
 // The passive that lost the ping server which the active still sees (its attribute set with
