@@ -155,7 +155,8 @@ class FailoverPairTest : public quelha_test::TwoNodeTest {
     }
 
     // What binding leaves on a node of the pair besides its role: the server names, the two
-    // monitored HA interfaces, the monitored services and the state folders.
+    // monitored HA interfaces, the monitored services, the state folders and the space's DRBD
+    // resource file.
     void BindState(const NodeRoot& n, const std::string& self, const std::string& other) {
         n.WriteFile(kConf,
                     n.ReadFile(kConf) + "local_server_name=" + self +
@@ -168,6 +169,9 @@ class FailoverPairTest : public quelha_test::TwoNodeTest {
         for (const char* dir : {"/tmp/ha", "/var/lib/ha/sync", "/var/run/ha"}) {
             n.MakeDir(dir);
         }
+        // The space's replica, as binding configured it on both nodes.
+        n.WriteFile("/usr/quel/etc/packages/Pairvault/drbd.d/vg1-volume_1.res",
+                    "resource vg1-volume_1 {\n}\n");
         n.WriteFile("/.platform/network.json", kLinksUp);
         n.WriteFile(kMonConf, kMonitored);
         n.WriteFile("/.platform/services.json", R"({"samba": {"enabled": true}})");
@@ -305,6 +309,7 @@ TEST_P(FailoverReasonTest, MovesTheActiveRoleToThePassive) {
               quelha_test::PairCrmCalls(a()));
     EXPECT_TRUE(quelha_test::PairCrmCalls(b()).empty());
     EXPECT_EQ(0, quelha_test::CountLines(a(), "Failed to switch over"));
+    EXPECT_EQ(0, quelha_test::CountLines(a(), "Switchover without space!"));
     EXPECT_FALSE(a().Exists(kSwitchoverFlag));
     EXPECT_TRUE(LockFree());
     EXPECT_TRUE(quelha_test::IsActiveInBothViews(b(), a())) << Logs();
