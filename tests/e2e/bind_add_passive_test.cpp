@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -93,6 +95,32 @@ std::string OwnAddressesMasked(std::string text, const std::string& heartbeat,
         }
     }
     return text;
+}
+
+// Whether a process other than this one and those given runs with the node's root
+// (QUELHA_ROOT in its environment; an ended process that nobody reaped yet shows none).
+bool OthersRunWithRoot(const NodeRoot& node, const std::set<pid_t>& except) {
+    const std::string wanted = "QUELHA_ROOT=" + node.dir();
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) {
+        return true;
+    }
+    bool found = false;
+    while (struct dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = strtol(entry->d_name, &end, 10);
+        if (found || end == entry->d_name || *end != '\0' || pid <= 0 || pid == getpid() ||
+            except.count(static_cast<pid_t>(pid)) > 0) {
+            continue;
+        }
+        std::ifstream in(std::string("/proc/") + entry->d_name + "/environ", std::ios::binary);
+        std::string var;
+        while (!found && std::getline(in, var, '\0')) {
+            found = var == wanted;
+        }
+    }
+    closedir(proc);
+    return found;
 }
 
 struct FileMark {
@@ -225,6 +253,18 @@ class BindAddPassiveTest : public quelha_test::bind_pair::BindPairTest {
         ASSERT_EQ(sent, a().ReadFile("/tmp/ha/info_node.remote"));
         b().WriteFile(quelha_test::bind_pair::kRebootRelease, "");
         ASSERT_TRUE(WaitForBindingEnd()) << Logs();
+        // The run's last steps follow its last line: its child must have ended before what it
+        // wrote is read (real time, at most 60 s).
+        const std::set<pid_t> harnessOwn = {harness().ReceiverPid(a()), harness().DaemonPid(a()),
+                                            harness().ReceiverPid(b()), harness().DaemonPid(b())};
+        bool ended = false;
+        for (int i = 0; i < 12000 && !ended; ++i) {
+            ended = !OthersRunWithRoot(a(), harnessOwn);
+            if (!ended) {
+                usleep(5000);
+            }
+        }
+        ASSERT_TRUE(ended) << "A's binding child did not end";
     }
 
     std::map<std::string, FileMark> before_;
@@ -232,7 +272,49 @@ class BindAddPassiveTest : public quelha_test::bind_pair::BindPairTest {
     bool ready_ = false;      // A runs its cluster and B is ready to be added
 };
 
-TEST_F(BindAddPassiveTest, APassiveJoinsTheRunningClusterAndTheActiveIsLeftAlone) {
+// What A runs when the passive is added: with a replicated volume, its DRBD resource is up and
+// primary, waiting for the peer; the run's last event starts the first synchronisation.
+struct ActiveRow {
+    const char* name;
+    bool replicated;
+    std::vector<std::string> events;
+};
+
+void PrintTo(const ActiveRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+const char kResourceFile[] = "/usr/quel/etc/packages/Pairvault/drbd.d/vg1-volume_1.res";
+const char kFirstTimeSynced[] = "/var/lib/ha/sync/first_time_synced";
+
+const ActiveRow kActiveRows[] = {
+    {"NoReplicatedVolume",
+     false,
+     {"[node-a] Passive server [node-b] was added to cluster [pair-x]."}},
+    {"ReplicatedVolume",
+     true,
+     {"[node-a] Passive server [node-b] was added to cluster [pair-x].",
+      "[node-a] First synchronisation from [node-a] to [node-b] started."}},
+};
+
+class BindAddPassiveRowTest : public BindAddPassiveTest,
+                              public ::testing::WithParamInterface<ActiveRow> {};
+
+TEST_P(BindAddPassiveRowTest, APassiveJoinsTheRunningClusterAndTheActiveIsLeftAlone) {
+    if (GetParam().replicated) {
+        std::string text = "resource vg1-volume_1 {\n";
+        for (const char* address : {kHeartbeatA, kHeartbeatB}) {
+            text += std::string("  floating ") + address +
+                    " : 7400 {\n    device /dev/drbd-vg1-volume_1 ;\n    disk /dev/vg1/volume_1 "
+                    ";\n    meta-disk internal ;\n  }\n";
+        }
+        a().WriteFile(kResourceFile, text + "}\n");
+        Json::Value drbd;
+        drbd["resources"]["vg1-volume_1"] = quelha_test::UpResource(
+            0, "Primary", "Unknown", "WFConnection", "UpToDate", "DUnknown");
+        quelha_test::SetDrbdState(a(), drbd);
+    }
+    const Json::Value drbdBefore = quelha_test::DrbdState(a());
     const Json::Value aLocalBefore = a().NodeState()["nodes"]["local"];
     // The groups A's present configuration holds, one ring each.
     ASSERT_EQ((std::vector<std::pair<std::string, std::string>>{{kHeartbeatA, kGroup0},
@@ -282,12 +364,11 @@ TEST_F(BindAddPassiveTest, APassiveJoinsTheRunningClusterAndTheActiveIsLeftAlone
     }
     EXPECT_TRUE(bStopped);
 
-    // The passive was added: one event (no first synchronisation without a DRBD resource).
+    // The passive was added; a first synchronisation is awaited only for a DRBD resource.
     const std::vector<std::string> events = quelha_test::TextLines(
         quelha_test::RunSqlite(a(), quelha_test::kLogDbPath, "SELECT msg FROM logs ORDER BY id;"));
-    EXPECT_EQ((std::vector<std::string>{
-                  "[node-a] Passive server [node-b] was added to cluster [pair-x]."}),
-              events);
+    EXPECT_EQ(GetParam().events, events);
+    EXPECT_EQ(!GetParam().replicated, a().Exists(kFirstTimeSynced));
 
     // Both hold the cluster's seed and key; B's rings have A's groups on B's own addresses.
     EXPECT_EQ(kSeedText, Conf(a(), "corosync_key"));
@@ -324,6 +405,7 @@ TEST_F(BindAddPassiveTest, APassiveJoinsTheRunningClusterAndTheActiveIsLeftAlone
             }
         }
     }
+    EXPECT_EQ(drbdBefore, quelha_test::DrbdState(a()));
     EXPECT_FALSE(a().Exists("/.platform/services.log")) << a().ReadFile("/.platform/services.log");
     EXPECT_TRUE(a().Exists("/tmp/.ha.running"));
     const Json::Value aState = a().NodeState();
@@ -355,5 +437,10 @@ TEST_F(BindAddPassiveTest, APassiveJoinsTheRunningClusterAndTheActiveIsLeftAlone
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, BindAddPassiveRowTest, ::testing::ValuesIn(kActiveRows),
+                         [](const ::testing::TestParamInfo<ActiveRow>& row) {
+                             return std::string(row.param.name);
+                         });
 
 }  // namespace
