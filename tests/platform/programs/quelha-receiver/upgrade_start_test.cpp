@@ -183,6 +183,26 @@ TEST_F(ReceiverUpgradeStartTest, PackageStartInstallsTheSentPackageAndRestartsAf
     EXPECT_FALSE(LeftThePair(kUnbindReason));
 }
 
+// On a node whose restart ends its processes, the restart ends the handling process too: its
+// result is journalled before that.
+TEST_F(ReceiverUpgradeStartTest, RestartThatEndsTheHandlingComesAfterItsJournalLine) {
+    BuildPackage("2.1.0");
+    AcceptAsSent(kPkg);
+    b().WriteFile("/.platform/power.json", R"({"reboot_ends_processes": true})");
+
+    EXPECT_EQ(0, SendAisMsg(UpgradeMessage::Step("STARTPKG").data(), 16, nullptr));
+    EXPECT_EQ(0, ReceiveOnce());
+
+    const auto journal = Journal();
+    ASSERT_EQ(2u, journal.size());
+    EXPECT_EQ("result=0", journal[0][2]);
+    EXPECT_EQ((std::vector<std::string>{journal[0][0], "-", "crashed", "signal=9"}), journal[1]);
+    EXPECT_EQ(std::vector<std::string>{kReboot}, Reboots());
+    EXPECT_TRUE(Entries("/.platform/inbox/work").empty());
+    // The end the restart gave the handling process is the one this test asked for.
+    b().Remove("/.platform/received.log");
+}
+
 TEST_F(ReceiverUpgradeStartTest, SystemStartAppliesTheSentPatchAndRestarts) {
     quelha_test::BuildPatch(b(), kPatch, "5.2");
     AcceptAsSent(kPatch);
