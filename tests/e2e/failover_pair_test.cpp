@@ -332,6 +332,12 @@ TEST_P(FailoverReasonTest, MovesTheActiveRoleToThePassive) {
 
     // Nothing refused, nothing reported.
     EXPECT_TRUE(quelha_test::EventLog(a()).empty());
+
+    // A is the passive now: a further check of its own stops at once.
+    EXPECT_EQ(-1, HACheckHaveToSwitchOver());
+    EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "NOTICE", "ha",
+                                               "Passive server can't initiate switching over"));
+    EXPECT_EQ(1u, quelha_test::PairCrmCalls(a()).size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Reasons, FailoverReasonTest, ::testing::ValuesIn(kReasons),
