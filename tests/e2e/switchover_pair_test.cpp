@@ -1,8 +1,9 @@
-// The manual switchover on the two-node harness: a bound pair whose active node A hands the active
-// role to B. Real: the receivers, the rsync daemons, the event database (sqlite), Pacemaker's
-// cibadmin, crm_resource and crm_attribute on one CIB file for the ping server's attributes.
-// Fake: the package's crm, which moves the role in both nodes' views (pair_crm_support.h), since
-// migrating needs a running cluster.
+// The manual switchover on the two-node harness: a bound pair with one replicated volume, whose
+// active node A hands the active role to B. Real: the receivers, the rsync daemons, the event
+// database (sqlite), Pacemaker's cibadmin, crm_resource and crm_attribute on one CIB file for the
+// ping server's attributes, the RAID info sets between the nodes. Fake: the package's crm, which
+// moves the role in both nodes' views (pair_crm_support.h), since migrating needs a running
+// cluster, and DRBD's tools (no kernel module here).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -17,9 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include <quelha/cib_md_info.h>
 #include <quelha/ha_switchover.h>
 #include <quelplatform/hacore.h>
 
+#include "drbd_support.h"
 #include "eventdb_support.h"
 #include "message_support.h"
 #include "node_root.h"
@@ -45,6 +48,16 @@ const char kUser[] = "admin";
 const char kAddress[] = "10.0.0.2";
 const char kKey[] = "c2VjcmV0LWtleQ==";
 const Call kMigrate = {"resource", "migrate", "DUMMY_START"};
+const char kStorage[] = R"({
+  "disks": {"1-1": {"dev": "/dev/sda"}, "1-2": {"dev": "/dev/sdb"}},
+  "raids": {"/dev/md2": {"level": 1, "designed_disk_count": 2, "status": %RAID%}},
+  "spaces": {"/dev/vg1/volume_1": {"type": 1, "raids": ["/dev/md2"]}}})";
+
+// The storage of a node whose array holds the status bits (1 normal, 4 crashed).
+std::string Storage(unsigned raidStatus) {
+    std::string text = kStorage;
+    return text.replace(text.find("%RAID%"), 6, std::to_string(raidStatus));
+}
 
 // "SAVE_KEY" as the peer must receive it, built from its layout: 80 blank-filled bytes, the code,
 // " authkey" at 8, the text with its terminator at 16, then the line feed that ends a message
@@ -95,7 +108,11 @@ class SwitchoverPairTest : public quelha_test::TwoNodeTest {
                          0600);
             n->MakeDir("/tmp/ha");
             n->MakeDir("/var/lib/ha/sync");
-            n->MakeDir("/usr/quel/etc/packages/Pairvault/drbd.d");  // the pair holds no space
+            // One volume, replicated by DRBD as binding configured it on both nodes.
+            n->WriteFile("/.platform/storage.json", Storage(1));
+            n->WriteFile(std::string(quelha_test::kDrbdResourceDir) + "/vg1-volume_1.res",
+                         "resource vg1-volume_1 {\n}\n");
+            quelha_test::InstallDrbdTools(*n);
             // Each node's receiver keeps every notification and key message it gets, in order.
             n->MakeDir("/.platform/got");
             for (const char* tag : {"NOTIFICA", "SAVE_KEY"}) {
@@ -115,7 +132,14 @@ class SwitchoverPairTest : public quelha_test::TwoNodeTest {
         for (const char* name : {"node-a", "node-b"}) {
             ASSERT_EQ(0, quelha_test::CibCreate("status", quelha_test::PingStatusXml(name, "1")));
         }
+        SetReplicaPrimary(a(), b());
+        // Each node's RAID info set reaches the other as its copy of the peer's.
+        for (NodeRoot* n : {&a(), &b()}) {
+            SendMdInfo(*n);
+        }
         a().Activate();
+        a().ClearLog();
+        b().ClearLog();
     }
 
     void TearDown() override {
@@ -128,22 +152,53 @@ class SwitchoverPairTest : public quelha_test::TwoNodeTest {
         TwoNodeTest::TearDown();
     }
 
+    // The volume's replica primary on one node and secondary on the other, both disks up to date,
+    // as the cluster manager's DRBD resource leaves it where the chain runs.
+    static void SetReplicaPrimary(const NodeRoot& primary, const NodeRoot& secondary) {
+        Json::Value state;
+        state["resources"]["vg1-volume_1"] = quelha_test::UpResource(2);
+        quelha_test::SetDrbdState(primary, state);
+        state["resources"]["vg1-volume_1"] = quelha_test::UpResource(2, "Secondary", "Primary");
+        quelha_test::SetDrbdState(secondary, state);
+    }
+
+    // The node's RAID info set, sent to its peer; true once it has arrived there whole.
+    bool SendMdInfo(const NodeRoot& from) {
+        const NodeRoot& to = &from == &a() ? b() : a();
+        from.Activate();
+        to.Remove("/tmp/ha/info_md.remote");
+        EXPECT_EQ(0, SetCibMdInfo());
+        const std::string sent = from.ReadFile("/tmp/ha/info_md.local");
+        const bool arrived =
+            !sent.empty() && WaitFor([&] { return to.ReadFile("/tmp/ha/info_md.remote") == sent; });
+        EXPECT_TRUE(arrived) << from.name();
+        a().Activate();
+        return arrived;
+    }
+
     // What the node's receiver kept of the messages of the tag, one after the other.
     static std::string Got(const NodeRoot& node, const std::string& tag) {
         return node.ReadFile("/.platform/got/" + tag);
     }
 
-    // The tags of the node's receiver journal, in the order the messages were sent (their names
-    // sort so), each with its result.
+    // The notifications and key messages of the node's receiver journal, in the order they
+    // were sent (their names sort so), each its tag and result.
     static Lines Received(const NodeRoot& node) {
         Lines lines = TwoNodeHarness::Journal(node);
         std::sort(lines.begin(), lines.end());
         Lines out;
         for (const std::string& line : lines) {
             const size_t tag = line.find(' ');
-            out.push_back(tag == std::string::npos ? line : line.substr(tag + 1));
+            const std::string entry = tag == std::string::npos ? line : line.substr(tag + 1);
+            if (entry.compare(0, 9, "NOTIFICA ") == 0 || entry.compare(0, 9, "SAVE_KEY ") == 0) {
+                out.push_back(entry);
+            }
         }
         return out;
+    }
+    // Waits until the node's receiver has journalled that many of them.
+    static bool WaitReceived(const NodeRoot& node, size_t count) {
+        return WaitFor([&] { return Received(node).size() >= count; });
     }
 
     // Whether lock type 0 of the current node can be taken now (taken and released again).
@@ -184,7 +239,7 @@ TEST_F(SwitchoverPairTest, TheActiveHandsTheRoleToThePassiveAndBack) {
     a().WriteFile("/.platform/crm-migrate-polls", "2\n");
     EXPECT_EQ(0, HASwitchOver(kUser, kAddress, kKey));
     ASSERT_TRUE(WaitFor([this] { return Ended(a(), 1); }));
-    ASSERT_TRUE(TwoNodeHarness::WaitForJournal(b(), 2));
+    ASSERT_TRUE(WaitReceived(b(), 2));
 
     // B heard of it first, then got the key, byte for byte.
     EXPECT_EQ((Lines{"NOTIFICA exit=0", "SAVE_KEY exit=0"}), Received(b()));
@@ -196,7 +251,6 @@ TEST_F(SwitchoverPairTest, TheActiveHandsTheRoleToThePassiveAndBack) {
     EXPECT_EQ(std::vector<Call>{kMigrate}, quelha_test::PairCrmCalls(a()));
     EXPECT_TRUE(quelha_test::PairCrmCalls(b()).empty());
     EXPECT_EQ(0, quelha_test::CountLogMessages(a(), "ERROR", "ha", "Failed to switch over"));
-    EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "NOTICE", "crm", "Switchover without space!"));
     EXPECT_EQ(2,
               quelha_test::CountLogMessages(a(), "DEBUG", "crm", "checking migrate resource..."));
     EXPECT_EQ(
@@ -216,11 +270,13 @@ TEST_F(SwitchoverPairTest, TheActiveHandsTheRoleToThePassiveAndBack) {
     }
 
     // Back from B without a key: B warns with user and address, sends A no key and still
-    // migrates; the event lands in B's database.
+    // migrates; the event lands in B's database. B's replica is primary now, as the chain's
+    // DRBD resource left it on B.
+    SetReplicaPrimary(b(), a());
     b().Activate();
     EXPECT_EQ(0, HASwitchOver(kUser, kAddress, nullptr));
     ASSERT_TRUE(WaitFor([this] { return Ended(b(), 1); }));
-    ASSERT_TRUE(TwoNodeHarness::WaitForJournal(a(), 1));
+    ASSERT_TRUE(WaitReceived(a(), 1));
     EXPECT_EQ(1, quelha_test::CountLogMessages(
                      b(), "WARN", "ha",
                      "Bad parameters to send auth key for switchover, user: admin, address: "
@@ -236,8 +292,8 @@ TEST_F(SwitchoverPairTest, TheActiveHandsTheRoleToThePassiveAndBack) {
     EXPECT_TRUE(Active(a()));
     EXPECT_FALSE(Active(b()));
     // A got nothing else meanwhile, and B nothing more.
-    EXPECT_EQ(1u, TwoNodeHarness::Journal(a()).size());
-    EXPECT_EQ(2u, TwoNodeHarness::Journal(b()).size());
+    EXPECT_EQ(1u, Received(a()).size());
+    EXPECT_EQ(2u, Received(b()).size());
 }
 
 // The child holds lock type 0 after the caller returned: a second request cannot take it, and
@@ -264,7 +320,7 @@ TEST_F(SwitchoverPairTest, TheLockIsTheChildsUntilItEnds) {
     EXPECT_EQ(0, quelha_test::CountLogMessages(a(), "ERROR", "ha", "HA switchover is processing"));
     EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "WARN", "ha", "Start to switch over HA"));
     EXPECT_EQ(std::vector<Call>{kMigrate}, quelha_test::PairCrmCalls(a()));
-    ASSERT_TRUE(TwoNodeHarness::WaitForJournal(b(), 2));
+    ASSERT_TRUE(WaitReceived(b(), 2));
     EXPECT_EQ((Lines{"NOTIFICA exit=0", "SAVE_KEY exit=0"}), Received(b()));
 
     // Killed mid-migration: the lock ends with the child, while this process (the caller) runs.
@@ -290,7 +346,7 @@ TEST_F(SwitchoverPairTest, TheLockIsTheChildsUntilItEnds) {
     EXPECT_EQ(0, HASwitchOver(kUser, kAddress, kKey));
     ASSERT_TRUE(WaitFor([this] { return Ended(a(), 2); }));
     EXPECT_TRUE(IsActiveInBothViews(b(), a()));
-    ASSERT_TRUE(TwoNodeHarness::WaitForJournal(b(), 4));
+    ASSERT_TRUE(WaitReceived(b(), 4));
     EXPECT_EQ((Lines{"NOTIFICA exit=0", "SAVE_KEY exit=0", "NOTIFICA exit=0", "SAVE_KEY exit=0"}),
               Received(b()));
     const std::string started =
@@ -323,7 +379,7 @@ TEST_F(SwitchoverPairTest, TheChildEndsWithoutMovingTheRoleOnAFailure) {
     ASSERT_EQ(
         0, rename(b().Path("/.platform/inbox.away").c_str(), b().Path("/.platform/inbox").c_str()));
     ASSERT_TRUE(harness().StartReceiver(b()));
-    EXPECT_TRUE(TwoNodeHarness::Journal(b()).empty());
+    EXPECT_TRUE(Received(b()).empty());
 
     // The cluster manager refuses the migration: the event is reported, nothing moves.
     a().WriteFile("/.platform/crm-migrate-exit", "1\n");
@@ -334,51 +390,110 @@ TEST_F(SwitchoverPairTest, TheChildEndsWithoutMovingTheRoleOnAFailure) {
     EXPECT_EQ(Lines{"Manual switchover started: [node-a] hands the services over to [node-b]."},
               quelha_test::EventMessages(a()));
     EXPECT_TRUE(IsActiveInBothViews(a(), b()));
-    ASSERT_TRUE(TwoNodeHarness::WaitForJournal(b(), 2));
+    ASSERT_TRUE(WaitReceived(b(), 2));
     EXPECT_EQ((Lines{"NOTIFICA exit=0", "SAVE_KEY exit=0"}), Received(b()));
 }
 
-// The passive node asks: it passes the health gate (the active is online and healthy), but under
-// the second lock it is found not active and refuses; nothing reaches the active, nothing moves.
+// The passive node asks: its replica is the secondary one, so the health gate refuses; with a
+// replica that looks primary it passes the gate, but under the second lock it is found not
+// active and refuses. Nothing reaches the active, nothing moves.
 TEST_F(SwitchoverPairTest, ThePassiveCannotSwitchOver) {
     ASSERT_TRUE(IsActiveInBothViews(a(), b()));
     b().Activate();
     EXPECT_EQ(1, HASwitchOver(kUser, kAddress, kKey));
-    EXPECT_EQ(1, quelha_test::CountLogMessages(b(), "ERROR", "ha",
-                                               "Passive server can't initiate switching over"));
-    EXPECT_EQ(0, quelha_test::CountLogMessages(b(), "WARN", "ha", "Start to switch over HA"));
+    EXPECT_EQ(Lines{"Switch over check: drbd status not normal"},
+              quelha_test::LogMessages(b(), "WARN", "ha"));
+    EXPECT_EQ(Lines{"switch over is not allowed right now"},
+              quelha_test::LogMessages(b(), "ERROR", "ha"));
+
+    Json::Value primary;
+    primary["resources"]["vg1-volume_1"] = quelha_test::UpResource(2);
+    quelha_test::SetDrbdState(b(), primary);
+    b().ClearLog();
+    EXPECT_EQ(1, HASwitchOver(kUser, kAddress, kKey));
+    EXPECT_EQ(Lines{"Passive server can't initiate switching over"},
+              quelha_test::LogMessages(b(), "ERROR", "ha"));
+    EXPECT_TRUE(quelha_test::LogMessages(b(), "WARN", "ha").empty());
+
     EXPECT_TRUE(LockIsFree());
     EXPECT_FALSE(b().Exists(kFlag));
     EXPECT_TRUE(quelha_test::PairCrmCalls(b()).empty());
     EXPECT_TRUE(IsActiveInBothViews(a(), b()));
-    EXPECT_TRUE(TwoNodeHarness::Journal(a()).empty());
+    EXPECT_TRUE(Received(a()).empty());
     EXPECT_TRUE(a().InboxMessages().empty());
 }
 
-// The passive that lost the ping server which the active still sees (its attribute set with
-// crm_attribute, as the ping agent does): the gate refuses, nothing is sent or moved; once the
-// passive sees it again the switchover goes through.
-TEST_F(SwitchoverPairTest, APassiveWithoutThePingServerIsRefused) {
+// An unhealthy pair: the gate refuses with its first failure's line, nothing is sent or moved
+// and the lock is free; once all is well again the switchover goes through. The ping server's
+// attributes are set with crm_attribute as the ping agent sets them, the passive's RAID status
+// reaches A in its info set.
+TEST_F(SwitchoverPairTest, TheGateRefusesAnUnhealthyPair) {
     ASSERT_TRUE(IsActiveInBothViews(a(), b()));
-    SetPingServer("node-b", "0");
-    EXPECT_EQ(1, HASwitchOver(kUser, kAddress, kKey));
-    EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "WARN", "ha",
-                                               "Switch over check: remote node has ping server "
-                                               "failure"));
-    EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "ERROR", "ha",
-                                               "switch over is not allowed right now"));
-    EXPECT_EQ(0, quelha_test::CountLogMessages(a(), "WARN", "ha", "Start to switch over HA"));
-    EXPECT_TRUE(LockIsFree());
-    EXPECT_FALSE(a().Exists(kFlag));
-    EXPECT_TRUE(quelha_test::PairCrmCalls(a()).empty());
-    EXPECT_TRUE(IsActiveInBothViews(a(), b()));
+    struct Row {
+        const char* name;
+        std::function<void()> make;
+        std::function<void()> mend;
+        const char* warning;
+    };
+    const Row rows[] = {
+        {"the passive is offline", [this] { a().SetNodeField("remote", "status", 1); },
+         [this] { a().SetNodeField("remote", "status", 3); },
+         "Switch over check: remote node not online"},
+        {"a constraint on the passive",
+         [] {
+             ASSERT_EQ(0, HACrmSetConstraintOnNode(1, HA_NODE_REMOTE, CRM_CONSTRAINT_SERV_FAIL));
+         },
+         [] {
+             ASSERT_EQ(0, HACrmSetConstraintOnNode(0, HA_NODE_REMOTE, CRM_CONSTRAINT_SERV_FAIL));
+         },
+         "Switch over check: remote node has following constraint(s): CRM_CONSTRAINT_SERV_FAIL"},
+        {"the passive lost the ping server", [this] { SetPingServer("node-b", "0"); },
+         [this] { SetPingServer("node-b", "1"); },
+         "Switch over check: remote node has ping server failure"},
+        {"the passive's array crashed",
+         [this] {
+             b().WriteFile("/.platform/storage.json", Storage(4));
+             SendMdInfo(b());
+         },
+         [this] {
+             b().WriteFile("/.platform/storage.json", Storage(1));
+             SendMdInfo(b());
+         },
+         "Switch over check: remote crash"},
+        {"the replica lost its peer",
+         [this] {
+             Json::Value state;
+             state["resources"]["vg1-volume_1"] = quelha_test::UpResource(
+                 2, "Primary", "Unknown", "WFConnection", "UpToDate", "DUnknown");
+             quelha_test::SetDrbdState(a(), state);
+         },
+         [this] { SetReplicaPrimary(a(), b()); }, "Switch over check: drbd status not normal"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        a().Remove("/tmp/ha/.ha.not.healthy.remote");
+        a().Remove("/tmp/ha/.ha.not.healthy.local");
+        row.make();
+        a().ClearLog();
+        EXPECT_EQ(1, HASwitchOver(kUser, kAddress, kKey));
+        EXPECT_EQ(Lines{row.warning}, quelha_test::LogMessages(a(), "WARN", "ha"));
+        EXPECT_EQ(Lines{"switch over is not allowed right now"},
+                  quelha_test::LogMessages(a(), "ERROR", "ha"));
+        EXPECT_TRUE(LockIsFree());
+        EXPECT_FALSE(a().Exists(kFlag));
+        EXPECT_TRUE(quelha_test::PairCrmCalls(a()).empty());
+        EXPECT_TRUE(IsActiveInBothViews(a(), b()));
+        EXPECT_TRUE(b().InboxMessages().empty());
+        row.mend();
+    }
+    EXPECT_TRUE(Received(b()).empty());
+    EXPECT_TRUE(quelha_test::EventMessages(a()).empty());
 
-    SetPingServer("node-b", "1");
+    a().ClearLog();
     EXPECT_EQ(0, HASwitchOver(kUser, kAddress, kKey));
     ASSERT_TRUE(WaitFor([this] { return Ended(a(), 1); }));
     EXPECT_TRUE(IsActiveInBothViews(b(), a()));
-    ASSERT_TRUE(TwoNodeHarness::WaitForJournal(b(), 2));
-    // Only the switchover that went through reached B.
+    ASSERT_TRUE(WaitReceived(b(), 2));
     EXPECT_EQ((Lines{"NOTIFICA exit=0", "SAVE_KEY exit=0"}), Received(b()));
 }
 
