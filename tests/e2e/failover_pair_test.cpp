@@ -345,6 +345,38 @@ INSTANTIATE_TEST_SUITE_P(Reasons, FailoverReasonTest, ::testing::ValuesIn(kReaso
                              return std::string(row.param.name);
                          });
 
+// The peer's daemon refuses A's transfer (B's secrets no longer hold the password A sends): the
+// notice stays with A, which says so, and the failover goes on all the same.
+TEST_F(FailoverPairTest, ANoticeThePeersDaemonRefusesOnlyLogs) {
+    b().WriteFile("/usr/quel/etc/packages/Pairvault/confsync/rsyncd.secrets",
+                  "root:another-password\n", 0600);
+    a().WriteFile(HA_FAILOVER_PING_FAILED_FLAG, "");
+    CheckAndWait();
+    a().Activate();
+
+    EXPECT_EQ(1,
+              quelha_test::CountLogMessages(
+                  a(), "ERROR", "ha", "Failed to rsync [/tmp/ha/failover_notify_data] to remote"))
+        << Logs();
+    EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "WARN", "ha",
+                                               "Failed to sync failover notify data to remote."));
+    EXPECT_EQ(
+        "mail_reason_key=failover_mail_detail_ping_server\n"
+        "subject_reason_key=failover_subject_detail_ping_server\nparam_resources=\n",
+        a().ReadFile(HA_FAILOVER_NOTIFY_DATA));
+    EXPECT_FALSE(b().Exists(HA_FAILOVER_NOTIFY_DATA));
+    EXPECT_NE(std::string::npos, b().ReadFile("/.platform/rsyncd.log").find("auth failed"));
+
+    EXPECT_EQ((std::vector<Names>{{"resource", "migrate", "DUMMY_START"}}),
+              quelha_test::PairCrmCalls(a()));
+    EXPECT_TRUE(quelha_test::IsActiveInBothViews(b(), a()));
+    EXPECT_FALSE(a().Exists(kSwitchoverFlag));
+    EXPECT_TRUE(LockFree());
+    ASSERT_TRUE(WaitFor([&] { return JournalCount(b(), "NOTIFICA exit=0") == 1; }));
+    EXPECT_BYTES(b().ReadFile(kNotices),
+                 NotifyMessage("Start to migrate HA for reason: failover_mail_detail_ping_server"));
+}
+
 // ---- The refusing gate
 // ------------------------------------------------------------------------------
 
