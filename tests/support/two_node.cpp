@@ -5,8 +5,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,9 +23,12 @@
 #include <sstream>
 #include <thread>
 
+#include <quelha/cib_node_info.h>
+#include <quelha/ha_upgrade_flow.h>
 #include <quelplatform/quelenv.h>
 
 #include "common/run_internal.h"
+#include "netns_support.h"
 
 extern char** environ;
 
@@ -478,6 +484,17 @@ std::vector<pid_t> ProcessesOfRoot(const std::string& root) {
 
 }  // namespace
 
+std::vector<pid_t> TwoNodeHarness::NodeProcesses(const NodeRoot& node) const {
+    std::vector<pid_t> others;
+    for (pid_t pid : ProcessesOfRoot(node.dir())) {
+        if (pid != nodes_[0].daemon && pid != nodes_[1].daemon && pid != nodes_[0].receiver &&
+            pid != nodes_[1].receiver) {
+            others.push_back(pid);
+        }
+    }
+    return others;
+}
+
 bool TwoNodeHarness::EndNodeProcesses(const NodeRoot& node) {
     // Processes may still start one another while they are ended, so the sweep repeats until
     // none is left (a zombie of ours is reaped).
@@ -528,7 +545,283 @@ bool TwoNodeHarness::RestartAsPassive(const NodeRoot& node, std::string* why) {
     return true;
 }
 
+namespace {
+
+const char* const kServicesStarted = "/tmp/ha/rc_ha_start_done";
+
+// Changes the node's state under the lock of node.json, as the HA core's writers take it, so that
+// a change of the node's own processes made meanwhile is not lost.
+void ChangeNodeState(const NodeRoot& root, const std::function<void(Json::Value&)>& change) {
+    root.MakeDir("/.platform/locks");
+    const std::string lock = root.Path("/.platform/locks/node.json.lock");
+    const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    Json::Value state = root.NodeState();
+    change(state);
+    root.SetNodeState(state);
+    if (fd >= 0) {
+        flock(fd, LOCK_UN);
+        close(fd);
+    }
+}
+
+// Adds ("-A") or deletes ("-D") the rule that rejects ICMP to the address, in the test's network
+// namespace. iptables runs in a child with a mount namespace of its own whose /run is a fresh
+// tmpfs, so that whatever it keeps under /run stays out of the host's.
+bool HeartbeatRule(const std::string& op, const std::string& address, std::string* why) {
+    const std::string iptables = HostProgram({"/usr/sbin/iptables", "/sbin/iptables"});
+    if (iptables.empty()) {
+        if (why != nullptr) {
+            *why = "no iptables on this host to silence a heartbeat address";
+        }
+        return false;
+    }
+    const std::vector<std::string> args = {iptables, "-w", op,      "OUTPUT", "-p",
+                                           "icmp",   "-d", address, "-j",     "REJECT"};
+    std::vector<char*> argv;
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/run", "tmpfs", 0, "size=1m") != 0) {
+            _exit(126);
+        }
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        if (why != nullptr) {
+            *why = "iptables " + op + " of the rule rejecting ICMP to " + address + " failed";
+        }
+        return false;
+    }
+    return true;
+}
+
+// Runs the body in a child with the node's root and waits for it; the body's result (0 good).
+int RunAsNode(const NodeRoot& node, const std::function<int()>& body) {
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        node.Activate();
+        _exit(body() & 0xff);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+size_t RebootRequests(const NodeRoot& node) {
+    size_t count = 0;
+    std::istringstream in(node.ReadFile("/.platform/power.log"));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find("\"reboot\":1") != std::string::npos) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+bool TwoNodeHarness::RunAfterBoot(Node& side, int* result, std::string* why) {
+    // The boot process leads a process group of its own and reaps what it starts (the active's
+    // watch of its passive, forked twice), so that the harness can tell when all of it ended.
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        if (why != nullptr) {
+            *why = std::string("pipe: ") + strerror(errno);
+        }
+        return false;
+    }
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipeFds[0]);
+        setpgid(0, 0);
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        side.root->Activate();
+        const char code = QUELHAUpgHandleAfterBoot() == 0 ? 0 : 1;
+        ssize_t written = write(pipeFds[1], &code, 1);
+        (void)written;
+        close(pipeFds[1]);
+        while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+        }
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    if (pid < 0) {
+        close(pipeFds[0]);
+        if (why != nullptr) {
+            *why = std::string("fork: ") + strerror(errno);
+        }
+        return false;
+    }
+    setpgid(pid, pid);
+    side.boots.push_back(pid);
+    char code = 1;
+    ssize_t n = 0;
+    do {
+        n = read(pipeFds[0], &code, 1);
+    } while (n < 0 && errno == EINTR);
+    close(pipeFds[0]);
+    if (n != 1) {
+        if (why != nullptr) {
+            *why = "the after-boot step of " + side.root->dir() + " ended without its result";
+        }
+        return false;
+    }
+    if (result != nullptr) {
+        *result = code == 0 ? 0 : -1;
+    }
+    return true;
+}
+
+void TwoNodeHarness::EndBoots(Node& side) {
+    for (pid_t pid : side.boots) {
+        if (!Ended(pid)) {
+            kill(-pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    side.boots.clear();
+}
+
+bool TwoNodeHarness::WaitBootProcesses(const NodeRoot& node, double seconds) {
+    Node& side = Side(node);
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    for (;;) {
+        bool running = false;
+        for (pid_t pid : side.boots) {
+            running = running || !Ended(pid);
+        }
+        if (!running) {
+            side.boots.clear();
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        Pause(2);
+    }
+}
+
+bool TwoNodeHarness::RestartNode(const NodeRoot& node, const RestartOptions& options,
+                                 std::string* why, int* afterBootResult) {
+    auto fail = [why](const std::string& reason) {
+        if (why != nullptr && why->empty()) {
+            *why = reason;
+        }
+        return false;
+    };
+    if (why != nullptr) {
+        why->clear();
+    }
+    Node& side = Side(node);
+    const NodeRoot& other = &node == &a_ ? b_ : a_;
+
+    // Down: the peer loses the node, then the node's processes end.
+    Json::Value seenRunning;
+    ChangeNodeState(other, [&seenRunning](Json::Value& state) {
+        Json::Value& remote = state["nodes"]["remote"];
+        seenRunning = remote["resources"];
+        remote["status"] = 1;
+        remote["resources"] = Json::Value(Json::arrayValue);
+    });
+    if (options.silenceHeartbeat && !HeartbeatRule("-A", side.heartbeat, why)) {
+        return false;
+    }
+    StopReceiver(node);
+    EndBoots(side);
+    if (!EndNodeProcesses(node)) {
+        return fail("processes of " + node.dir() + " would not end");
+    }
+    Json::Value running;
+    ChangeNodeState(node, [&running](Json::Value& state) {
+        Json::Value& local = state["nodes"]["local"];
+        running = local["resources"];
+        state["running"] = false;
+        local["resources"] = Json::Value(Json::arrayValue);
+    });
+    node.Remove(kServicesStarted);
+    if (options.whileDown && !options.whileDown()) {
+        return fail("the wait while " + node.dir() + " was down failed");
+    }
+
+    // Up: the stack, the services and the receiver; then the peer sees the node again.
+    if (options.silenceHeartbeat && !HeartbeatRule("-D", side.heartbeat, why)) {
+        return false;
+    }
+    ChangeNodeState(node, [&running](Json::Value& state) {
+        Json::Value& local = state["nodes"]["local"];
+        state["running"] = true;
+        local["status"] = 3;
+        local["resources"] = running.isArray() ? running : Json::Value(Json::arrayValue);
+    });
+    if (options.servicesStart) {
+        node.WriteFile(kServicesStarted, "");
+    }
+    if (!StartReceiver(node)) {
+        return fail("the receiver of " + node.dir() + " did not start again");
+    }
+    ChangeNodeState(other, [&seenRunning](Json::Value& state) {
+        Json::Value& remote = state["nodes"]["remote"];
+        remote["status"] = 3;
+        remote["resources"] = seenRunning.isArray() ? seenRunning : Json::Value(Json::arrayValue);
+    });
+    if (RunAsNode(node, []() { return SetCibNodeInfo() == 0 ? 0 : 1; }) != 0) {
+        return fail("the node info set of " + node.dir() + " was not published");
+    }
+    if (options.afterBoot && !RunAfterBoot(side, afterBootResult, why)) {
+        return false;
+    }
+    return true;
+}
+
+bool TwoNodeHarness::AnswerRestart(const NodeRoot& node, const RestartOptions& options,
+                                   double seconds, std::string* why, int* afterBootResult) {
+    Node& side = Side(node);
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    size_t requests = RebootRequests(node);
+    while (requests <= side.rebootsAnswered) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            if (why != nullptr) {
+                *why = "no reboot request of " + node.dir() + " came";
+            }
+            return false;
+        }
+        Pause(2);
+        requests = RebootRequests(node);
+    }
+    side.rebootsAnswered = requests;
+    return RestartNode(node, options, why, afterBootResult);
+}
+
 void TwoNodeHarness::Stop() {
+    for (Node& n : nodes_) {
+        EndBoots(n);
+    }
     if (!started_) {
         return;
     }

@@ -31,6 +31,8 @@
 
 #include <sys/types.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,47 @@ class TwoNodeHarness {
     // receivers and daemons): what a test's node left behind, such as a child that waits to be
     // rebooted. False when some would not end.
     bool EndNodeProcesses(const NodeRoot& node);
+    // The processes running with the node's root (QUELHA_ROOT) but the harness's own.
+    std::vector<pid_t> NodeProcesses(const NodeRoot& node) const;
+
+    // How a node's restart goes (RestartNode).
+    struct RestartOptions {
+        // While the node is down an iptables rule rejects ICMP to its heartbeat address, so that
+        // the peer's ping gets no answer. Only for a test that runs in a network namespace of its
+        // own (EnterOwnNetwork of netns_support.h): the rule is made in the test's namespace.
+        bool silenceHeartbeat = false;
+        // The package's services start with the node: its rc.ha creates
+        // "/tmp/ha/rc_ha_start_done" (removed while the node is down, as /tmp is at a boot).
+        bool servicesStart = true;
+        // QUELHAUpgHandleAfterBoot runs on the node once it is up, as the package's upgrade
+        // programs run it after a boot during an upgrade.
+        bool afterBoot = true;
+        // Called while the node is down, after its processes ended and before it comes back: the
+        // test waits there for what the peer does meanwhile. False ends the restart with the
+        // node left down.
+        std::function<bool()> whileDown;
+    };
+    // The node's restart, as a reboot of the node would go: the node goes offline in the peer's
+    // view (status 1, no resources) and stops running its stack, its receiver and
+    // every other process running with its root end (as EndNodeProcesses), optionally its
+    // heartbeat address stops answering; then it comes back: its stack runs again with the
+    // resources it ran before in its own and in the peer's view (status 3 in both),
+    // its receiver starts, its node info set is published again (SetCibNodeInfo, sent to the
+    // peer) and, with afterBoot, QUELHAUpgHandleAfterBoot runs in a process with the node's root
+    // whose result goes to *afterBootResult. What that process starts (the passive's watch)
+    // stays in its process group until WaitBootProcesses sees it end. False with the reason in
+    // *why when a step failed.
+    bool RestartNode(const NodeRoot& node, const RestartOptions& options, std::string* why,
+                     int* afterBootResult = nullptr);
+    // Waits (real time, at most the given seconds) for a reboot request of the node's power
+    // stand-in not answered yet (a line with "reboot" 1 of its ".platform/power.log", as
+    // QUELPowerOffSystemInit records it) and answers it with RestartNode. False with the reason in
+    // *why when no request came or the restart failed.
+    bool AnswerRestart(const NodeRoot& node, const RestartOptions& options, double seconds,
+                       std::string* why, int* afterBootResult = nullptr);
+    // Waits (real time, at most the given seconds) until no process that the node's after-boot
+    // steps started is left. False when some still run.
+    bool WaitBootProcesses(const NodeRoot& node, double seconds);
 
     NodeRoot& a() { return a_; }
     NodeRoot& b() { return b_; }
@@ -116,6 +159,10 @@ class TwoNodeHarness {
         std::string cluster;
         pid_t daemon = -1;
         pid_t receiver = -1;
+        // The processes of the node's after-boot steps (each the leader of its process group and
+        // the reaper of what it starts), and the reboot requests answered.
+        std::vector<pid_t> boots;
+        size_t rebootsAnswered = 0;
     };
 
     Node& Side(const NodeRoot& node);
@@ -131,6 +178,10 @@ class TwoNodeHarness {
     void Note(const Node& node, const std::string& what, const ProcessEnd& end);
     // Notes the end of a process that has ended already (pid is -1 afterwards).
     void NoteEarlyEnd(const Node& node, const std::string& what, pid_t& pid);
+    // Ends (SIGKILL to their process groups) the node's after-boot processes still running.
+    void EndBoots(Node& node);
+    // Runs QUELHAUpgHandleAfterBoot in a process with the node's root; its result.
+    bool RunAfterBoot(Node& node, int* result, std::string* why);
 
     NodeRoot& a_;
     NodeRoot& b_;

@@ -1,0 +1,383 @@
+// The rolling upgrade of a bound pair on the two-node harness, run in a network namespace of the
+// test's own: the test plays the package's upgrade programs on the active A (the pre-checks, the
+// start, its own install and restart), B's receiver acts on A's upgrade messages, and each node's
+// restart is answered by the harness: the node drops out of the peer's view and its heartbeat
+// address stops answering the real ping (an iptables rule rejecting ICMP to it), then it comes
+// back and runs its after-boot step. Also the failures that need both servers: a passive that
+// cannot be put in standby or told to prepare, a passive whose install fails, and a passive that
+// is offline once the active has restarted.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <quelha/ha_upgrade.h>
+#include <quelha/ha_upgrade_flow.h>
+#include <quelha/ha_upgrade_monitor.h>
+#include <quelha/util_facts.h>
+#include <quelplatform/hacore.h>
+#include <quelplatform/services.h>
+
+#include "eventdb_support.h"
+#include "netns_support.h"
+#include "overview_node.h"
+#include "overview_pair.h"
+#include "records_support.h"
+#include "two_node.h"
+#include "upgrade_tools_support.h"
+
+namespace {
+
+using quelha_test::NodeRoot;
+using quelha_test::PairState;
+using quelha_test::PairStateBuilder;
+using quelha_test::TwoNodeHarness;
+
+// A heartbeat link on link-local addresses, as a bound pair has it, and two cluster addresses.
+const std::vector<std::string> kAddresses = {"169.254.1.1", "192.0.2.1", "169.254.1.2",
+                                             "192.0.2.2"};
+// Slow enough that the receivers' round trips fit the library's polls (the check reply's
+// 2400 polls of 250 ms, the 30 checks of 10 s for the passive to go down), fast enough for the
+// time budgets of a failure (the ping wait's 122 answers of a passive that stays up).
+const double kScale = 0.02;
+
+const char kUpgFile[] = "/var/lib/ha/ha.upg";
+const char kAfterBoot[] = "/var/lib/ha/ha.upg.after.boot";
+const char kPassiveStandby[] = "/var/lib/ha/ha.upg.passive.standby";
+const char kPrestartFlag[] = "/var/lib/ha/upg.passive.constraint";
+const char kPkgInfo[] = "/var/packages/Pairvault/INFO";
+const char kPatchPaths[] = "/var/run/upgrade_patch_path_for_ha";
+const char kNodeLock[] = "/.platform/locks/node.json.lock";
+
+// Left by nobody once a watch has ended (on A).
+const char* const kEndOfWatch[] = {
+    "/var/lib/ha/ha.upg.passive.standby",  "/var/lib/ha/ha_remote_upgrade",
+    "/var/lib/ha/.ha_remote_upgrade.lock", "/upd@te_passv.pat",
+    "/tmp/ha/ha_loadoverview.json",        "/tmp/ha/ha_loadspace.json",
+    "/tmp/ha/spacecheck_task_result",      "/var/run/ha/.is_upgrade_pkg",
+};
+
+bool WaitFor(const std::function<bool()>& done, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+int Count(const NodeRoot& node, const char* level, const std::string& text) {
+    return quelha_test::CountLogMessages(node, level, "ha_upgrade", text);
+}
+
+// Whether no process holds the node's lock of the resource type (an exclusive try succeeds).
+bool LockFree(const NodeRoot& node, int type) {
+    const std::string path = node.Path("/.platform/locks/resource." + std::to_string(type));
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT;
+    }
+    const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return free;
+}
+
+// The upgrade messages a node's receiver journalled, oldest first, as "<tag> <result>": the
+// check requests ("PKG_CHKQ", "P_CHKREQ") and the upgrade frames ("UPGRADE_", "UB_REMOT"); the
+// info sets and notes that travel beside them are left out.
+std::vector<std::string> UpgradeJournal(const NodeRoot& node) {
+    std::vector<std::string> out;
+    for (const std::string& line : TwoNodeHarness::Journal(node)) {
+        const size_t tag = line.find(' ');
+        if (tag == std::string::npos) {
+            continue;
+        }
+        const std::string rest = line.substr(tag + 1);
+        for (const char* kind : {"PKG_CHKQ ", "P_CHKREQ ", "UPGRADE_ ", "UB_REMOT "}) {
+            if (rest.compare(0, strlen(kind), kind) == 0) {
+                out.push_back(rest);
+            }
+        }
+    }
+    return out;
+}
+
+// The heartbeat interface of both nodes, "eth1" as the pair's HA configuration names it: one end
+// of a veth pair in the test's namespace, holding both heartbeat addresses.
+bool HeartbeatLink(std::string* why) {
+    const std::string ip = quelha_test::IpProgram();
+    const std::vector<std::vector<std::string>> steps = {
+        {ip, "link", "add", "eth1", "type", "veth", "peer", "name", "eth1-peer"},
+        {ip, "link", "set", "eth1", "up"},
+        {ip, "link", "set", "eth1-peer", "up"},
+        {ip, "address", "add", kAddresses[0] + "/16", "dev", "eth1"},
+        {ip, "address", "add", kAddresses[2] + "/16", "dev", "eth1"},
+    };
+    for (const std::vector<std::string>& step : steps) {
+        if (quelha_test::RunHost(step) != 0) {
+            *why = "cannot set up the heartbeat link: " + step[1] + " " + step[2] + " " + step[3];
+            return false;
+        }
+    }
+    return true;
+}
+
+class UpgradePairTest : public quelha_test::TwoNodeTest {
+  protected:
+    TwoNodeHarness::Options HarnessOptions() const override {
+        TwoNodeHarness::Options options;
+        options.addresses = kAddresses;
+        return options;
+    }
+
+    void SetUp() override {
+        std::string why;
+        if (!quelha_test::EnterOwnNetwork({kAddresses[1], kAddresses[3]}, &why) ||
+            !HeartbeatLink(&why)) {
+            GTEST_SKIP() << "no network namespace of the test's own (" << why
+                         << "): the upgrades need one for the real ping and its iptables rule";
+        }
+        if (quelha_test::HostProgram({"/usr/sbin/iptables", "/sbin/iptables"}).empty() ||
+            quelha_test::HostProgram({"/bin/ping", "/usr/bin/ping"}).empty()) {
+            GTEST_SKIP() << "iptables or ping missing on this host";
+        }
+        TwoNodeTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        setenv("QUELHA_TIME_SCALE", std::to_string(kScale).c_str(), 1);
+        PairStateBuilder builder(a(), b(), harness(), kScale);
+        ASSERT_TRUE(builder.Enter(PairState::kHealthy, &why)) << why;
+        for (NodeRoot* n : {&a(), &b()}) {
+            SetUpNode(*n);
+        }
+        a().Activate();
+        // The last cluster check found the pair healthy, and the background check is recorded as
+        // running in this process: the overview that the health check builds starts none.
+        HA_SPACECHECK_TASK_STRUCT record = quelha_test::HealthyCheckRecord();
+        ASSERT_EQ(0, QUELHASetSpaceCheckResult(&record));
+        quelha_test::MarkCheckRunning();
+    }
+
+    // What the upgrade needs of a node beside the healthy pair: the host tools the steps run, the
+    // installers' fakes, and the resources the cluster manager runs on each member (the passive's
+    // chain that its after-boot step waits for).
+    void SetUpNode(const NodeRoot& n) {
+        quelha_test::SetHaConf(n, {{"is_hybrid", "false"}});
+        n.LinkHostTool("/bin/ping", quelha_test::HostProgram({"/bin/ping", "/usr/bin/ping"}));
+        for (const char* tool : {"/bin/tar", "/bin/cp", "/bin/rm"}) {
+            n.LinkHostTool(tool);
+        }
+        quelha_test::InstallUpgradeTools(n);
+        Json::Value active(Json::arrayValue);
+        for (const char* r : {"PING_SERVER", "DUMMY_START", "DUMMY_END"}) {
+            active.append(r);
+        }
+        Json::Value passive(Json::arrayValue);
+        for (const char* r : {"PING_SERVER", "CONF_SYNC", "INFO_SET", "DRBD", "CHECKPOINT_LAST"}) {
+            passive.append(r);
+        }
+        const bool isA = &n == &a();
+        Json::Value state = n.NodeState();
+        state["nodes"]["local"]["resources"] = isA ? active : passive;
+        state["nodes"]["remote"]["resources"] = isA ? passive : active;
+        n.SetNodeState(state);
+    }
+
+    void TearDown() override {
+        if (!IsSkipped()) {
+            EndAll();
+            if (HasFailure()) {
+                std::cout << "A: " << a().dir() << "\nB: " << b().dir() << std::endl;
+            }
+        }
+        TwoNodeTest::TearDown();
+    }
+
+    // Whatever a failed test left running on either node ends before the roots go.
+    void EndAll() {
+        for (NodeRoot* n : {&a(), &b()}) {
+            harness().WaitBootProcesses(*n, 0);
+            harness().EndNodeProcesses(*n);
+        }
+    }
+
+    // A package of the given version built with the real tar, at the package's path on A.
+    void BuildPackage(const std::string& version) {
+        a().WriteFile("/tmp/pkgbuild/INFO",
+                      "package=\"Pairvault\"\nversion=" + version + "\nextractsize=\"64\"\n");
+        a().WriteFile("/tmp/pkgbuild/package.tgz", "payload of " + version);
+        const std::string command = "/bin/tar -cf '" + a().Path(HA_UPG_PKG_FILE) + "' -C '" +
+                                    a().Path("/tmp/pkgbuild") + "' INFO package.tgz";
+        ASSERT_EQ(0, system(command.c_str())) << command;
+        a().Remove("/tmp/pkgbuild");
+    }
+
+    // Runs one of the node's fake tools as the upgrade programs would; its exit status.
+    static int RunTool(const NodeRoot& n, const std::string& tool, const std::string& args) {
+        const std::string command =
+            "QUELHA_ROOT='" + n.dir() + "' '" + n.Path(tool) + "' " + args + " >/dev/null 2>&1";
+        const int status = system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // The node's reboot request through its power stand-in, as the upgrade programs make it.
+    static void RequestReboot(const NodeRoot& n, const NodeRoot& back) {
+        n.Activate();
+        const int recorded = QUELPowerOffSystemInit(1, 0);
+        back.Activate();
+        ASSERT_EQ(0, recorded);
+    }
+
+    static std::string PackageVersion(const NodeRoot& n) {
+        std::string version;
+        for (const std::string& line : quelha_test::TextLines(n.ReadFile(kPkgInfo))) {
+            if (line.compare(0, 8, "version=") == 0) {
+                version = line.substr(8);
+            }
+        }
+        if (version.size() >= 2 && version.front() == '"' && version.back() == '"') {
+            version = version.substr(1, version.size() - 2);
+        }
+        return version;
+    }
+
+    static std::string SystemVersion(const NodeRoot& n) {
+        return PairStateBuilder::ParseJson(n.ReadFile("/.platform/system.json"))["version"]
+            .asString();
+    }
+
+    // Both nodes' views of the pair's versions (the node info sets each holds of itself and of
+    // its peer), as the watch compares them.
+    static void ExpectVersionsEqual(const NodeRoot& n, const NodeRoot& back) {
+        n.Activate();
+        const boost::optional<bool> system = HAIsXQMVerEqual();
+        const boost::optional<bool> package = HAIsPKGVerEqual();
+        back.Activate();
+        ASSERT_TRUE(system.is_initialized()) << n.dir();
+        ASSERT_TRUE(package.is_initialized()) << n.dir();
+        EXPECT_TRUE(*system) << n.dir();
+        EXPECT_TRUE(*package) << n.dir();
+    }
+
+    // Waits until the active's watch of its passive has ended (the process group of A's
+    // after-boot step is empty).
+    void WaitWatchEnd() { ASSERT_TRUE(harness().WaitBootProcesses(a(), 90.0)); }
+
+    // Nothing of the upgrade is left running or held on either node.
+    void ExpectNothingLeft() {
+        for (NodeRoot* n : {&a(), &b()}) {
+            EXPECT_TRUE(harness().WaitBootProcesses(*n, 10.0)) << n->dir();
+            EXPECT_TRUE(WaitFor([&]() { return harness().NodeProcesses(*n).empty(); }, 20.0))
+                << n->dir() << ": " << harness().NodeProcesses(*n).size() << " still run";
+            EXPECT_TRUE(LockFree(*n, HA_LOCK_UPGRADE)) << n->dir();
+        }
+    }
+
+    Json::Value ViewOfB() { return a().NodeState()["nodes"]["remote"]; }
+};
+
+// ---- The package upgrade ------------------------------------------------------------------------
+
+TEST_F(UpgradePairTest, PackageUpgradesTheActiveThenThePassive) {
+    BuildPackage("2.1.0");
+    const std::string digest = HAUpgFileDigest(HA_UPG_PKG_FILE);
+    ASSERT_EQ(64u, digest.size());
+
+    // The upgrade programs' pre-checks on A, then the package's entry.
+    EXPECT_EQ(0, QUELHAUpgradeHandle(9));
+    EXPECT_EQ(0, QUELHAUpgradeHandle(4));
+    EXPECT_EQ(0, QUELHAUpgradeHandle(5));
+    ASSERT_EQ(0, QUELHAUpgActiveStart(1));
+
+    // B is in standby, prepared, and holds the package A checked with it.
+    EXPECT_TRUE(ViewOfB()["standby"].asBool());
+    EXPECT_TRUE(a().Exists(kPassiveStandby));
+    EXPECT_EQ("role=active\nis_upgrade_pkg=yes\n", a().ReadFile(kUpgFile));
+    ASSERT_TRUE(WaitFor([&]() { return b().Exists(kPrestartFlag); }, 20.0));
+    EXPECT_EQ(a().ReadFile(HA_UPG_PKG_FILE), b().ReadFile(HA_UPG_PKG_FILE));
+    EXPECT_EQ(digest + "\n", b().ReadFile(HA_UPG_DIGEST_FILE));
+    EXPECT_EQ(1, Count(a(), "NOTICE", "QUELHAUpgActiveStart start with passive"));
+
+    // A installs its package and restarts; its after-boot step lets B upgrade in a child.
+    ASSERT_EQ(0,
+              RunTool(a(), quelha_test::kQuelpkg, "install '" + a().Path(HA_UPG_PKG_FILE) + "'"));
+    EXPECT_EQ("2.1.0", PackageVersion(a()));
+    a().WriteFile(kAfterBoot, "");
+    RequestReboot(a(), a());
+    std::string why;
+    int afterBoot = 1;
+    ASSERT_TRUE(
+        harness().AnswerRestart(a(), TwoNodeHarness::RestartOptions(), 10.0, &why, &afterBoot))
+        << why;
+    EXPECT_EQ(0, afterBoot);
+    EXPECT_EQ(1, Count(a(), "NOTICE", "Let passive upgrade"));
+
+    // B installs on "STARTPKG" and its receiver asks for the restart; B stays down until A's
+    // watch has seen it drop out and its heartbeat address fall silent.
+    TwoNodeHarness::RestartOptions down;
+    down.silenceHeartbeat = true;
+    down.whileDown = [this]() {
+        return WaitFor([this]() { return Count(a(), "NOTICE", "Monitor passive upgrade") > 0; },
+                       60.0);
+    };
+    afterBoot = 1;
+    ASSERT_TRUE(harness().AnswerRestart(b(), down, 30.0, &why, &afterBoot)) << why;
+    EXPECT_EQ(0, afterBoot);
+    WaitWatchEnd();
+
+    // A's events, in order.
+    EXPECT_EQ((std::vector<std::string>{
+                  "Package upgrade of cluster [pairvault-ha] started.",
+                  "Package upgrade of active server [node-a] started.",
+                  "Active server [node-a] was upgraded (package).",
+                  "Package upgrade of passive server [node-b] started.",
+                  "Passive server [node-b] was upgraded (package).",
+                  "Package upgrade of cluster [pairvault-ha] is done: version [2.1.0].",
+              }),
+              quelha_test::EventMessages(a()));
+    // The messages at B: the package's check, "PRESTART", "STARTPKG" with B's install; and B's
+    // report at A.
+    EXPECT_EQ((std::vector<std::string>{"PKG_CHKQ verdict=0", "UPGRADE_ ok", "UPGRADE_ result=0"}),
+              UpgradeJournal(b()));
+    EXPECT_EQ(std::vector<std::string>{"UPGRADE_ progress=DONE_PAS"}, UpgradeJournal(a()));
+    EXPECT_EQ(1, Count(b(), "NOTICE", "Start upgrading passive server"));
+    EXPECT_EQ(1, Count(b(), "NOTICE", "QUELHAUpgHandleAfterBoot start"));
+    EXPECT_EQ(1, Count(b(), "NOTICE", "Success to upgrade on passive"));
+    // The watch saw B go down and its address fall silent, without waiting out either wait.
+    EXPECT_EQ(1, Count(a(), "NOTICE", "Wait passive offline..."));
+    EXPECT_EQ(0, Count(a(), "ERROR", "Check remote offline timeout"));
+    EXPECT_EQ(0, Count(a(), "ERROR", "Check remote poweroff timeout"));
+    EXPECT_EQ(1, Count(a(), "NOTICE", "Passive server upgraded"));
+    EXPECT_EQ(1, Count(a(), "NOTICE", "Success to upgrade, and check version consistent"));
+
+    // Equal versions, and no upgrade state left.
+    EXPECT_EQ("2.1.0", PackageVersion(b()));
+    ExpectVersionsEqual(a(), a());
+    for (const char* path : kEndOfWatch) {
+        EXPECT_FALSE(a().Exists(path)) << path;
+    }
+    for (const char* path : {kUpgFile, kAfterBoot, HA_UPG_PKG_FILE}) {
+        EXPECT_FALSE(a().Exists(path)) << path;
+        EXPECT_FALSE(b().Exists(path)) << path;
+    }
+    EXPECT_FALSE(ViewOfB()["removed"].asBool());
+    ExpectNothingLeft();
+}
+
+}  // namespace
