@@ -227,7 +227,11 @@ TEST_P(BindPairWaitFailureTest, EndsWithBothNodesStandaloneAgain) {
             }
         }
         ASSERT_TRUE(rebooted) << Logs();
+        // B's receiver finishes what it handles and comes back after the reboot; its cluster
+        // member does not.
+        harness().StopReceiver(b());
         ASSERT_TRUE(harness().EndNodeProcesses(b()));
+        ASSERT_TRUE(harness().StartReceiver(b()));
         a().SetNodeField("remote", "status", HA_NODE_STATUS_OFFLINE);
         b().WriteFile(kRebootRelease, "");
     }
@@ -239,6 +243,14 @@ TEST_P(BindPairWaitFailureTest, EndsWithBothNodesStandaloneAgain) {
         << Logs();
     if (row.serviceReads >= 0) {
         EXPECT_EQ(row.serviceReads, ServiceReads());
+    }
+    if (row.peer == Peer::kNeverReturns) {
+        // B heard of the binding's end before its reboot.
+        bool finished = false;
+        for (const std::string& line : quelha_test::TwoNodeHarness::Journal(b())) {
+            finished = finished || line.find(" FIN_BIND ") != std::string::npos;
+        }
+        EXPECT_TRUE(finished);
     }
     // B left the pair through A's notice, not by its own time-out.
     EXPECT_EQ("<missing>", Conf(b(), "corosync_key"));
