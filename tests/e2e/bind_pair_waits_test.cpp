@@ -118,6 +118,14 @@ class BindPairWaitsTest : public BindPairTest {
         EXPECT_FALSE(a().Exists("/tmp/.ha.running"));
         EXPECT_EQ("<missing>", Conf(a(), "corosync_key"));
     }
+
+    // B holds no cluster: no seed, no Corosync key, and the platform no longer runs it as a
+    // member.
+    void ExpectPassiveStandalone() {
+        EXPECT_EQ("<missing>", Conf(b(), "corosync_key"));
+        EXPECT_EQ("", b().ReadFile(kCorosyncKey));
+        EXPECT_NE(std::string::npos, b().ReadFile("/etc/quelinfo.conf").find("runha=no\n"));
+    }
 };
 
 // What the run's waits leave in A's log: a line and how many times it was logged.
@@ -253,7 +261,7 @@ TEST_P(BindPairWaitFailureTest, EndsWithBothNodesStandaloneAgain) {
         EXPECT_TRUE(finished);
     }
     // B left the pair through A's notice, not by its own time-out.
-    EXPECT_EQ("<missing>", Conf(b(), "corosync_key"));
+    ExpectPassiveStandalone();
     EXPECT_EQ(0, CountLogMessages(b(), "ERROR", "ha", "check binding timeout"));
 }
 
@@ -294,8 +302,7 @@ TEST_F(BindPairWaitsTest, PassiveChildUnbindsItsNodeAfterItsWait) {
         EXPECT_EQ(std::string::npos, line.find(" RMREMOTE ")) << line;
     }
     // B is standalone again and rebooted by its own unbind.
-    EXPECT_EQ("<missing>", Conf(b(), "corosync_key"));
-    EXPECT_FALSE(b().Exists(kCorosyncKey));
+    ExpectPassiveStandalone();
     const std::vector<Json::Value> reboots = quelha_test::JsonLines(b(), "/.platform/power.log");
     ASSERT_EQ(1u, reboots.size());
     EXPECT_EQ(1, reboots[0]["reboot"].asInt());
@@ -357,7 +364,7 @@ TEST_P(BindPairPreparationFailureTest, FailsTheSyncWithoutAChild) {
     // cluster.
     EXPECT_FALSE(b().Exists(kCorosyncConf));
     EXPECT_TRUE(Progress().empty());
-    EXPECT_EQ("<missing>", Conf(b(), "corosync_key"));
+    ExpectPassiveStandalone();
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BindPairPreparationFailureTest,
