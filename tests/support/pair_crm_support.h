@@ -17,6 +17,7 @@
 //   resource migrate DUMMY_START    the role goes from the calling node to its peer
 //   resource unmigrate DUMMY_START  the role comes back to the calling node
 //   anything else                   exit 2, nothing changes
+// A node without "peer_root" ends a migrate or unmigrate with exit 1 and changes nothing.
 // A move takes the chain (PairCrmChain(), DUMMY_END last) off the resources of the node that
 // loses the role and puts it at the end of those of the node that gains it, in both views; other
 // resources (clones that run on both nodes, such as PING_SERVER) stay where they are. The view of
