@@ -6,12 +6,16 @@
 #include <json/json.h>
 
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <quelha/ha_bind.h>
@@ -21,8 +25,10 @@
 #include "bind_pair_support.h"
 #include "block_device_support.h"
 #include "crm_node_support.h"
+#include "drbd_support.h"
 #include "eventdb_support.h"
 #include "log_support.h"
+#include "loop_device_support.h"
 #include "node_root.h"
 #include "pacemaker_support.h"
 #include "pair_login.h"
@@ -85,6 +91,8 @@ TEST_F(BindPairTest, TwoStandaloneServersBecomeAPair) {
     ASSERT_EQ(1u, reboots.size());
     EXPECT_EQ(1, reboots[0]["reboot"].asInt());
     EXPECT_EQ(0, quelha_test::CountLogMessages(b(), "ERROR", "ha", "check binding timeout"));
+    // Without a DRBD resource no first synchronisation is awaited or announced.
+    EXPECT_TRUE(a().Exists("/var/lib/ha/sync/first_time_synced"));
 
     // Both hold the cluster's seed and the same Corosync files.
     EXPECT_EQ(kSeedText, Conf(a(), "corosync_key"));
@@ -188,6 +196,278 @@ TEST_F(BindPairTest, ThePassiveEndsWithTheActivesSpaces) {
     EXPECT_EQ(active, SpacesOf(a()));
 }
 
+// Two disks for a pool and two SSDs in bays 1-1 to 1-4 under the node's own device names, each
+// of the bytes given with its data partition filling it past the system area.
+std::string CacheDisks(const std::vector<std::string>& devices, const std::string& serialPrefix,
+                       unsigned long long bytes = 480103981056ull) {
+    const unsigned long long dataStart = 4848615424ull;
+    std::string text;
+    const char* const bays[] = {"1-1", "1-2", "1-3", "1-4"};
+    for (size_t i = 0; i < devices.size(); ++i) {
+        text += std::string(i == 0 ? "" : ",\n") + "    \"" + bays[i] + "\": {\"dev\": \"" +
+                devices[i] + "\", \"serial\": \"" + serialPrefix + bays[i] +
+                "\", \"size\": " + std::to_string(bytes) +
+                ", \"protocol\": 1, \"layout\": 3, \"partitions\": "
+                "{\"1\": {\"start\": 1048576, \"size\": 2147483648}, "
+                "\"3\": {\"start\": " +
+                std::to_string(dataStart) + ", \"size\": " + std::to_string(bytes - dataStart) +
+                "}}}";
+    }
+    return text;
+}
+
+// The active's storage: a pool on a mirror of the first two disks with two volumes, volume_1
+// cached by the SSD space /dev/md3, a mirror of the two SSDs, and volume_2 without a cache.
+std::string ActiveWithCachedVolume(const std::vector<std::string>& d) {
+    return R"({
+  "disks": {
+)" + CacheDisks(d, "A-") +
+           R"(
+  },
+  "raids": {
+    "/dev/md0": {"level": 1, "status": 1, "members": []},
+    "/dev/md2": {"level": 2, "status": 1, "designed_disk_count": 2, "disk_count": 2,
+                 "members": [{"dev": ")" +
+           d[0] + R"(3", "status": 1}, {"dev": ")" + d[1] + R"(3", "status": 1}]},
+    "/dev/md3": {"level": 2, "status": 1, "designed_disk_count": 2, "disk_count": 2,
+                 "members": [{"dev": ")" +
+           d[2] + R"(3", "status": 1}, {"dev": ")" + d[3] + R"(3", "status": 1}]}
+  },
+  "system_raids": {"root": "/dev/md0"},
+  "pools": {"/dev/vg1": {"raids": ["/dev/md2"]}},
+  "spaces": {
+    "/dev/vg1": {"reference_path": "/dev/vg1", "pool_path": "/dev/vg1", "type": 4,
+                 "vg": {"name": "vg1", "path": "/dev/vg1"}, "raids": ["/dev/md2"]},
+    "/dev/vg1/volume_1": {"reference_path": "/dev/vg1/volume_1", "pool_path": "/dev/vg1",
+                          "type": 1, "size": 214748364800, "uuid": "5e4b3a2f",
+                          "vg": {"name": "vg1", "path": "/dev/vg1"}, "raids": ["/dev/md2"],
+                          "under_dev": "/dev/mapper/cachedev_1"},
+    "/dev/vg1/volume_2": {"reference_path": "/dev/vg1/volume_2", "pool_path": "/dev/vg1",
+                          "type": 1, "size": 107374182400, "uuid": "7c6d5e4f",
+                          "vg": {"name": "vg1", "path": "/dev/vg1"}, "raids": ["/dev/md2"]},
+    "/dev/md3": {"type": 8, "raids": ["/dev/md3"], "uuid": "ssd-md3"}
+  },
+  "flashcaches": [
+    {"ssd_space_path": "/dev/md3", "ssd_space_uuid": "ssd-md3", "space_path": "/dev/vg1/volume_1",
+     "space_uuid": "5e4b3a2f", "reference_path": "/dev/vg1/volume_1", "cache_mode": 2,
+     "skip_seq_io": 1, "ssd_id": "ssd_1", "ssd_list": "1-3,1-4", "cache_size": 475255365632,
+     "cache_version": 2, "cache_dev": "/dev/mapper/cachedev_1"}
+  ]
+})";
+}
+
+// The passive's storage: the same bays under its own device names, and no array (but the
+// system's), pool, space or cache.
+std::string BarePassive(const std::vector<std::string>& d,
+                        unsigned long long bytes = 480103981056ull) {
+    return "{\n  \"disks\": {\n" + CacheDisks(d, "B-", bytes) +
+           "\n  },\n  \"raids\": {\"/dev/md0\": {\"level\": 1, \"status\": 1, \"members\": []}},\n"
+           "  \"system_raids\": {\"root\": \"/dev/md0\"},\n  \"pools\": {}, \"spaces\": {},\n"
+           "  \"flashcaches\": []\n}";
+}
+
+const std::vector<std::string> kCacheDisksA = {"/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/sdd"};
+const std::vector<std::string> kCacheDisksB = {"/dev/sdf", "/dev/sdg", "/dev/sdh", "/dev/sdi"};
+const char* const kVolumes[] = {"/dev/vg1/volume_1", "/dev/vg1/volume_2"};
+const char* const kResources[] = {"vg1-volume_1", "vg1-volume_2"};
+
+// A DRBD resource file as a node writes it: its own address first, then the peer's.
+std::string ResourceText(const std::string& resource, int port, const std::string& own,
+                         const std::string& peer, const std::string& disk) {
+    std::string text = "resource " + resource + " {\n";
+    for (const std::string& address : {own, peer}) {
+        text += "  floating " + address + " : " + std::to_string(port) +
+                " {\n    device /dev/drbd-" + resource + " ;\n    disk " + disk +
+                " ;\n    meta-disk internal ;\n  }\n";
+    }
+    return text + "}\n";
+}
+
+Json::Value StorageOf(const NodeRoot& node) {
+    return quelha_test::ParsedOrEmpty(node.ReadFile("/.platform/storage.json"));
+}
+
+// The node's SSD-cache configurations of the reference path.
+std::vector<Json::Value> CachesOf(const NodeRoot& node, const std::string& reference) {
+    std::vector<Json::Value> found;
+    const Json::Value storage = StorageOf(node);
+    if (storage["flashcaches"].isArray()) {
+        for (const Json::Value& entry : storage["flashcaches"]) {
+            if (entry.isObject() && entry["reference_path"].isString() &&
+                entry["reference_path"].asString() == reference) {
+                found.push_back(entry);
+            }
+        }
+    }
+    return found;
+}
+
+// The device path of the node's space known by the reference path; empty when there is none.
+std::string SpaceByReference(const NodeRoot& node, const std::string& reference) {
+    const Json::Value storage = StorageOf(node);
+    if (!storage["spaces"].isObject()) {
+        return std::string();
+    }
+    for (const std::string& path : storage["spaces"].getMemberNames()) {
+        const Json::Value& space = storage["spaces"][path];
+        if (space["reference_path"].isString() && space["reference_path"].asString() == reference) {
+            return path;
+        }
+    }
+    return std::string();
+}
+
+// Binding with replicated volumes: the volumes' devices must be block devices whose size the
+// DRBD preparation reads on both nodes, so each is one of the kernel's loop devices (root and
+// the host's loop devices: one case at a time). The DRBD tools are the stand-in's, and the
+// resources keep their metadata inside the volume, so no loop device of the node's own is bound
+// for it.
+class BindPairSerialTest : public BindPairTest {
+  protected:
+    void SetUp() override {
+        BindPairTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        for (NodeRoot* n : {&a(), &b()}) {
+            n->MakeDir("/var/lib/drbd_md");
+            // The node's kernel has its loop driver.
+            n->MakeDir("/sys/module/loop");
+            quelha_test::InstallDrbdTools(*n);
+            quelha_test::InstallFileTools(*n);
+            n->WriteFile("/etc/quelinfo.conf",
+                         n->ReadFile("/etc/quelinfo.conf") + "support_ha_internal_metadata=yes\n");
+            for (const char* volume : kVolumes) {
+                volumes_.emplace_back(new quelha_test::LoopBlockDevice(*n, volume, 64ull << 20));
+                if (!volumes_.back()->reason().empty()) {
+                    GTEST_SKIP() << volumes_.back()->reason();
+                }
+            }
+        }
+        ASSERT_TRUE(quelha_test::MakeBlockDevices(a(), kCacheDisksA, 200));
+        ASSERT_TRUE(quelha_test::MakeBlockDevices(b(), kCacheDisksB, 220));
+        a().WriteFile("/.platform/storage.json", ActiveWithCachedVolume(kCacheDisksA));
+        b().WriteFile("/.platform/storage.json", BarePassive(kCacheDisksB));
+        a().ClearLog();
+        b().ClearLog();
+    }
+    void TearDown() override {
+        if (!IsSkipped()) {
+            // Nothing of either node may hold a volume's device when it goes.
+            b().WriteFile(kRebootRelease, "");
+            EXPECT_TRUE(harness().EndNodeProcesses(b()));
+            EXPECT_TRUE(harness().EndNodeProcesses(a()));
+        }
+        volumes_.clear();
+        BindPairTest::TearDown();
+    }
+    // Waits (real time, at most 60 s) until A's event log holds at least count events: the
+    // binding run's last event follows its last log line. Each reading waits for the writer's
+    // lock of the database rather than failing on it.
+    std::vector<std::string> WaitForEvents(size_t count) {
+        for (int i = 0; i < 12000; ++i) {
+            const std::vector<std::string> lines = quelha_test::TextLines(
+                quelha_test::RunSqlite(a(), quelha_test::kLogDbPath,
+                                       "PRAGMA busy_timeout = 10000; SELECT count(*) FROM logs;"));
+            if (lines.size() == 2 && std::stoul(lines[1]) >= count) {
+                break;
+            }
+            usleep(5000);
+        }
+        return quelha_test::EventMessages(a());
+    }
+
+    std::vector<std::unique_ptr<quelha_test::LoopBlockDevice>> volumes_;
+};
+
+// The main flow with two replicated volumes, one of them cached by an SSD space: the construct
+// exchange builds the pool and both volumes on B and prepares their DRBD resources there, the
+// SSD-cache exchange builds B's cache of the cached volume on B's own SSDs, A brings its
+// resources up, and the binding's end starts the first synchronisation.
+TEST_F(BindPairSerialTest, TwoStandaloneServersWithReplicatedVolumesBecomeAPair) {
+    Bind();
+    if (HasFatalFailure()) {
+        return;
+    }
+    const std::vector<std::string> progress = {"binding 1", "binding 1", "binding 2", "binding 3",
+                                               "binding 5", "binding 6", "binding 7"};
+    EXPECT_EQ(progress, Progress()) << Logs();
+    EXPECT_EQ(0, quelha_test::CountLogMessages(a(), "ERROR", "ha", "Failed to do binding"));
+    EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "WARN", "ha", "bind done"));
+    // Every volume's DRBD setting was prepared on both nodes.
+    for (NodeRoot* n : {&a(), &b()}) {
+        EXPECT_FALSE(n->LogContains("Failed to prepare DRBD setting")) << n->name() << Logs();
+    }
+    // One construct exchange, answered at its end, and one SSD-cache exchange.
+    EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "NOTICE", "ha", "drbd construct remote"));
+    EXPECT_EQ(
+        1, quelha_test::CountLogMessages(a(), "NOTICE", "ha", "drbd construct remote flashcache"));
+    EXPECT_TRUE(a().LogContains("construct. result: 22"));
+
+    // B holds A's volumes, each with its DRBD resource on the port (the minor) A chose, each
+    // node's own address first. B's cached volume still names the volume itself as its disk:
+    // B's resource was made before its cache, and B points it at the cache device when it loads
+    // its spaces after the reboot.
+    for (const char* reference : kVolumes) {
+        EXPECT_EQ(SpaceByReference(a(), reference), SpaceByReference(b(), reference)) << reference;
+    }
+    const std::string addressA = harness().HeartbeatAddress(a());
+    const std::string addressB = harness().HeartbeatAddress(b());
+    const std::string resourceFile[] = {
+        std::string(quelha_test::kDrbdResourceDir) + "/vg1-volume_1.res",
+        std::string(quelha_test::kDrbdResourceDir) + "/vg1-volume_2.res"};
+    EXPECT_EQ(ResourceText("vg1-volume_1", 7400, addressA, addressB, "/dev/mapper/cachedev_1"),
+              a().ReadFile(resourceFile[0]));
+    EXPECT_EQ(ResourceText("vg1-volume_2", 7401, addressA, addressB, "/dev/vg1/volume_2"),
+              a().ReadFile(resourceFile[1]));
+    EXPECT_EQ(ResourceText("vg1-volume_1", 7400, addressB, addressA, "/dev/vg1/volume_1"),
+              b().ReadFile(resourceFile[0]))
+        << Logs();
+    EXPECT_EQ(ResourceText("vg1-volume_2", 7401, addressB, addressA, "/dev/vg1/volume_2"),
+              b().ReadFile(resourceFile[1]));
+    // A's resources are up, promoted and then secondary again, as the run leaves them.
+    const Json::Value drbd = quelha_test::DrbdState(a());
+    for (const char* resource : kResources) {
+        EXPECT_TRUE(drbd["resources"][resource]["up"].asBool()) << resource;
+        EXPECT_EQ("Secondary", drbd["resources"][resource]["role"].asString()) << resource;
+    }
+    std::vector<std::string> steps;
+    for (const std::vector<std::string>& call : a().Calls()) {
+        if (call.size() >= 3 && call[0] == quelha_test::kDrbdadm && call[2] == "all" &&
+            (call[1] == "up" || call[1] == "primary" || call[1] == "secondary")) {
+            steps.push_back(call[1]);
+        }
+    }
+    EXPECT_EQ((std::vector<std::string>{"up", "primary", "secondary"}), steps);
+
+    // B's cached volume is cached as A's: its reference path, on an SSD space of B's own SSDs in
+    // A's bays, with A's mode and sequential-I/O setting.
+    const std::vector<Json::Value> caches = CachesOf(b(), "/dev/vg1/volume_1");
+    ASSERT_EQ(1u, caches.size()) << b().ReadFile("/.platform/storage.json");
+    EXPECT_EQ("/dev/vg1/volume_1", caches[0]["space_path"].asString());
+    EXPECT_EQ("1-3,1-4", caches[0]["ssd_list"].asString());
+    EXPECT_EQ(2, caches[0]["cache_mode"].asInt());
+    EXPECT_EQ(1, caches[0]["skip_seq_io"].asInt());
+    const Json::Value storageB = StorageOf(b());
+    const std::string ssd = caches[0]["ssd_space_path"].asString();
+    EXPECT_EQ(8, storageB["spaces"][ssd]["type"].asInt()) << ssd;
+    std::vector<std::string> members;
+    for (const Json::Value& member : storageB["raids"][ssd]["members"]) {
+        members.push_back(member["dev"].asString());
+    }
+    EXPECT_EQ((std::vector<std::string>{"/dev/sdh3", "/dev/sdi3"}), members);
+    EXPECT_TRUE(CachesOf(b(), "/dev/vg1/volume_2").empty());
+
+    // Resources exist: no first synchronisation is skipped, and it begins after the cluster's
+    // creation.
+    EXPECT_FALSE(a().Exists("/var/lib/ha/sync/first_time_synced"));
+    const std::vector<std::string> events = WaitForEvents(2);
+    EXPECT_EQ((std::vector<std::string>{
+                  "Cluster [pair-x] was created: active [node-a], passive [node-b].",
+                  "First synchronisation from [node-a] to [node-b] started."}),
+              events);
+}
+
 // A binding run that fails on A: how the row prepares it, and the ERROR line it ends with.
 struct FailureRow {
     const char* name;
@@ -195,7 +475,32 @@ struct FailureRow {
     const char* error;
     std::vector<std::string> progress;  // the sync's start, then the binding run's steps
     const char* peerError = nullptr;    // B's own ERROR line, when B fails first
+    const char* peerErrorUnit = "ha";   // the unit of B's ERROR line
+    // Further ERROR lines of A's run, each logged once: their units and texts.
+    std::vector<std::pair<const char*, const char*>> moreErrors = {};
+    // The construct exchanges A's run started (-1: not counted), and how many of them ended at
+    // their time-out.
+    int constructAttempts = -1;
+    int constructTimeouts = 0;
+    // The time scale of A's binding run, when it is not the sync's; A's run then starts once B
+    // has stopped its services, so that its wait for them passes at its first check.
+    const char* bindingScale = nullptr;
+    // The start of the event A raised for B's answer, before those of the failure.
+    const char* answerEvent = nullptr;
 };
+
+// A's storage with the cached volume and the disks' device nodes of both nodes, B's disks of
+// the bytes given.
+void WriteCachedPair(const NodeRoot& a, const NodeRoot& b, unsigned long long bytesB) {
+    ASSERT_TRUE(quelha_test::MakeBlockDevices(a, kCacheDisksA, 200));
+    ASSERT_TRUE(quelha_test::MakeBlockDevices(b, kCacheDisksB, 220));
+    a.WriteFile("/.platform/storage.json", ActiveWithCachedVolume(kCacheDisksA));
+    b.WriteFile("/.platform/storage.json", BarePassive(kCacheDisksB, bytesB));
+    // The model, which the names of disks in events depend on.
+    a.MakeDir("/etc.defaults");
+    a.WriteFile("/etc.defaults/quelinfo.conf",
+                a.ReadFile("/etc.defaults/quelinfo.conf") + "upnpmodelname=TQ7200\n");
+}
 
 void PrintTo(const FailureRow& row, std::ostream* os) {
     *os << row.name;
@@ -224,15 +529,81 @@ const FailureRow kFailures[] = {
      "Failed to wait remote services stopped",
      {"binding 1", "binding 1", "binding 2", "binding 8"},
      "Failed to do rc.volume stopall, ret = 3"},
+    // B's disks are smaller than A's: B answers the construct with the size error (0x801), a
+    // failure code, and A's run fails at its first attempt.
+    {"ConstructError",
+     [](const NodeRoot& a, const NodeRoot& b) { WriteCachedPair(a, b, 240057409536ull); },
+     "Failed to construct remote: 2049",
+     {"binding 1", "binding 1", "binding 2", "binding 3", "binding 8"},
+     "hdsize error: 1-1 1-2",
+     "ha_space",
+     {},
+     1,
+     0,
+     nullptr,
+     "[node-a] Disks of passive server [node-b] are missing: "},
+    // B's first answer of every construct exchange is lost on the way to A: each attempt ends at
+    // its time-out with the status it started with (1), which is no failure code, and the fourth
+    // fails the run.
+    {"ConstructNeverEnds",
+     [](const NodeRoot& a, const NodeRoot& b) {
+         WriteCachedPair(a, b, 480103981056ull);
+         a.WriteFile("/.platform/receiver.lose", "TYPE_RES\n");
+     },
+     "Failed to construct remote: 1",
+     {"binding 1", "binding 1", "binding 2", "binding 3", "binding 8"},
+     nullptr,
+     "ha",
+     {{"ha", "construct remote timeout..."}},
+     4,
+     4,
+     "0.0002"},
+    // A cannot read its SSD-cache configurations: the SSD-cache exchange fails after a
+    // construct exchange that ended well.
+    {"FlashcacheExchangeFails",
+     [](const NodeRoot& a, const NodeRoot& b) {
+         WriteCachedPair(a, b, 480103981056ull);
+         Json::Value storage = StorageOf(a);
+         storage["flashcaches"][0]["cache_mode"] = "write-back";
+         a.WriteFile("/.platform/storage.json", quelha_test::CompactJson(storage));
+     },
+     "Failed to construct remote flashcache",
+     {"binding 1", "binding 1", "binding 2", "binding 3", "binding 8"},
+     nullptr,
+     "ha",
+     {{"ha_flashcache", "error get all space with flashcache"}},
+     1,
+     0},
 };
 
 class BindPairFailureTest : public BindPairTest,
                             public ::testing::WithParamInterface<FailureRow> {};
 
+// Waits (real time, at most 60 s) until B's binding child has set B's "service" to "stopped" in
+// the CIB that both nodes share.
+bool WaitForPeerServicesStopped(const NodeRoot& a) {
+    for (int i = 0; i < 12000; ++i) {
+        const std::string cib = a.ReadFile(quelha_test::kCibNodePath);
+        const size_t at = cib.find("name=\"service\" value=\"stopped\"");
+        if (at != std::string::npos && cib.rfind("uname=\"node-b\"", at) != std::string::npos) {
+            return true;
+        }
+        usleep(5000);
+    }
+    return false;
+}
+
 TEST_P(BindPairFailureTest, EndsWithBothNodesStandaloneAgain) {
     ASSERT_EQ(0, setenv("QUELHA_TIME_SCALE", "0.005", 1));
     GetParam().prepare(a(), b());
+    if (HasFatalFailure()) {
+        return;
+    }
     ASSERT_EQ(HA_SYNC_CONFIG_OK, HASyncConfig()) << Logs();
+    if (GetParam().bindingScale != nullptr) {
+        ASSERT_TRUE(WaitForPeerServicesStopped(a())) << Logs();
+        ASSERT_EQ(0, setenv("QUELHA_TIME_SCALE", GetParam().bindingScale, 1));
+    }
     ASSERT_EQ(1, HAActivate());
     ASSERT_TRUE(WaitForBindingEnd()) << Logs();
     // B leaves through the removal notice that A's failure path sends.
@@ -251,11 +622,37 @@ TEST_P(BindPairFailureTest, EndsWithBothNodesStandaloneAgain) {
     EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "ERROR", "ha", "Failed to do binding"));
     EXPECT_EQ(GetParam().progress, Progress());
     if (GetParam().peerError != nullptr) {
-        EXPECT_EQ(1, quelha_test::CountLogMessages(b(), "ERROR", "ha", GetParam().peerError));
+        EXPECT_EQ(1, quelha_test::CountLogMessages(b(), "ERROR", GetParam().peerErrorUnit,
+                                                   GetParam().peerError));
     }
-    // A's own unbind, then the failed creation of the cluster.
-    const std::vector<std::string> events = quelha_test::TextLines(
+    // B's binding child was ended by A's failure, not by its own time-out.
+    EXPECT_EQ(0, quelha_test::CountLogMessages(b(), "ERROR", "ha", "check binding timeout"));
+    for (const std::pair<const char*, const char*>& error : GetParam().moreErrors) {
+        EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "ERROR", error.first, error.second))
+            << error.second;
+    }
+    if (GetParam().constructAttempts >= 0) {
+        EXPECT_EQ(GetParam().constructAttempts,
+                  quelha_test::CountLogMessages(a(), "NOTICE", "ha", "drbd construct remote"));
+        EXPECT_EQ(GetParam().constructTimeouts,
+                  quelha_test::CountLogMessages(a(), "NOTICE", "ha_space",
+                                                "wait construct remote timeout...."));
+    }
+    // A's own unbind, then the failed creation of the cluster; before them the event of B's
+    // answer, when the row has one.
+    std::vector<std::string> events = quelha_test::TextLines(
         quelha_test::RunSqlite(a(), quelha_test::kLogDbPath, "SELECT msg FROM logs ORDER BY id;"));
+    if (GetParam().answerEvent != nullptr) {
+        ASSERT_FALSE(events.empty());
+        const std::string start = GetParam().answerEvent;
+        EXPECT_EQ(0u, events[0].find(start)) << events[0];
+        // It names the disks of B's answer, each as the user knows it.
+        const std::string names = events[0].substr(std::min(start.size(), events[0].size()));
+        EXPECT_FALSE(names.empty());
+        EXPECT_NE(std::string::npos, names.find(", ")) << names;
+        EXPECT_EQ(names.find(", "), names.rfind(", ")) << names;
+        events.erase(events.begin());
+    }
     EXPECT_EQ((std::vector<std::string>{"[node-a] Server [node-a] left cluster [pair-x]: High "
                                         "Availability cluster binding failed",
                                         "[node-a] Failed to create cluster [pair-x]."}),
