@@ -271,6 +271,15 @@ const std::vector<std::string> kCacheDisksB = {"/dev/sdf", "/dev/sdg", "/dev/sdh
 const char* const kVolumes[] = {"/dev/vg1/volume_1", "/dev/vg1/volume_2"};
 const char* const kResources[] = {"vg1-volume_1", "vg1-volume_2"};
 
+// How many lines of the node's receiver journal hold the text.
+size_t JournalCount(const NodeRoot& node, const std::string& text) {
+    size_t n = 0;
+    for (const std::string& line : quelha_test::TwoNodeHarness::Journal(node)) {
+        n += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return n;
+}
+
 // A DRBD resource file as a node writes it: its own address first, then the peer's.
 std::string ResourceText(const std::string& resource, int port, const std::string& own,
                          const std::string& peer, const std::string& disk) {
@@ -403,6 +412,9 @@ TEST_F(BindPairSerialTest, TwoStandaloneServersWithReplicatedVolumesBecomeAPair)
     EXPECT_EQ(
         1, quelha_test::CountLogMessages(a(), "NOTICE", "ha", "drbd construct remote flashcache"));
     EXPECT_TRUE(a().LogContains("construct. result: 22"));
+    // B's receiver handled the cache's creation request, and A's the answer.
+    EXPECT_EQ(1u, JournalCount(b(), " FLASHREQ result=0"));
+    EXPECT_EQ(1u, JournalCount(a(), " FLASHRES result=0"));
 
     // B holds A's volumes, each with its DRBD resource on the port (the minor) A chose, each
     // node's own address first. B's cached volume still names the volume itself as its disk:
@@ -456,6 +468,7 @@ TEST_F(BindPairSerialTest, TwoStandaloneServersWithReplicatedVolumesBecomeAPair)
         members.push_back(member["dev"].asString());
     }
     EXPECT_EQ((std::vector<std::string>{"/dev/sdh3", "/dev/sdi3"}), members);
+    EXPECT_FALSE(storageB["spaces"]["/dev/vg1/volume_1"]["under_dev"].asString().empty());
     EXPECT_TRUE(CachesOf(b(), "/dev/vg1/volume_2").empty());
 
     // Resources exist: no first synchronisation is skipped, and it begins after the cluster's
