@@ -290,20 +290,52 @@ class UpgradePairTest : public quelha_test::TwoNodeTest {
     }
 
     Json::Value ViewOfB() { return a().NodeState()["nodes"]["remote"]; }
+
+    // The upgrade programs' pre-checks on A and the package's entry: B ends in standby, prepared,
+    // and holding the package A checked with it. The start's result.
+    int StartPackageUpgrade() {
+        BuildPackage("2.1.0");
+        EXPECT_EQ(0, QUELHAUpgradeHandle(9));
+        EXPECT_EQ(0, QUELHAUpgradeHandle(4));
+        EXPECT_EQ(0, QUELHAUpgradeHandle(5));
+        return QUELHAUpgActiveStart(1);
+    }
+
+    // A installs its package and restarts (its reboot request answered by the harness); the
+    // result of its after-boot step.
+    int RestartUpgradedActive() {
+        EXPECT_EQ(
+            0, RunTool(a(), quelha_test::kQuelpkg, "install '" + a().Path(HA_UPG_PKG_FILE) + "'"));
+        EXPECT_EQ("2.1.0", PackageVersion(a()));
+        a().WriteFile(kAfterBoot, "");
+        RequestReboot(a(), a());
+        std::string why;
+        int afterBoot = 1;
+        EXPECT_TRUE(
+            harness().AnswerRestart(a(), TwoNodeHarness::RestartOptions(), 10.0, &why, &afterBoot))
+            << why;
+        return afterBoot;
+    }
+
+    // The events of an upgrade's start on A: the cluster's and the active's, by kind.
+    static std::vector<std::string> StartEvents(bool isPackage) {
+        const std::string kind = isPackage ? "Package" : "Operating system";
+        return {kind + " upgrade of cluster [pairvault-ha] started.",
+                kind + " upgrade of active server [node-a] started."};
+    }
+    static std::vector<std::string> Joined(std::vector<std::string> first,
+                                           const std::vector<std::string>& then) {
+        first.insert(first.end(), then.begin(), then.end());
+        return first;
+    }
 };
 
 // ---- The package upgrade ------------------------------------------------------------------------
 
 TEST_F(UpgradePairTest, PackageUpgradesTheActiveThenThePassive) {
-    BuildPackage("2.1.0");
+    ASSERT_EQ(0, StartPackageUpgrade());
     const std::string digest = HAUpgFileDigest(HA_UPG_PKG_FILE);
     ASSERT_EQ(64u, digest.size());
-
-    // The upgrade programs' pre-checks on A, then the package's entry.
-    EXPECT_EQ(0, QUELHAUpgradeHandle(9));
-    EXPECT_EQ(0, QUELHAUpgradeHandle(4));
-    EXPECT_EQ(0, QUELHAUpgradeHandle(5));
-    ASSERT_EQ(0, QUELHAUpgActiveStart(1));
 
     // B is in standby, prepared, and holds the package A checked with it.
     EXPECT_TRUE(ViewOfB()["standby"].asBool());
@@ -314,18 +346,8 @@ TEST_F(UpgradePairTest, PackageUpgradesTheActiveThenThePassive) {
     EXPECT_EQ(digest + "\n", b().ReadFile(HA_UPG_DIGEST_FILE));
     EXPECT_EQ(1, Count(a(), "NOTICE", "QUELHAUpgActiveStart start with passive"));
 
-    // A installs its package and restarts; its after-boot step lets B upgrade in a child.
-    ASSERT_EQ(0,
-              RunTool(a(), quelha_test::kQuelpkg, "install '" + a().Path(HA_UPG_PKG_FILE) + "'"));
-    EXPECT_EQ("2.1.0", PackageVersion(a()));
-    a().WriteFile(kAfterBoot, "");
-    RequestReboot(a(), a());
-    std::string why;
-    int afterBoot = 1;
-    ASSERT_TRUE(
-        harness().AnswerRestart(a(), TwoNodeHarness::RestartOptions(), 10.0, &why, &afterBoot))
-        << why;
-    EXPECT_EQ(0, afterBoot);
+    // A's after-boot step lets B upgrade in a child.
+    EXPECT_EQ(0, RestartUpgradedActive());
     EXPECT_EQ(1, Count(a(), "NOTICE", "Let passive upgrade"));
 
     // B installs on "STARTPKG" and its receiver asks for the restart; B stays down until A's
@@ -336,20 +358,18 @@ TEST_F(UpgradePairTest, PackageUpgradesTheActiveThenThePassive) {
         return WaitFor([this]() { return Count(a(), "NOTICE", "Monitor passive upgrade") > 0; },
                        60.0);
     };
-    afterBoot = 1;
+    std::string why;
+    int afterBoot = 1;
     ASSERT_TRUE(harness().AnswerRestart(b(), down, 30.0, &why, &afterBoot)) << why;
     EXPECT_EQ(0, afterBoot);
     WaitWatchEnd();
 
     // A's events, in order.
-    EXPECT_EQ((std::vector<std::string>{
-                  "Package upgrade of cluster [pairvault-ha] started.",
-                  "Package upgrade of active server [node-a] started.",
-                  "Active server [node-a] was upgraded (package).",
-                  "Package upgrade of passive server [node-b] started.",
-                  "Passive server [node-b] was upgraded (package).",
-                  "Package upgrade of cluster [pairvault-ha] is done: version [2.1.0].",
-              }),
+    EXPECT_EQ(Joined(StartEvents(true),
+                     {"Active server [node-a] was upgraded (package).",
+                      "Package upgrade of passive server [node-b] started.",
+                      "Passive server [node-b] was upgraded (package).",
+                      "Package upgrade of cluster [pairvault-ha] is done: version [2.1.0]."}),
               quelha_test::EventMessages(a()));
     // The messages at B: the package's check, "PRESTART", "STARTPKG" with B's install; and B's
     // report at A.
@@ -366,9 +386,10 @@ TEST_F(UpgradePairTest, PackageUpgradesTheActiveThenThePassive) {
     EXPECT_EQ(1, Count(a(), "NOTICE", "Passive server upgraded"));
     EXPECT_EQ(1, Count(a(), "NOTICE", "Success to upgrade, and check version consistent"));
 
-    // Equal versions, and no upgrade state left.
+    // Equal versions in both nodes' views, and no upgrade state left.
     EXPECT_EQ("2.1.0", PackageVersion(b()));
     ExpectVersionsEqual(a(), a());
+    ExpectVersionsEqual(b(), a());
     for (const char* path : kEndOfWatch) {
         EXPECT_FALSE(a().Exists(path)) << path;
     }
@@ -377,6 +398,153 @@ TEST_F(UpgradePairTest, PackageUpgradesTheActiveThenThePassive) {
         EXPECT_FALSE(b().Exists(path)) << path;
     }
     EXPECT_FALSE(ViewOfB()["removed"].asBool());
+    ExpectNothingLeft();
+}
+
+// ---- The small update ---------------------------------------------------------------------------
+
+TEST_F(UpgradePairTest, SmallUpdateAppliesOnTheActiveThenOnThePassive) {
+    // The platform's update tool left the small update's files for A; the upgrade programs name
+    // the patch of this model.
+    a().WriteFile("/.platform/quelupgrade/smallupdate/VERSION", "5.2.0\n");
+    a().WriteFile("/.platform/quelupgrade/smallupdate/payload.bin", "small update 5.2.0");
+    a().WriteFile(kPatchPaths, std::string("active=") + HA_UPG_PASSIVE_PATCH + "\n");
+
+    EXPECT_EQ(0, QUELHAUpgradeHandle(8));
+    EXPECT_TRUE(a().Exists("/upd@te/VERSION"));
+    ASSERT_EQ(0, QUELHAUpgradeHandle(1));
+    // B holds the patch A checked with it; nobody is in standby.
+    EXPECT_EQ(a().ReadFile(HA_UPG_PASSIVE_PATCH), b().ReadFile(HA_UPG_PASSIVE_PATCH));
+    EXPECT_EQ(HAUpgFileDigest(HA_UPG_PASSIVE_PATCH) + "\n", b().ReadFile(HA_UPG_DIGEST_FILE));
+    EXPECT_FALSE(ViewOfB()["standby"].asBool());
+
+    // A applies its update, then lets B apply it and watches until B reports.
+    ASSERT_EQ(0, RunTool(a(), quelha_test::kQuelupgrade,
+                         "--patch '" + a().Path(HA_UPG_PASSIVE_PATCH) + "'"));
+    EXPECT_EQ("5.2.0", SystemVersion(a()));
+    EXPECT_EQ(0, QUELHAUpgradeHandle(3));
+
+    EXPECT_EQ(Joined(StartEvents(false),
+                     {"Active server [node-a] was upgraded (operating system).",
+                      "Operating system upgrade of passive server [node-b] started.",
+                      "Passive server [node-b] was upgraded (operating system).",
+                      "Operating system upgrade of cluster [pairvault-ha] is done: version "
+                      "[5.2.0]."}),
+              quelha_test::EventMessages(a()));
+    EXPECT_EQ((std::vector<std::string>{"P_CHKREQ verdict=0", "UPGRADE_ result=0"}),
+              UpgradeJournal(b()));
+    EXPECT_EQ(std::vector<std::string>{"UPGRADE_ progress=DONE_PAS"}, UpgradeJournal(a()));
+    EXPECT_EQ(1, Count(a(), "NOTICE", "Passive server has been updated"));
+    EXPECT_EQ("5.2.0", SystemVersion(b()));
+    ExpectVersionsEqual(a(), a());
+    for (const char* path : kEndOfWatch) {
+        EXPECT_FALSE(a().Exists(path)) << path;
+    }
+    EXPECT_FALSE(b().Exists(kUpgFile));
+    EXPECT_FALSE(ViewOfB()["removed"].asBool());
+    ExpectNothingLeft();
+}
+
+// ---- Failures that need the pair ---------------------------------------------------------------
+
+TEST_F(UpgradePairTest, PassiveThatCannotBePutInStandbyStopsTheStart) {
+    // A's cluster manager refuses every change: its lock cannot be had.
+    a().MakeDir(kNodeLock);
+    EXPECT_EQ(1, StartPackageUpgrade());
+    a().Remove(kNodeLock);
+
+    EXPECT_EQ(1, Count(a(), "ERROR", "Failed to standby remote"));
+    EXPECT_EQ(1, Count(a(), "ERROR", "Failed to standby node"));
+    EXPECT_EQ(0, Count(a(), "ERROR", "Failed to send upg prestart to remote"));
+    EXPECT_FALSE(ViewOfB()["standby"].asBool());
+    // B holds the checked package but was never told to prepare.
+    EXPECT_EQ(std::vector<std::string>{"PKG_CHKQ verdict=0"}, UpgradeJournal(b()));
+    EXPECT_FALSE(b().Exists(kPrestartFlag));
+    EXPECT_EQ(std::vector<std::string>{StartEvents(true)[0]}, quelha_test::EventMessages(a()));
+
+    // The upgrade programs turn the result into the resettable failure: A cleans up and tells B.
+    EXPECT_EQ(0, QUELHAUpgradeHandle(6));
+    EXPECT_FALSE(a().Exists(kUpgFile));
+    EXPECT_FALSE(a().Exists(kPassiveStandby));
+    // B's receiver takes the failure notice without acting on it.
+    EXPECT_TRUE(WaitFor([this]() { return UpgradeJournal(b()).size() == 2u; }, 20.0));
+    EXPECT_EQ((std::vector<std::string>{"PKG_CHKQ verdict=0", "UPGRADE_ unhandled"}),
+              UpgradeJournal(b()));
+    EXPECT_FALSE(ViewOfB()["standby"].asBool());
+    EXPECT_FALSE(ViewOfB()["removed"].asBool());
+    ExpectNothingLeft();
+}
+
+TEST_F(UpgradePairTest, PassiveThatCannotBeToldToPrepareIsBroughtBackOnline) {
+    // Once A has announced the standby, its peer is out of reach: the next message to it cannot
+    // be sent (the standby itself still goes through the cluster manager).
+    a().WriteFile("/.platform/node.script.json",
+                  R"({"steps": [{"after": "Standby both", "count": 1,
+                      "files": {"/.platform/hacore.conf": "peer_root=/nonexistent-peer\n"}}]})");
+    EXPECT_EQ(1, StartPackageUpgrade());
+    a().SetPeer(b());
+
+    EXPECT_EQ(0, Count(a(), "ERROR", "Failed to standby remote"));
+    EXPECT_EQ(1, Count(a(), "ERROR", "Failed to send upg prestart to remote"));
+    EXPECT_EQ(1, Count(a(), "ERROR", "Failed to standby node"));
+    EXPECT_FALSE(ViewOfB()["standby"].asBool());
+    EXPECT_EQ(std::vector<std::string>{"PKG_CHKQ verdict=0"}, UpgradeJournal(b()));
+    EXPECT_FALSE(b().Exists(kPrestartFlag));
+    EXPECT_EQ(std::vector<std::string>{StartEvents(true)[0]}, quelha_test::EventMessages(a()));
+    ExpectNothingLeft();
+}
+
+TEST_F(UpgradePairTest, PassiveWhoseInstallFailsIsRemovedFromThePair) {
+    quelha_test::SetUpgradeToolStatus(b(), "quelpkg", "install", 1);
+    ASSERT_EQ(0, StartPackageUpgrade());
+    EXPECT_EQ(0, RestartUpgradedActive());
+    WaitWatchEnd();
+
+    // B reported its failure and left; A's watch gave up on it and removed it.
+    EXPECT_EQ(1, Count(b(), "ERROR", "Failed to run quelpkg install"));
+    EXPECT_EQ(1, Count(b(), "ERROR", "Failed to upgrade passive itself"));
+    EXPECT_EQ("2.0.3", PackageVersion(b()));
+    EXPECT_EQ(1, Count(a(), "ERROR", "Passive upgrade failed, stop upgrade"));
+    EXPECT_EQ(std::vector<std::string>{"UPGRADE_ progress=FAIL_PAS"}, UpgradeJournal(a()));
+    EXPECT_EQ(Joined(StartEvents(true), {"Active server [node-a] was upgraded (package).",
+                                         "Package upgrade of passive server [node-b] started.",
+                                         "Upgrade of server [node-b] failed."}),
+              quelha_test::EventMessages(a()));
+    EXPECT_TRUE(ViewOfB()["removed"].asBool());
+    EXPECT_EQ("High Availability restart timeout during XQM upgrade",
+              ViewOfB()["removal_reason"].asString());
+    for (const char* path : kEndOfWatch) {
+        EXPECT_FALSE(a().Exists(path)) << path;
+    }
+    // B's receiver journalled the failed install (no restart asked for it); B left the pair.
+    EXPECT_EQ((std::vector<std::string>{"PKG_CHKQ verdict=0", "UPGRADE_ ok", "UPGRADE_ result=-1"}),
+              UpgradeJournal(b()));
+    EXPECT_LE(1, quelha_test::CountLogMessages(b(), "WARN", "ha", "HAUnbindLocal"));
+    ExpectNothingLeft();
+}
+
+TEST_F(UpgradePairTest, PassiveOfflineAfterTheActiveRestartedIsRemovedAndTheActiveFinishes) {
+    ASSERT_EQ(0, StartPackageUpgrade());
+    // B drops out while A installs.
+    harness().StopReceiver(b());
+    a().SetNodeField("remote", "status", HA_NODE_STATUS_OFFLINE);
+
+    EXPECT_EQ(0, RestartUpgradedActive());
+
+    EXPECT_EQ(1,
+              Count(a(), "ERROR", "Passive is offline during upgrading HA cluster, unbind remote"));
+    EXPECT_EQ(0, Count(a(), "NOTICE", "Let passive upgrade"));
+    EXPECT_EQ(Joined(StartEvents(true),
+                     {"Upgrade of server [node-b] failed.",
+                      "Active server [node-a] was upgraded (package).",
+                      "Package upgrade of cluster [pairvault-ha] is done: version [2.1.0]."}),
+              quelha_test::EventMessages(a()));
+    EXPECT_TRUE(ViewOfB()["removed"].asBool());
+    EXPECT_EQ("removed from High Availability cluster by active server",
+              ViewOfB()["removal_reason"].asString());
+    for (const char* path : {kUpgFile, kAfterBoot, kPassiveStandby, HA_UPG_PKG_FILE}) {
+        EXPECT_FALSE(a().Exists(path)) << path;
+    }
     ExpectNothingLeft();
 }
 
