@@ -481,6 +481,95 @@ TEST_F(BindPairSerialTest, TwoStandaloneServersWithReplicatedVolumesBecomeAPair)
               events);
 }
 
+// A's storage with the cached volume and the disks' device nodes of both nodes, B's disks of
+// the bytes given.
+void WriteCachedPair(const NodeRoot& a, const NodeRoot& b, unsigned long long bytesB) {
+    ASSERT_TRUE(quelha_test::MakeBlockDevices(a, kCacheDisksA, 200));
+    ASSERT_TRUE(quelha_test::MakeBlockDevices(b, kCacheDisksB, 220));
+    a.WriteFile("/.platform/storage.json", ActiveWithCachedVolume(kCacheDisksA));
+    b.WriteFile("/.platform/storage.json", BarePassive(kCacheDisksB, bytesB));
+    // The model, which the names of disks in events depend on.
+    a.MakeDir("/etc.defaults");
+    a.WriteFile("/etc.defaults/quelinfo.conf",
+                a.ReadFile("/etc.defaults/quelinfo.conf") + "upnpmodelname=TQ7200\n");
+}
+
+// Waits (real time, at most 60 s) until B's binding child has set B's "service" to "stopped" in
+// the CIB that both nodes share.
+bool WaitForPeerServicesStopped(const NodeRoot& a) {
+    for (int i = 0; i < 12000; ++i) {
+        const std::string cib = a.ReadFile(quelha_test::kCibNodePath);
+        const size_t at = cib.find("name=\"service\" value=\"stopped\"");
+        if (at != std::string::npos && cib.rfind("uname=\"node-b\"", at) != std::string::npos) {
+            return true;
+        }
+        usleep(5000);
+    }
+    return false;
+}
+
+// A construct exchange that ends at its time-out is tried again: B's first answer of the first
+// exchange is lost on the way, the second exchange goes through, and the binding ends well.
+class BindPairRetryTest : public BindPairTest {
+  protected:
+    void SetUp() override {
+        BindPairTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        WriteCachedPair(a(), b(), 480103981056ull);
+        a().WriteFile("/.platform/receiver.lose", "TYPE_RES\n");
+        // The lose list empties once the first exchange has timed out, before the second sends
+        // its request (which reads the peer's state first).
+        a().WriteFile("/.platform/node.script.json",
+                      R"({"steps": [{"after": "set up corosync/pacemaker", "count": 1,
+                                     "state": {"running": true}},
+                                    {"after": "wait construct remote timeout....", "count": 1,
+                                     "files": {"/.platform/receiver.lose": ""}}]})");
+    }
+};
+
+TEST_F(BindPairRetryTest, AConstructExchangeThatTimesOutIsTriedAgain) {
+    ASSERT_EQ(0, setenv("QUELHA_TIME_SCALE", "0.005", 1));
+    ASSERT_EQ(HA_SYNC_CONFIG_OK, HASyncConfig()) << Logs();
+    // The first exchange's hour passes in a moment: A's run starts once B has stopped its
+    // services, so that its wait for them passes at its first check, whatever the scale.
+    ASSERT_TRUE(WaitForPeerServicesStopped(a())) << Logs();
+    ASSERT_EQ(0, setenv("QUELHA_TIME_SCALE", "0.0002", 1));
+    ASSERT_EQ(1, HAActivate());
+    bool rebooted = false;
+    for (int i = 0; i < 12000 && !rebooted; ++i) {
+        rebooted = b().Exists("/.platform/power.log");
+        if (!rebooted) {
+            usleep(5000);
+        }
+    }
+    ASSERT_TRUE(rebooted) << Logs();
+    std::string why;
+    ASSERT_TRUE(harness().RestartAsPassive(b(), &why)) << why;
+    b().WriteFile(kRebootRelease, "");
+    ASSERT_TRUE(WaitForBindingEnd()) << Logs();
+
+    EXPECT_EQ(0, quelha_test::CountLogMessages(a(), "ERROR", "ha", "Failed to do binding"))
+        << Logs();
+    EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "WARN", "ha", "bind done"));
+    // Two exchanges: the first timed out, the second ended.
+    EXPECT_EQ(2, quelha_test::CountLogMessages(a(), "NOTICE", "ha", "drbd construct remote"));
+    EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "NOTICE", "ha_space",
+                                               "wait construct remote timeout...."));
+    EXPECT_EQ(0, quelha_test::CountLogMessages(a(), "ERROR", "ha", "construct remote timeout..."));
+    EXPECT_EQ(1u, JournalCount(a(), " TYPE_RES lost"));
+    EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "NOTICE", "ha_space", "construct. result: 22"));
+    EXPECT_EQ((std::vector<std::string>{"binding 1", "binding 1", "binding 2", "binding 3",
+                                        "binding 5", "binding 6", "binding 7"}),
+              Progress());
+    // B holds A's volumes and the cache of the cached one.
+    for (const char* volume : kVolumes) {
+        EXPECT_EQ(volume, SpaceByReference(b(), volume));
+    }
+    EXPECT_EQ(1u, CachesOf(b(), "/dev/vg1/volume_1").size());
+}
+
 // A binding run that fails on A: how the row prepares it, and the ERROR line it ends with.
 struct FailureRow {
     const char* name;
@@ -501,19 +590,6 @@ struct FailureRow {
     // The start of the event A raised for B's answer, before those of the failure.
     const char* answerEvent = nullptr;
 };
-
-// A's storage with the cached volume and the disks' device nodes of both nodes, B's disks of
-// the bytes given.
-void WriteCachedPair(const NodeRoot& a, const NodeRoot& b, unsigned long long bytesB) {
-    ASSERT_TRUE(quelha_test::MakeBlockDevices(a, kCacheDisksA, 200));
-    ASSERT_TRUE(quelha_test::MakeBlockDevices(b, kCacheDisksB, 220));
-    a.WriteFile("/.platform/storage.json", ActiveWithCachedVolume(kCacheDisksA));
-    b.WriteFile("/.platform/storage.json", BarePassive(kCacheDisksB, bytesB));
-    // The model, which the names of disks in events depend on.
-    a.MakeDir("/etc.defaults");
-    a.WriteFile("/etc.defaults/quelinfo.conf",
-                a.ReadFile("/etc.defaults/quelinfo.conf") + "upnpmodelname=TQ7200\n");
-}
 
 void PrintTo(const FailureRow& row, std::ostream* os) {
     *os << row.name;
@@ -591,20 +667,6 @@ const FailureRow kFailures[] = {
 
 class BindPairFailureTest : public BindPairTest,
                             public ::testing::WithParamInterface<FailureRow> {};
-
-// Waits (real time, at most 60 s) until B's binding child has set B's "service" to "stopped" in
-// the CIB that both nodes share.
-bool WaitForPeerServicesStopped(const NodeRoot& a) {
-    for (int i = 0; i < 12000; ++i) {
-        const std::string cib = a.ReadFile(quelha_test::kCibNodePath);
-        const size_t at = cib.find("name=\"service\" value=\"stopped\"");
-        if (at != std::string::npos && cib.rfind("uname=\"node-b\"", at) != std::string::npos) {
-            return true;
-        }
-        usleep(5000);
-    }
-    return false;
-}
 
 TEST_P(BindPairFailureTest, EndsWithBothNodesStandaloneAgain) {
     ASSERT_EQ(0, setenv("QUELHA_TIME_SCALE", "0.005", 1));
