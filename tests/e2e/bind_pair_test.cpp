@@ -21,6 +21,7 @@
 #include <quelha/ha_bind.h>
 #include <quelha/util_rsync.h>
 #include <quelplatform/hacore.h>
+#include <quelplatform/storage.h>
 
 #include "bind_pair_support.h"
 #include "block_device_support.h"
@@ -452,23 +453,41 @@ TEST_F(BindPairSerialTest, TwoStandaloneServersWithReplicatedVolumesBecomeAPair)
     }
     EXPECT_EQ((std::vector<std::string>{"up", "primary", "secondary"}), steps);
 
-    // B's cached volume is cached as A's: its reference path, on an SSD space of B's own SSDs in
-    // A's bays, with A's mode and sequential-I/O setting.
+    // B's cached volume is cached as A's: a configuration of its path and reference path on an
+    // SSD space of B's own SSDs in A's bays, with A's mode, sequential-I/O setting, SSD id, size
+    // and version, the UUIDs of B's own spaces, and the state of a new cache; the volume itself
+    // carries the cache.
     const std::vector<Json::Value> caches = CachesOf(b(), "/dev/vg1/volume_1");
     ASSERT_EQ(1u, caches.size()) << b().ReadFile("/.platform/storage.json");
-    EXPECT_EQ("/dev/vg1/volume_1", caches[0]["space_path"].asString());
-    EXPECT_EQ("1-3,1-4", caches[0]["ssd_list"].asString());
-    EXPECT_EQ(2, caches[0]["cache_mode"].asInt());
-    EXPECT_EQ(1, caches[0]["skip_seq_io"].asInt());
+    const Json::Value& cache = caches[0];
     const Json::Value storageB = StorageOf(b());
-    const std::string ssd = caches[0]["ssd_space_path"].asString();
-    EXPECT_EQ(8, storageB["spaces"][ssd]["type"].asInt()) << ssd;
+    const std::string ssd = cache["ssd_space_path"].asString();
+    const Json::Value& ssdSpace = storageB["spaces"][ssd];
+    const Json::Value& volume = storageB["spaces"]["/dev/vg1/volume_1"];
+    EXPECT_EQ(QUEL_SPACE_TYPE_SSD, ssdSpace["type"].asInt()) << ssd;
+    EXPECT_EQ(ssdSpace["uuid"], cache["ssd_space_uuid"]);
+    EXPECT_EQ("/dev/vg1/volume_1", cache["space_path"].asString());
+    EXPECT_EQ(volume["uuid"], cache["space_uuid"]);
+    EXPECT_NE("5e4b3a2f", cache["space_uuid"].asString());
+    EXPECT_EQ("1-3,1-4", cache["ssd_list"].asString());
+    EXPECT_EQ("ssd_1", cache["ssd_id"].asString());
+    EXPECT_EQ(2, cache["cache_mode"].asInt());
+    EXPECT_EQ(1, cache["skip_seq_io"].asInt());
+    EXPECT_EQ(475255365632ull, cache["cache_size"].asUInt64());
+    EXPECT_EQ(2, cache["cache_version"].asInt());
+    EXPECT_EQ(0, cache["option1"].asInt());
+    EXPECT_EQ(0, cache["option2"].asInt());
+    EXPECT_EQ(1, cache["option3"].asInt());
+    EXPECT_EQ(3, cache["state_code"].asInt());
+    EXPECT_EQ("normal", cache["state"].asString());
     std::vector<std::string> members;
     for (const Json::Value& member : storageB["raids"][ssd]["members"]) {
         members.push_back(member["dev"].asString());
     }
     EXPECT_EQ((std::vector<std::string>{"/dev/sdh3", "/dev/sdi3"}), members);
-    EXPECT_FALSE(storageB["spaces"]["/dev/vg1/volume_1"]["under_dev"].asString().empty());
+    EXPECT_FALSE(volume["under_dev"].asString().empty());
+    EXPECT_EQ(ssd, volume["cache_info"]["ssd_space_path"].asString());
+    EXPECT_EQ(2, volume["cache_info"]["cache_mode"].asInt());
     EXPECT_TRUE(CachesOf(b(), "/dev/vg1/volume_2").empty());
 
     // Resources exist: no first synchronisation is skipped, and it begins after the cluster's
