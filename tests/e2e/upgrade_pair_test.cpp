@@ -317,6 +317,22 @@ class UpgradePairTest : public quelha_test::TwoNodeTest {
         return afterBoot;
     }
 
+    // B's restart after its install, asked for by its receiver: B stays down until A's watch has
+    // seen it drop out and its heartbeat address fall silent (the real ping waits its own 10 s
+    // for the answer that does not come). The result of B's after-boot step.
+    int RestartUpgradedPassive() {
+        TwoNodeHarness::RestartOptions down;
+        down.silenceHeartbeat = true;
+        down.whileDown = [this]() {
+            return WaitFor([this]() { return Count(a(), "NOTICE", "Monitor passive upgrade") > 0; },
+                           60.0);
+        };
+        std::string why;
+        int afterBoot = 1;
+        EXPECT_TRUE(harness().AnswerRestart(b(), down, 30.0, &why, &afterBoot)) << why;
+        return afterBoot;
+    }
+
     // The events of an upgrade's start on A: the cluster's and the active's, by kind.
     static std::vector<std::string> StartEvents(bool isPackage) {
         const std::string kind = isPackage ? "Package" : "Operating system";
@@ -350,18 +366,8 @@ TEST_F(UpgradePairTest, PackageUpgradesTheActiveThenThePassive) {
     EXPECT_EQ(0, RestartUpgradedActive());
     EXPECT_EQ(1, Count(a(), "NOTICE", "Let passive upgrade"));
 
-    // B installs on "STARTPKG" and its receiver asks for the restart; B stays down until A's
-    // watch has seen it drop out and its heartbeat address fall silent.
-    TwoNodeHarness::RestartOptions down;
-    down.silenceHeartbeat = true;
-    down.whileDown = [this]() {
-        return WaitFor([this]() { return Count(a(), "NOTICE", "Monitor passive upgrade") > 0; },
-                       60.0);
-    };
-    std::string why;
-    int afterBoot = 1;
-    ASSERT_TRUE(harness().AnswerRestart(b(), down, 30.0, &why, &afterBoot)) << why;
-    EXPECT_EQ(0, afterBoot);
+    // B installs on "STARTPKG" and its receiver asks for the restart.
+    EXPECT_EQ(0, RestartUpgradedPassive());
     WaitWatchEnd();
 
     // A's events, in order.
@@ -398,6 +404,62 @@ TEST_F(UpgradePairTest, PackageUpgradesTheActiveThenThePassive) {
         EXPECT_FALSE(b().Exists(path)) << path;
     }
     EXPECT_FALSE(ViewOfB()["removed"].asBool());
+    ExpectNothingLeft();
+}
+
+// ---- The operating-system upgrade --------------------------------------------------------------
+
+TEST_F(UpgradePairTest, OperatingSystemUpgradesTheActiveThenThePassive) {
+    // The upgrade programs' patch for this model.
+    a().MakeDir("/tmp/update");
+    quelha_test::BuildPatch(a(), "/tmp/update/system.img", "5.3.0");
+    a().WriteFile(kPatchPaths, "active=/tmp/update/system.img\n");
+
+    EXPECT_EQ(0, QUELHAUpgradeHandle(9));
+    EXPECT_EQ(0, QUELHAUpgradeHandle(4));
+    EXPECT_EQ(0, QUELHAUpgradeHandle(5));
+    ASSERT_EQ(0, QUELHAUpgradeHandle(0));
+    EXPECT_EQ("role=active\nis_upgrade_pkg=no\n", a().ReadFile(kUpgFile));
+    EXPECT_TRUE(ViewOfB()["standby"].asBool());
+    EXPECT_EQ(a().ReadFile("/tmp/update/system.img"), b().ReadFile(HA_UPG_PASSIVE_PATCH));
+
+    // A applies its patch and restarts; B applies its own on "START   " and restarts.
+    ASSERT_EQ(0, RunTool(a(), quelha_test::kQuelupgrade,
+                         "--patch '" + a().Path("/tmp/update/system.img") + "'"));
+    a().WriteFile(kAfterBoot, "");
+    RequestReboot(a(), a());
+    std::string why;
+    int afterBoot = 1;
+    ASSERT_TRUE(
+        harness().AnswerRestart(a(), TwoNodeHarness::RestartOptions(), 10.0, &why, &afterBoot))
+        << why;
+    EXPECT_EQ(0, afterBoot);
+    EXPECT_EQ(0, RestartUpgradedPassive());
+    WaitWatchEnd();
+
+    EXPECT_EQ(Joined(StartEvents(false),
+                     {"Active server [node-a] was upgraded (operating system).",
+                      "Operating system upgrade of passive server [node-b] started.",
+                      "Passive server [node-b] was upgraded (operating system).",
+                      "Operating system upgrade of cluster [pairvault-ha] is done: version "
+                      "[5.3.0]."}),
+              quelha_test::EventMessages(a()));
+    EXPECT_EQ((std::vector<std::string>{"P_CHKREQ verdict=0", "UPGRADE_ ok", "UPGRADE_ result=0"}),
+              UpgradeJournal(b()));
+    EXPECT_EQ(std::vector<std::string>{"UPGRADE_ progress=DONE_PAS"}, UpgradeJournal(a()));
+    EXPECT_EQ(0, Count(a(), "ERROR", "Check remote offline timeout"));
+    EXPECT_EQ(0, Count(a(), "ERROR", "Check remote poweroff timeout"));
+    EXPECT_EQ("5.3.0", SystemVersion(a()));
+    EXPECT_EQ("5.3.0", SystemVersion(b()));
+    ExpectVersionsEqual(a(), a());
+    ExpectVersionsEqual(b(), a());
+    for (const char* path : kEndOfWatch) {
+        EXPECT_FALSE(a().Exists(path)) << path;
+    }
+    for (const char* path : {kUpgFile, kAfterBoot}) {
+        EXPECT_FALSE(a().Exists(path)) << path;
+        EXPECT_FALSE(b().Exists(path)) << path;
+    }
     ExpectNothingLeft();
 }
 
