@@ -48,10 +48,12 @@ using quelha_test::TwoNodeHarness;
 // A heartbeat link on link-local addresses, as a bound pair has it, and two cluster addresses.
 const std::vector<std::string> kAddresses = {"169.254.1.1", "192.0.2.1", "169.254.1.2",
                                              "192.0.2.2"};
-// Slow enough that the receivers' round trips fit the library's polls (the check reply's
-// 2400 polls of 250 ms, the 30 checks of 10 s for the passive to go down), fast enough for the
-// time budgets of a failure (the ping wait's 122 answers of a passive that stays up).
-const double kScale = 0.02;
+// Slow enough that the receivers' round trips fit the library's polls (the check reply's 2400
+// polls of 250 ms) and that a passive's install and restart fit the active's 30 checks of 10 s
+// for it to go down; a watch that waits its budgets out (a passive that never goes down) runs
+// faster.
+const double kScale = 0.05;
+const double kWaitOutScale = 0.02;
 
 const char kUpgFile[] = "/var/lib/ha/ha.upg";
 const char kAfterBoot[] = "/var/lib/ha/ha.upg.after.boot";
@@ -559,6 +561,8 @@ TEST_F(UpgradePairTest, PassiveThatCannotBeToldToPrepareIsBroughtBackOnline) {
 TEST_F(UpgradePairTest, PassiveWhoseInstallFailsIsRemovedFromThePair) {
     quelha_test::SetUpgradeToolStatus(b(), "quelpkg", "install", 1);
     ASSERT_EQ(0, StartPackageUpgrade());
+    // B never goes down: A's watch waits out its 30 checks and B's 122 answers to the ping.
+    setenv("QUELHA_TIME_SCALE", std::to_string(kWaitOutScale).c_str(), 1);
     EXPECT_EQ(0, RestartUpgradedActive());
     WaitWatchEnd();
 
@@ -566,6 +570,9 @@ TEST_F(UpgradePairTest, PassiveWhoseInstallFailsIsRemovedFromThePair) {
     EXPECT_EQ(1, Count(b(), "ERROR", "Failed to run quelpkg install"));
     EXPECT_EQ(1, Count(b(), "ERROR", "Failed to upgrade passive itself"));
     EXPECT_EQ("2.0.3", PackageVersion(b()));
+    // The watch reads B's report only after its waits for B to go down, which B never does.
+    EXPECT_EQ(1, Count(a(), "ERROR", "Check remote offline timeout"));
+    EXPECT_EQ(1, Count(a(), "ERROR", "Check remote poweroff timeout"));
     EXPECT_EQ(1, Count(a(), "ERROR", "Passive upgrade failed, stop upgrade"));
     EXPECT_EQ(std::vector<std::string>{"UPGRADE_ progress=FAIL_PAS"}, UpgradeJournal(a()));
     EXPECT_EQ(Joined(StartEvents(true), {"Active server [node-a] was upgraded (package).",
