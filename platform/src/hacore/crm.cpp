@@ -25,7 +25,7 @@ bool ChangeNodeInState(int nodeType, const std::function<void(Json::Value& state
         HACORE_ERROR(QLIBC_ERR_INVALID);
         return false;
     }
-    hacore::StateLock lock("node.json.lock", true);
+    hacore::NodeStateLock lock;
     if (!lock.held()) {
         HACORE_ERROR(QLIBC_ERR_FILE);
         return false;

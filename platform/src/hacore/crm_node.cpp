@@ -26,7 +26,7 @@ int HACrmIsNodeExist(int nodeType) {
 }
 
 int HACrmIncreaseAdminEpoch(void) {
-    hacore::StateLock lock("node.json.lock", true);
+    hacore::NodeStateLock lock;
     if (!lock.held()) {
         HACORE_ERROR(QLIBC_ERR_FILE);
         return -1;

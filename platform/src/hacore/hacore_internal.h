@@ -5,6 +5,7 @@
 
 #include <json/json.h>
 
+#include <memory>
 #include <string>
 
 #include "qlibc/qlibc_internal.h"
@@ -38,6 +39,22 @@ class StateLock {
 
   private:
     int fd_;
+};
+
+// The exclusive lock of ".platform/node.json" ("node.json.lock"), held while the object lives,
+// around every read-modify-write of the file. A thread that holds it already (the state is
+// read again inside a change, and reading may take due script steps) does not take it twice.
+class NodeStateLock {
+  public:
+    NodeStateLock();
+    ~NodeStateLock();
+    NodeStateLock(const NodeStateLock&) = delete;
+    NodeStateLock& operator=(const NodeStateLock&) = delete;
+    bool held() const { return nested_ || (lock_ != nullptr && lock_->held()); }
+
+  private:
+    bool nested_;
+    std::unique_ptr<StateLock> lock_;
 };
 
 // Node state: ".platform/node.json" parsed into an object. A missing, unreadable or broken file

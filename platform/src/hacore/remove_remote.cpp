@@ -16,7 +16,7 @@ namespace {
 const size_t kMaxReason = HA_CRM_REMOVAL_NOTICE_SIZE - HA_CRM_REMOVAL_REASON_OFFSET - 1;
 
 bool RecordRemoval(const std::string& reason) {
-    hacore::StateLock lock("node.json.lock", true);
+    hacore::NodeStateLock lock;
     if (!lock.held()) {
         return false;
     }

@@ -83,6 +83,16 @@ void ApplyStep(const Json::Value& step, Json::Value& state) {
 // test changes the cluster manager's view at a given line of the code it drives, the first query
 // after that line sees the change, and no timing decides it.
 void TakeScriptSteps() {
+    // Most nodes have no script: reading their state takes no lock. With one, the steps are
+    // taken under the lock of every change of node.json, so a change never gets lost between
+    // this read and the write below.
+    if (access(quelenv::PlatformPath(kNodeScript).c_str(), F_OK) != 0) {
+        return;
+    }
+    NodeStateLock lock;
+    if (!lock.held()) {
+        return;
+    }
     Json::Value script;
     if (state_file::ReadObject(quelenv::PlatformPath(kNodeScript), script) != 1 ||
         !script["steps"].isArray() || script["steps"].empty()) {
@@ -121,7 +131,25 @@ void TakeScriptSteps() {
     }
 }
 
+// How many NodeStateLock objects of this thread hold the lock (at most one takes it).
+thread_local int nodeStateLockDepth = 0;
+
 }  // namespace
+
+NodeStateLock::NodeStateLock() : nested_(nodeStateLockDepth > 0) {
+    if (!nested_) {
+        lock_.reset(new StateLock("node.json.lock", true));
+    }
+    if (held()) {
+        ++nodeStateLockDepth;
+    }
+}
+
+NodeStateLock::~NodeStateLock() {
+    if (held()) {
+        --nodeStateLockDepth;
+    }
+}
 
 Json::Value LoadNodeState() {
     TakeScriptSteps();

@@ -1,7 +1,14 @@
 // Node and cluster state of the HA core stand-in: defaults of a standalone server, the values of
 // ".platform/node.json" read on every call, member resolution of node types 3 and 4, the empty
 // passive, host names and the platform's environment settings.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include <quelplatform/hacore.h>
@@ -234,6 +241,70 @@ TEST_F(HacoreStateTest, EnvironmentSettings) {
     EXPECT_EQ(std::string(value), longValue.substr(0, 1023));
     EXPECT_EQ(HAGetEnvStr(nullptr, value), -1);
     EXPECT_EQ(HAGetEnvStr("SERVER_ADDR", nullptr), -1);
+}
+
+// A script step due at once (no log line needed): it sets the remote node's status to 1.
+void WriteDueStep(const quelha_test::NodeRoot& root) {
+    root.WriteFile(
+        "/.platform/node.script.json",
+        "{\"steps\":[{\"after\":\"\",\"count\":0,\"nodes\":{\"remote\":{\"status\":1}}}]}");
+}
+
+// The state of a process: the letter after the name in /proc/<pid>/stat ('?' when gone).
+char ProcessState(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
+}
+
+// Taking due script steps inside a change of the state (which holds the lock of node.json) does
+// not wait for that lock again: the change and the step both land.
+TEST_F(HacoreStateTest, ScriptStepsTakenInsideAChangeLandWithIt) {
+    SetPair();
+    WriteDueStep(node());
+    EXPECT_EQ(0, HACrmIncreaseAdminEpoch());
+    const Json::Value state = node().NodeState();
+    EXPECT_EQ(1, state["admin_epoch"].asInt());
+    EXPECT_EQ(1, state["nodes"]["remote"]["status"].asInt());
+    EXPECT_FALSE(node().Exists("/.platform/node.script.json"));
+}
+
+// A read that takes due script steps waits for a change in progress (another process holding the
+// lock of node.json), so the change it writes meanwhile is kept and the step lands on top of it.
+TEST_F(HacoreStateTest, ScriptStepsWaitForAChangeInProgress) {
+    SetPair();
+    WriteDueStep(node());
+    const std::string lockPath = node().Path("/.platform/locks/node.json.lock");
+    node().MakeDir("/.platform/locks");
+    const int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lockFd, 0);
+    ASSERT_EQ(0, flock(lockFd, LOCK_EX));  // the change in progress: this process
+    // The change has read the state before the reader starts.
+    Json::Value changed = node().NodeState();
+    changed["admin_epoch"] = 7;
+    const pid_t reader = fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        _exit(HANodeStatusGet(HA_NODE_REMOTE) == HA_NODE_STATUS_STANDBY ? 0 : 1);
+    }
+    // The reader either sleeps on the lock or (when steps are taken unlocked) has ended already.
+    char state = ProcessState(reader);
+    for (int i = 0; i < 5000 && state != 'S' && state != 'Z' && state != '?'; ++i) {
+        usleep(1000);
+        state = ProcessState(reader);
+    }
+    // The change writes the state while it holds the lock, then lets go.
+    node().SetNodeState(changed);
+    flock(lockFd, LOCK_UN);
+    close(lockFd);
+    int status = 0;
+    ASSERT_EQ(reader, waitpid(reader, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status));
+    const Json::Value after = node().NodeState();
+    EXPECT_EQ(7, after["admin_epoch"].asInt());
+    EXPECT_EQ(1, after["nodes"]["remote"]["status"].asInt());
+    EXPECT_FALSE(node().Exists("/.platform/node.script.json"));
 }
 
 }  // namespace
