@@ -41,9 +41,11 @@ std::string RunSqlite(const NodeRoot& root, const std::string& dbNodePath, const
         if (null >= 0) {
             dup2(null, STDIN_FILENO);
         }
-        // -init names the start-up file, so that no ~/.sqliterc of the host is read.
-        execl(kSqliteProgram, kSqliteProgram, "-batch", "-bail", "-init", "/dev/null", db.c_str(),
-              sql.c_str(), static_cast<char*>(nullptr));
+        // -init names the start-up file, so that no ~/.sqliterc of the host is read; the
+        // timeout lets a read wait for a writer of the node (the event log) instead of failing
+        // with "database is locked".
+        execl(kSqliteProgram, kSqliteProgram, "-batch", "-bail", "-init", "/dev/null", "-cmd",
+              ".timeout 10000", db.c_str(), sql.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);
