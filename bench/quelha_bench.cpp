@@ -1369,6 +1369,144 @@ void BaselineOverviewWait(benchmark::State& state, const std::string& name) {
     }
 }
 
+// ---- Resident memory of the library's overview process --------------------------------------
+// quelha_rss_overview loads the shared library and builds the overview once on node A of the
+// healthy pair (the case above, its check's child reaped by the bench as subreaper);
+// quelha_rss_plain is a plain C++ program of the same standard library. Each prints its VmRSS and
+// VmHWM (KiB) as it ends; the figure is the difference of the peaks (VmHWM), the goal at most 4
+// MiB.
+constexpr long kMemoryGoalKiB = 4 * 1024;
+
+struct Resident {
+    long rss = -1;
+    long hwm = -1;
+};
+std::map<std::string, Resident>& Residents() {
+    static std::map<std::string, Resident> residents;
+    return residents;
+}
+
+// Runs one of the bench's programs (beside the bench), its output read into the figures.
+bool RunProbe(const std::string& program, const char* option, Resident& out, std::string& why) {
+    std::string path = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+    path += "/" + program;
+    int pipes[2];
+    if (pipe2(pipes, O_CLOEXEC) != 0) {
+        why = "cannot make a pipe";
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipes[1], 1);
+    std::string argument = option != nullptr ? option : "";
+    char* argv[] = {&path[0], option != nullptr ? &argument[0] : nullptr, nullptr};
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipes[1]);
+    std::string text;
+    if (rc == 0) {
+        ReadAll(pipes[0], text);
+    }
+    close(pipes[0]);
+    int status = -1;
+    if (rc == 0) {
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        sscanf(text.c_str(), "%ld %ld", &out.rss, &out.hwm) != 2) {
+        why = program + " failed (" + text + ")";
+        return false;
+    }
+    return true;
+}
+
+void LibraryMemory(benchmark::State& state, const std::string& name) {
+    std::string why;
+    errno = 0;
+    if (!quelha_test::TwoNodeHarness::Supported(&why)) {
+        Fail(state, name, why);
+        return;
+    }
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+        Fail(state, name, "cannot become the child subreaper");
+        return;
+    }
+    ScaledRun scaled(kOverviewTimeScale);
+    setenv("TZ", "UTC", 1);
+    {
+        quelha_test::NodeRoot a("bench-memory-a");
+        quelha_test::NodeRoot b("bench-memory-b");
+        a.Activate();
+        quelha_test::TwoNodeHarness harness(a, b);
+        quelha_test::TwoNodeHarness::Options options;
+        options.rsyncDaemons = false;
+        quelha_test::PairStateBuilder builder(a, b, harness, kOverviewTimeScale);
+        if (!harness.Start(options, &why) ||
+            !builder.Enter(quelha_test::PairState::kHealthy, &why)) {
+            errno = 0;
+            Fail(state, name, "the healthy pair cannot be set up: " + why);
+        } else {
+            a.Activate();
+            for (auto _ : state) {
+                Resident plain;
+                Resident loaded;
+                Resident library;
+                a.Remove(kOverviewCachePath);
+                if (!RunProbe("quelha_rss_plain", nullptr, plain, why) ||
+                    !RunProbe("quelha_rss_overview", "--loaded", loaded, why) ||
+                    !RunProbe("quelha_rss_overview", nullptr, library, why)) {
+                    errno = 0;
+                    Fail(state, name, why);
+                    break;
+                }
+                // The check the build started ends before the roots go.
+                int checkPid = 0;
+                CheckStatus(checkPid);
+                if (checkPid > 0) {
+                    WaitForCheck(checkPid);
+                }
+                int status = 0;
+                while (waitpid(-1, &status, WNOHANG) > 0) {
+                }
+                Residents()["plain"] = plain;
+                Residents()["loaded"] = loaded;
+                Residents()["library"] = library;
+            }
+            harness.Stop();
+            for (const std::string& end : harness.AbnormalEnds()) {
+                errno = 0;
+                Fail(state, name, end);
+            }
+        }
+    }
+    unsetenv("TZ");
+    tzset();
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+void PrintMemory() {
+    auto plain = Residents().find("plain");
+    auto loaded = Residents().find("loaded");
+    auto library = Residents().find("library");
+    if (plain == Residents().end() || loaded == Residents().end() || library == Residents().end()) {
+        printf("\nresident memory: not measured\n");
+        return;
+    }
+    const long above = library->second.hwm - plain->second.hwm;
+    printf("\n%-40s %12s %12s %10s  %s\n", "resident memory (KiB)", "VmRSS", "VmHWM", "above",
+           "goal");
+    printf("%s\n", std::string(92, '-').c_str());
+    printf("%-40s %12ld %12ld %10s\n", "plain C++ program", plain->second.rss, plain->second.hwm,
+           "");
+    printf("%-40s %12ld %12ld %10ld\n", "libquelha.so loaded, nothing called", loaded->second.rss,
+           loaded->second.hwm, loaded->second.hwm - plain->second.hwm);
+    printf("%-40s %12ld %12ld %10ld  %s (at most %ld KiB above the plain program's peak)\n",
+           "libquelha.so loaded, one overview built", library->second.rss, library->second.hwm,
+           above, above <= kMemoryGoalKiB ? "met" : "missed", kMemoryGoalKiB);
+}
+
 using BenchFn = void (*)(benchmark::State&, const std::string&);
 
 void Register(const std::string& name, BenchFn fn) {
@@ -1415,6 +1553,7 @@ void RegisterAll() {
     RegisterWaiting("constructSlow.baseline", BaselineConstructSlow, kConstructMinSeconds);
     RegisterRuns("overview.library", LibraryOverview, kOverviewRuns);
     RegisterRuns("overview.baseline", BaselineOverviewWait, kOverviewRuns);
+    RegisterRuns("memory.library", LibraryMemory, 1);
 }
 
 // ---- Results ------------------------------------------------------------------------------------
@@ -1625,6 +1764,7 @@ int main(int argc, char** argv) {
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintTable(reporter);
+    PrintMemory();
 
     benchmark::Shutdown();
     RemoveRoot(root);

@@ -1,0 +1,497 @@
+// The pair's flows on the two-node harness, each timed beside the sum of the waits its code
+// mandates on the flow's path, slept alone through the same time seam at the same time scale:
+//
+//   binding      two standalone servers bound into a pair: A's configuration sync and binding
+//                run, B's preparation, B's restart as the passive (tests/support/
+//                bind_pair_support.h), from HASyncConfig until A's run logs "bind done"; the
+//                waits: the node-ready wait's first 30 s, the 10 s after the default
+//                configuration, the construct exchange's two 5 s readings and its 1 s integrity
+//                pass, the 10 s between the replicas' primary and secondary (61 s);
+//   switchover   HASwitchOver on a bound pair with one replicated volume, until B is the active
+//                node in both views and A's child has given lock 0 up; the chain leaves A only
+//                after the migrate call (as a running cluster manager moves it), so the first
+//                wait of the migration sleeps once: 6 s;
+//   failover     HACheckHaveToSwitchOver on A with a failed monitored service, until every
+//                process of the check has ended (the failover child with its migration); the same
+//                one 6 s pass of the migration's first wait.
+//
+// Each flow runs once per repetition (--gtest_repeat=N; scripts/bench passes 3), each on a fresh
+// pair. The table after the runs shows the mean time, the mandated waits, their ratio against
+// the goal (at most 1.2) and the processes a flow starts: the whole run is the first process of a
+// PID namespace of its own (with its own /proc), so the namespace's last process id
+// (/proc/sys/kernel/ns_last_pid) counts every task created in it; a flow's count is its increase
+// over the flow (processes and their threads, on both nodes, the receivers' and rsync daemons'
+// children included), beside the runs of tools the nodes recorded in their calls logs. The exit
+// status does not depend on the goals: this is a report. Needs root (the harness, the namespace).
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sched.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <quelha/cib_if_info.h>
+#include <quelha/cib_md_info.h>
+#include <quelha/ha_bind.h>
+#include <quelha/ha_failover.h>
+#include <quelha/ha_switchover.h>
+#include <quelplatform/hacore.h>
+#include <quelplatform/quelenv.h>
+
+#include "bind_pair_support.h"
+#include "drbd_support.h"
+#include "ha_net_support.h"
+#include "log_support.h"
+#include "node_root.h"
+#include "pacemaker_support.h"
+#include "pair_crm_support.h"
+#include "records_support.h"
+#include "two_node.h"
+
+namespace {
+
+using quelha_test::NodeRoot;
+using Clock = std::chrono::steady_clock;
+
+const char kConf[] = "/usr/quel/etc/packages/Pairvault/ha.conf";
+
+// The time scales of each flow: a small one, where the work around the waits weighs most, and one
+// ten times larger, where it weighs a tenth as much.
+const double kBindScales[] = {0.01, 0.1};
+const double kMigrationScales[] = {0.1, 1};
+constexpr double kGoal = 1.2;
+
+// Mandated waits of each flow in the code's own seconds (see above).
+constexpr double kBindWaits = 30 + 10 + 2 * 5 + 1 + 10;
+constexpr double kMigrationWaits = 6;
+
+// ---- Results --------------------------------------------------------------------------------
+struct Result {
+    double seconds = 0;
+    double waits = 0;  // mandated, scaled
+    long tasks = 0;
+    long tools = 0;
+    std::string note;
+};
+std::map<std::string, std::vector<Result>>& Results() {
+    static std::map<std::string, std::vector<Result>> results;
+    return results;
+}
+
+// Whether the run is the first process of a PID namespace of its own (the task counts are the
+// flows' own only then).
+bool g_ownNamespace = false;
+
+// The last process id given out in this process's PID namespace; -1 when it cannot be read.
+long LastPid() {
+    std::ifstream in("/proc/sys/kernel/ns_last_pid");
+    long pid = -1;
+    in >> pid;
+    return in ? pid : -1;
+}
+
+long ToolRuns(const NodeRoot& node) {
+    return static_cast<long>(node.Calls().size());
+}
+
+// Sleeps the mandated waits alone through the time seam: the baseline of a flow, in real seconds.
+double SleptAlone(double codeSeconds) {
+    const auto start = Clock::now();
+    quelenv::Sleep(codeSeconds);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Waits (real time, at most the given seconds) until the condition holds, polling every 1 ms.
+bool WaitFor(const std::function<bool()>& done, double seconds) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1e3));
+    while (!done()) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void SetScale(double scale) {
+    char text[32];
+    snprintf(text, sizeof(text), "%g", scale);
+    ASSERT_EQ(0, setenv("QUELHA_TIME_SCALE", text, 1));
+}
+
+// Whether lock type 0 of the current node can be taken now (taken and released again).
+bool LockIsFree() {
+    FILE* handle = nullptr;
+    if (HAResourceLock(&handle, HA_LOCK_RESOURCE, 0) != 0) {
+        return false;
+    }
+    HAResourceUnlock(&handle);
+    return true;
+}
+
+// ---- Binding --------------------------------------------------------------------------------
+class BindingFlow : public quelha_test::bind_pair::BindPairTest,
+                    public ::testing::WithParamInterface<double> {};
+
+std::string Key(const char* flow, double scale) {
+    char key[64];
+    snprintf(key, sizeof(key), "%s %g", flow, scale);
+    return key;
+}
+
+TEST_P(BindingFlow, TwoStandaloneServersBecomeAPair) {
+    SetScale(GetParam());
+    const long tasksBefore = LastPid();
+    const long toolsBefore = ToolRuns(a()) + ToolRuns(b());
+    const auto start = Clock::now();
+    ASSERT_EQ(HA_SYNC_CONFIG_OK, HASyncConfig()) << Logs();
+    ASSERT_EQ(1, HAActivate());
+    ASSERT_TRUE(WaitFor([this] { return b().Exists("/.platform/power.log"); }, 60)) << Logs();
+    std::string why;
+    ASSERT_TRUE(harness().RestartAsPassive(b(), &why)) << why;
+    b().WriteFile(quelha_test::bind_pair::kRebootRelease, "");
+    ASSERT_TRUE(WaitFor(
+        [this] { return quelha_test::CountLogMessages(a(), "WARN", "ha", "bind done") > 0; }, 60))
+        << Logs();
+    Result result;
+    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    result.tasks = LastPid() - tasksBefore;
+    result.tools = ToolRuns(a()) + ToolRuns(b()) - toolsBefore;
+    EXPECT_EQ(0, quelha_test::CountLogMessages(a(), "ERROR", "ha", "Failed to do binding"));
+    char note[200];
+    snprintf(note, sizeof(note),
+             "A's log: construct readings %d, integrity passes %d, node-ready checks %d, "
+             "\"waiting local online\" %d, \"Waiting remote online\" %d",
+             quelha_test::CountLines(a(), "waiting construct... ret="),
+             quelha_test::CountLines(a(), "waiting integrity... ret="),
+             quelha_test::CountLines(a(), "waiting node ready..."),
+             quelha_test::CountLines(a(), "waiting local online"),
+             quelha_test::CountLines(a(), "Waiting remote online"));
+    result.note = note;
+    result.waits = SleptAlone(kBindWaits);
+    Results()[Key("binding", GetParam())].push_back(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, BindingFlow, ::testing::ValuesIn(kBindScales));
+
+// ---- Switchover -----------------------------------------------------------------------------
+const char kStorage[] = R"({
+  "disks": {"1-1": {"dev": "/dev/sda"}, "1-2": {"dev": "/dev/sdb"}},
+  "raids": {"/dev/md2": {"level": 1, "designed_disk_count": 2, "status": 1}},
+  "spaces": {"/dev/vg1/volume_1": {"type": 1, "raids": ["/dev/md2"]}}})";
+
+// A bound pair with one replicated volume, A active, the ping server seen by both, each node's
+// RAID info set at the other: what the switchover's gate reads.
+class SwitchoverFlow : public quelha_test::TwoNodeTest,
+                       public ::testing::WithParamInterface<double> {
+  protected:
+    void SetUp() override {
+        TwoNodeTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        for (NodeRoot* n : {&a(), &b()}) {
+            const bool isA = n == &a();
+            n->WriteFile(kConf,
+                         n->ReadFile(kConf) + "local_server_name=" + (isA ? "node-a" : "node-b") +
+                             "\nremote_server_name=" + (isA ? "node-b" : "node-a") +
+                             "\nha_hostname=pair-x\n",
+                         0600);
+            n->MakeDir("/tmp/ha");
+            n->MakeDir("/var/lib/ha/sync");
+            n->WriteFile("/.platform/storage.json", kStorage);
+            n->WriteFile(std::string(quelha_test::kDrbdResourceDir) + "/vg1-volume_1.res",
+                         "resource vg1-volume_1 {\n}\n");
+            quelha_test::InstallDrbdTools(*n);
+            quelha_test::InstallRealPacemakerTools(*n);
+        }
+        quelha_test::InstallPairCrm(a(), b());
+        quelha_test::SetPairRoles(a(), b(), {"PING_SERVER"});
+        quelha_test::MakeCib(a(), {"node-a", "node-b"});
+        ASSERT_EQ(0, quelha_test::CibCreate("resources", quelha_test::PingCloneXml("10.1.1.254")));
+        for (const char* name : {"node-a", "node-b"}) {
+            ASSERT_EQ(0, quelha_test::CibCreate("status", quelha_test::PingStatusXml(name, "1")));
+        }
+        Json::Value state;
+        state["resources"]["vg1-volume_1"] = quelha_test::UpResource(2);
+        quelha_test::SetDrbdState(a(), state);
+        state["resources"]["vg1-volume_1"] = quelha_test::UpResource(2, "Secondary", "Primary");
+        quelha_test::SetDrbdState(b(), state);
+        for (NodeRoot* from : {&a(), &b()}) {
+            const NodeRoot& to = from == &a() ? b() : a();
+            from->Activate();
+            ASSERT_EQ(0, SetCibMdInfo());
+            const std::string sent = from->ReadFile("/tmp/ha/info_md.local");
+            ASSERT_TRUE(WaitFor(
+                [&] { return !sent.empty() && to.ReadFile("/tmp/ha/info_md.remote") == sent; },
+                20));
+        }
+        a().Activate();
+        a().ClearLog();
+        b().ClearLog();
+    }
+    void TearDown() override {
+        if (!IsSkipped()) {
+            EXPECT_TRUE(harness().EndNodeProcesses(a()));
+            EXPECT_TRUE(harness().EndNodeProcesses(b()));
+        }
+        unsetenv("CIB_file");
+        TwoNodeTest::TearDown();
+    }
+};
+
+TEST_P(SwitchoverFlow, TheActiveHandsTheRoleToThePassive) {
+    ASSERT_TRUE(quelha_test::IsActiveInBothViews(a(), b()));
+    // The chain leaves A at the migration's first poll after the migrate call.
+    a().WriteFile("/.platform/crm-migrate-polls", "1\n");
+    SetScale(GetParam());
+    const long tasksBefore = LastPid();
+    const long toolsBefore = ToolRuns(a()) + ToolRuns(b());
+    const auto start = Clock::now();
+    ASSERT_EQ(0, HASwitchOver("admin", "10.0.0.2", "c2VjcmV0LWtleQ=="));
+    const double returned = std::chrono::duration<double>(Clock::now() - start).count();
+    ASSERT_TRUE(WaitFor(
+        [this] {
+            return quelha_test::IsActiveInBothViews(b(), a()) &&
+                   quelha_test::PairCrmCalls(a()).size() == 1 &&
+                   !a().Exists("/tmp/ha//ha.switchover.processing") && LockIsFree();
+        },
+        60));
+    Result result;
+    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    result.tasks = LastPid() - tasksBefore;
+    result.tools = ToolRuns(a()) + ToolRuns(b()) - toolsBefore;
+    EXPECT_EQ(0, quelha_test::CountLines(a(), "Failed to switch over"));
+    char note[160];
+    snprintf(note, sizeof(note),
+             "HASwitchOver returned after %.0f ms (gate, lock, notice, fork); migration's "
+             "first-wait passes %d (1 mandated)",
+             returned * 1e3, quelha_test::CountLines(a(), "checking migrate resource..."));
+    result.note = note;
+    result.waits = SleptAlone(kMigrationWaits);
+    Results()[Key("switchover", GetParam())].push_back(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, SwitchoverFlow, ::testing::ValuesIn(kMigrationScales));
+
+// ---- Failover -------------------------------------------------------------------------------
+const char kMonConf[] = "/usr/quel/etc/packages/Pairvault/serv.mon.conf";
+
+// A bound pair as binding leaves it, A active, with the monitored service samba and one
+// replicated volume; the interface and RAID info sets of each node at the other.
+class FailoverFlow : public quelha_test::TwoNodeTest, public ::testing::WithParamInterface<double> {
+  protected:
+    void SetUp() override {
+        TwoNodeTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        for (NodeRoot* n : {&a(), &b()}) {
+            const bool isA = n == &a();
+            n->WriteFile(kConf,
+                         n->ReadFile(kConf) + "local_server_name=" + (isA ? "node-a" : "node-b") +
+                             "\nremote_server_name=" + (isA ? "node-b" : "node-a") + "\n" +
+                             quelha_test::SlotConf({{"ha_if0", "eth0"},
+                                                    {"ha_if_enabled0", "true"},
+                                                    {"ha_if1", "eth1"},
+                                                    {"ha_if_enabled1", "true"}}),
+                         0600);
+            for (const char* dir : {"/tmp/ha", "/var/lib/ha/sync", "/var/run/ha"}) {
+                n->MakeDir(dir);
+            }
+            n->WriteFile("/usr/quel/etc/packages/Pairvault/drbd.d/vg1-volume_1.res",
+                         "resource vg1-volume_1 {\n}\n");
+            n->WriteFile("/.platform/network.json",
+                         R"({"interfaces": {"eth0": {"link": "up"}, "eth1": {"link": "up"}}})");
+            n->WriteFile(kMonConf, "samba,builtin=yes\nnetworking,builtin=yes\n");
+            n->WriteFile("/.platform/services.json", R"({"samba": {"enabled": true}})");
+            n->WriteFile("/.platform/storage.json", kStorage);
+        }
+        quelha_test::InstallPairCrm(a(), b());
+        quelha_test::SetPairRoles(a(), b(), {"PING_SERVER"});
+        quelha_test::InstallDrbdTools(a());
+        Json::Value drbd;
+        drbd["resources"]["vg1-volume_1"] = quelha_test::UpResource(2);
+        quelha_test::SetDrbdState(a(), drbd);
+        quelha_test::InstallRealPacemakerTools(a());
+        quelha_test::MakeCib(a(), {"node-a", "node-b"});
+        ASSERT_EQ(0, quelha_test::CibCreate("resources", quelha_test::PingCloneXml("10.1.1.254")));
+        for (const char* n : {"node-a", "node-b"}) {
+            ASSERT_EQ(0, quelha_test::CibCreate("status", quelha_test::PingStatusXml(n, "1")));
+        }
+        for (NodeRoot* n : {&a(), &b()}) {
+            n->Activate();
+            ASSERT_EQ(0, SetCibIfInfo());
+            ASSERT_EQ(0, SetCibMdInfo());
+        }
+        for (const char* set : {"/tmp/ha/info_if", "/tmp/ha/info_md"}) {
+            for (NodeRoot* from : {&a(), &b()}) {
+                const NodeRoot& to = from == &a() ? b() : a();
+                const std::string sent = from->ReadFile(std::string(set) + ".local");
+                ASSERT_TRUE(WaitFor(
+                    [&] {
+                        return !sent.empty() && to.ReadFile(std::string(set) + ".remote") == sent;
+                    },
+                    20))
+                    << set;
+            }
+        }
+        a().Activate();
+        a().ClearLog();
+        b().ClearLog();
+    }
+    void TearDown() override {
+        unsetenv("CIB_file");
+        TwoNodeTest::TearDown();
+    }
+};
+
+TEST_P(FailoverFlow, AFailedServiceMovesTheActiveRole) {
+    ASSERT_TRUE(quelha_test::IsActiveInBothViews(a(), b()));
+    a().WriteFile("/tmp/ha//ha.serv_failed.samba", "");
+    a().WriteFile("/.platform/crm-migrate-polls", "1\n");
+    SetScale(GetParam());
+    const long tasksBefore = LastPid();
+    const long toolsBefore = ToolRuns(a()) + ToolRuns(b());
+    // Every process of the check inherits the write end of the pipe: its end of file comes when
+    // the last of them has ended.
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    const auto start = Clock::now();
+    EXPECT_EQ(-1, HACheckHaveToSwitchOver());
+    const double returned = std::chrono::duration<double>(Clock::now() - start).count();
+    close(fds[1]);
+    bool ended = false;
+    for (int i = 0; i < 600 && !ended; ++i) {
+        pollfd p = {fds[0], POLLIN, 0};
+        char byte;
+        ended = poll(&p, 1, 100) == 1 && read(fds[0], &byte, 1) <= 0;
+    }
+    close(fds[0]);
+    ASSERT_TRUE(ended);
+    Result result;
+    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    result.tasks = LastPid() - tasksBefore;
+    result.tools = ToolRuns(a()) + ToolRuns(b()) - toolsBefore;
+    EXPECT_TRUE(quelha_test::IsActiveInBothViews(b(), a()));
+    EXPECT_EQ(0, quelha_test::CountLines(a(), "Failed to switch over"));
+    char note[160];
+    snprintf(note, sizeof(note),
+             "HACheckHaveToSwitchOver returned after %.0f ms (reasons, gate, fork); migration's "
+             "first-wait passes %d (1 mandated)",
+             returned * 1e3, quelha_test::CountLines(a(), "checking migrate resource..."));
+    result.note = note;
+    result.waits = SleptAlone(kMigrationWaits);
+    Results()[Key("failover", GetParam())].push_back(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, FailoverFlow, ::testing::ValuesIn(kMigrationScales));
+
+// ---- The table ------------------------------------------------------------------------------
+void PrintTable() {
+    struct Row {
+        std::string id;
+        const char* label;
+        double scale;
+    };
+    std::vector<Row> rows;
+    for (double scale : kBindScales) {
+        rows.push_back({Key("binding", scale), "binding (fresh pair)", scale});
+    }
+    for (double scale : kMigrationScales) {
+        rows.push_back({Key("switchover", scale), "manual switchover", scale});
+    }
+    for (double scale : kMigrationScales) {
+        rows.push_back({Key("failover", scale), "failover (failed service)", scale});
+    }
+    printf("\n%-28s %6s %5s %11s %11s %7s %-14s %8s %8s\n", "flow", "scale", "runs", "measured",
+           "waits", "ratio", "goal", "tasks", "tools");
+    printf("%s\n", std::string(104, '-').c_str());
+    for (const Row& row : rows) {
+        const std::vector<Result>& results = Results()[row.id];
+        if (results.empty()) {
+            printf("%-28s %6g %5s   not run or failed\n", row.label, row.scale, "0");
+            continue;
+        }
+        Result mean;
+        for (const Result& r : results) {
+            mean.seconds += r.seconds;
+            mean.waits += r.waits;
+            mean.tasks += r.tasks;
+            mean.tools += r.tools;
+        }
+        const double n = static_cast<double>(results.size());
+        const double ratio = mean.seconds / mean.waits;
+        char goal[32];
+        snprintf(goal, sizeof(goal), "%s (<= %.1f)", ratio <= kGoal ? "met" : "missed", kGoal);
+        char tasks[32] = "-";
+        if (g_ownNamespace) {
+            snprintf(tasks, sizeof(tasks), "%.0f", static_cast<double>(mean.tasks) / n);
+        }
+        printf("%-28s %6g %5zu %9.0f ms %8.0f ms %7.2f %-14s %8s %8.0f\n", row.label, row.scale,
+               results.size(), mean.seconds / n * 1e3, mean.waits / n * 1e3, ratio, goal, tasks,
+               static_cast<double>(mean.tools) / n);
+        printf("%-28s last run: %s\n", "", results.back().note.c_str());
+    }
+    printf(
+        "tasks: processes and threads created during the flow (the PID namespace's last id);"
+        " tools: tool runs the nodes recorded\n");
+}
+
+// Runs the suites as the first process of a PID namespace of its own, with /proc mounted for it.
+int RunInOwnNamespace(int argc, char** argv) {
+    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
+        fprintf(stderr, "quelha_pair_bench: cannot enter a PID namespace of its own (root?): %s\n",
+                strerror(errno));
+        return -1;
+    }
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+        return -1;
+    }
+    if (child == 0) {
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+            fprintf(stderr, "quelha_pair_bench: cannot mount /proc: %s\n", strerror(errno));
+            _exit(1);
+        }
+        g_ownNamespace = true;
+        ::testing::InitGoogleTest(&argc, argv);
+        const int status = RUN_ALL_TESTS();
+        PrintTable();
+        fflush(nullptr);
+        _exit(status);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int status = RunInOwnNamespace(argc, argv);
+    if (status >= 0) {
+        return status;
+    }
+    // Without a namespace of its own the flows still run; their process counts are then the
+    // host's, and are not shown.
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    PrintTable();
+    return result;
+}
