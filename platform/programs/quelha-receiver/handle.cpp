@@ -267,6 +267,36 @@ void Journal(const std::string& name, const std::string& tag, const std::string&
     close(fd);
 }
 
+namespace {
+
+const char kAgainSuffix[] = ".again";
+const size_t kTwiceListMax = 4096;
+
+}  // namespace
+
+bool MayDeliverAgain(const std::string& name) {
+    const size_t suffix = sizeof(kAgainSuffix) - 1;
+    if (name.size() >= suffix && name.compare(name.size() - suffix, suffix, kAgainSuffix) == 0) {
+        return false;
+    }
+    return quelenv::node::Exists(quelenv::PlatformNodePath("receiver.twice"));
+}
+
+void DeliverAgain(const std::string& name, const std::string& tag, const std::string& message,
+                  const std::string& meta) {
+    std::string list;
+    if (quelenv::ReadFileBounded(quelenv::PlatformPath("receiver.twice"), list, kTwiceListMax) !=
+            quelenv::ReadResult::kRead ||
+        !ListsTag(list, tag)) {
+        return;
+    }
+    // The message first, its companion last: the copy is taken once both are there.
+    const std::string copy = quelenv::PlatformPath("inbox") + "/" + name + kAgainSuffix;
+    if (quelenv::WriteFileAtomic(copy, message, 0600)) {
+        quelenv::WriteFileAtomic(copy + ".meta", meta, 0600);
+    }
+}
+
 std::string HandleMessage(const std::string& messagePath, const std::string& metaPath,
                           std::string& tagText) {
     tagText = "-";

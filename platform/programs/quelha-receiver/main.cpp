@@ -76,9 +76,17 @@ std::vector<std::string> ReadyMessages(const std::string& inbox) {
 }
 
 void HandleInChild(const std::string& name, const std::string& message, const std::string& meta) {
+    // Handling changes the message file: a copy to deliver again is what came.
+    std::string original;
+    std::string companion;
+    const bool again = receiver::MayDeliverAgain(name) && quelenv::ReadFile(message, original) &&
+                       quelenv::ReadFile(meta, companion);
     std::string tag;
     std::string result = receiver::HandleMessage(message, meta, tag);
     receiver::Journal(name, tag, result);
+    if (again) {
+        receiver::DeliverAgain(name, tag, original, companion);
+    }
     unlink(message.c_str());
     unlink(meta.c_str());
     // A restart the handling asked for comes last: on a node whose restart ends its processes

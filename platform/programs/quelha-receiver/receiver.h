@@ -13,4 +13,13 @@ std::string HandleMessage(const std::string& messagePath, const std::string& met
 // Appends "<name> <tag> <result>" to ".platform/received.log" in one write.
 void Journal(const std::string& name, const std::string& tag, const std::string& result);
 
+// A test stands in for a link that delivers messages twice with the twice list
+// (".platform/receiver.twice", tags as the journal writes them): whether the message of this name
+// may be delivered again (a copy is never delivered again, and nothing is without the list).
+bool MayDeliverAgain(const std::string& name);
+// Puts the message (its bytes and its companion's, as they were taken) back into the inbox as
+// "<name>.again" when the twice list names its tag: the copy is taken and handled as any message.
+void DeliverAgain(const std::string& name, const std::string& tag, const std::string& message,
+                  const std::string& meta);
+
 }  // namespace receiver

@@ -85,6 +85,42 @@ TEST_F(ReceiverTest, FramesTheLoseListNamesAreLostUnhandled) {
     }
 }
 
+// The twice list stands for a link that delivers frames twice: a message whose tag it names is
+// put back into the inbox as it came once its first handling ended, and the copy is handled as
+// any message and never copied again; other messages are handled once.
+TEST_F(ReceiverTest, MessagesTheTwiceListNamesAreDeliveredAgainOnce) {
+    b().WriteFile("/.platform/receiver.twice", "SPCRPBCR\n");
+    Send(CrmCmdSpaceRequest("SPCRPBCR", "/dev/vg1/lv1"));
+    Send(CrmCmdSpaceRequest("SPCRPBCR", "/dev/vg1/lv2"));
+    Send(CrmCmdAfterForkReport("SPCFORKO", "Repair passive space [/dev/vg1/lv1] finished"));
+    for (int run = 0; run < 3; ++run) {
+        ASSERT_EQ(ReceiveOnce(), 0);
+    }
+    std::vector<std::string> names;
+    std::map<std::string, int> tags;
+    for (const auto& entry : Journal()) {
+        ASSERT_EQ(entry.size(), 3u);
+        EXPECT_EQ(entry[2], "result=0");
+        names.push_back(entry[0]);
+        ++tags[entry[1]];
+    }
+    EXPECT_EQ(tags, (std::map<std::string, int>{{"SPCRPBCR", 4}, {"SPCFORKO", 1}}));
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 5u);
+    size_t copies = 0;
+    for (const std::string& name : names) {
+        const size_t dot = name.find(".again");
+        if (dot != std::string::npos) {
+            ++copies;
+            EXPECT_EQ(dot + 6, name.size()) << name;
+            EXPECT_EQ(std::count(names.begin(), names.end(), name.substr(0, dot)), 1) << name;
+        }
+    }
+    EXPECT_EQ(copies, 2u);
+    EXPECT_TRUE(Entries("/.platform/inbox/work").empty());
+    EXPECT_TRUE(b().InboxMessages().empty());
+}
+
 // A request that only the passive carries out, arriving at the active: its failure value goes
 // back to the sender, and the active keeps its spaces and its DC status as they were.
 TEST_F(ReceiverTest, PassiveRequestReachingTheActiveIsAnsweredWithItsFailure) {
