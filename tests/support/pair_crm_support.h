@@ -41,6 +41,14 @@
 //                                         "crm-migrate.release" exists before it moves the role;
 //                                         it gives up with exit 1 (nothing moves) when the node
 //                                         root goes or after about 120 s
+//   crm-migrate.stranded                  while it exists, a migrate (after its block, if any)
+//                                         takes the chain off the calling node and starts it on
+//                                         no node, as when the peer dropped out meanwhile: both
+//                                         views lose the chain ("active" false in both, roles
+//                                         left as they were) until an unmigrate brings the role
+//                                         back to the calling node as usual
+//   crm-unmigrate-failures                a number N above 0: the next N unmigrates exit 1 and
+//                                         change nothing; each one lowers the number by one
 #pragma once
 
 #include <gtest/gtest.h>
@@ -57,6 +65,8 @@ constexpr const char* kPairCrm = "/var/packages/Pairvault/target/usr/bin/crm";
 constexpr const char* kPairCrmBlock = "/.platform/crm-migrate.block";
 constexpr const char* kPairCrmWaiting = "/.platform/crm-migrate.waiting";
 constexpr const char* kPairCrmRelease = "/.platform/crm-migrate.release";
+constexpr const char* kPairCrmStranded = "/.platform/crm-migrate.stranded";
+constexpr const char* kPairCrmUnmigrateFailures = "/.platform/crm-unmigrate-failures";
 
 // The resources of the package's configuration in their order, DUMMY_END last.
 inline const std::vector<std::string>& PairCrmChain() {
@@ -139,6 +149,16 @@ def move(gainer, loser):
     change(loser, view(False))
     change(gainer, view(True))
 
+# The chain leaves the loser and starts on no node: it is off both members in both views.
+def strand(loser, peer):
+    def update(state):
+        state["active"] = False
+        for name in ("local", "remote"):
+            node = member(state, name)
+            node["resources"] = others(node.get("resources"))
+    change(loser, update)
+    change(peer, update)
+
 # The caller's view loses the role once the library has logged its wait for DUMMY_END to leave
 # "polls" times: a step of the HA core stand-in's node.script.json, after the steps there.
 def move_after_polls(gainer, loser, polls):
@@ -172,6 +192,14 @@ if len(args) != 3 or args[0] != "resource" or args[1] not in ("migrate", "unmigr
 status = int(read("crm-" + args[1] + "-exit", "0") or "0")
 if status != 0:
     sys.exit(status)
+if args[1] == "unmigrate":
+    failures = int(read("crm-unmigrate-failures", "0") or "0")
+    if failures > 0:
+        counter = os.path.join(platform, "crm-unmigrate-failures")
+        with open(counter + ".tmp", "w") as f:
+            f.write("%d\n" % (failures - 1))
+        os.rename(counter + ".tmp", counter)
+        sys.exit(1)
 peer = peer_root()
 if not peer:
     sys.exit(1)
@@ -186,7 +214,9 @@ if args[1] == "migrate" and os.path.exists(os.path.join(platform, "crm-migrate.b
             sys.exit(1)
         time.sleep(0.01)
 polls = int(read("crm-migrate-polls", "0") or "0")
-if args[1] == "migrate" and polls > 0:
+if args[1] == "migrate" and os.path.exists(os.path.join(platform, "crm-migrate.stranded")):
+    strand(root, peer)
+elif args[1] == "migrate" and polls > 0:
     move_after_polls(peer, root, polls)
 elif args[1] == "migrate":
     move(peer, root)

@@ -151,6 +151,39 @@ TEST_F(PairCrmSupportTest, TheCallersViewMovesAfterTheGivenPolls) {
               quelha_test::PairCrmCalls(node()));
 }
 
+// A stranded migrate takes the chain off the caller and starts it nowhere, in both views; a
+// failing unmigrate changes nothing and counts down; the next one brings the role back.
+TEST_F(PairCrmSupportTest, AStrandedChainRunsNowhereUntilTakenBack) {
+    const Call migrate = {"resource", "migrate", "DUMMY_START"};
+    const Call unmigrate = {"resource", "unmigrate", "DUMMY_START"};
+    node().WriteFile(quelha_test::kPairCrmStranded, "");
+    node().WriteFile(quelha_test::kPairCrmUnmigrateFailures, "2\n");
+    EXPECT_EQ(0, Crm(node(), migrate));
+    Json::Value clone(Json::arrayValue);
+    clone.append("PING_SERVER");
+    for (const quelha_test::NodeRoot* n : {&node(), &peer()}) {
+        SCOPED_TRACE(n->name());
+        const Json::Value state = n->NodeState();
+        EXPECT_FALSE(state["active"].asBool());
+        EXPECT_EQ(clone, state["nodes"]["local"]["resources"]);
+        EXPECT_EQ(clone, state["nodes"]["remote"]["resources"]);
+        EXPECT_FALSE(quelha_test::ViewHoldsRole(*n, true));
+    }
+    EXPECT_EQ("node-b", node().NodeState()["nodes"]["remote"]["hostname"].asString());
+    // Two unmigrates fail and move nothing; the third takes the role back.
+    for (const char* left : {"1\n", "0\n"}) {
+        SCOPED_TRACE(left);
+        EXPECT_EQ(1, Crm(node(), unmigrate));
+        EXPECT_EQ(left, node().ReadFile(quelha_test::kPairCrmUnmigrateFailures));
+        EXPECT_EQ(clone, node().NodeState()["nodes"]["local"]["resources"]);
+    }
+    EXPECT_EQ(0, Crm(node(), unmigrate));
+    EXPECT_TRUE(IsActiveInBothViews(node(), peer()));
+    EXPECT_EQ((std::vector<Call>{migrate, unmigrate, unmigrate, unmigrate}),
+              quelha_test::PairCrmCalls(node()));
+    EXPECT_TRUE(quelha_test::PairCrmCalls(peer()).empty());
+}
+
 TEST_F(PairCrmSupportTest, ABlockedMigrateMovesOnlyOnceReleased) {
     node().WriteFile(quelha_test::kPairCrmBlock, "");
     const std::string root = node().dir();
