@@ -317,6 +317,52 @@ TEST_F(FaultSwitchoverTest, APeerThatDropsOutDuringTheMigrationLeavesTheRoleWith
     ExpectNothingLeft();
 }
 
+// The passive goes down before the chain could leave the active: the cluster manager keeps the
+// chain where it runs, so the migration's first wait gives up at its 22nd check and asks for this
+// node's reboot; the child still logs "Failed to switch over", removes the flag and frees the
+// lock. The active comes back from its reboot with the chain, and once the passive is back too
+// the next switchover goes through.
+TEST_F(FaultSwitchoverTest, APeerGoneBeforeTheChainLeftEndsInTheActivesReboot) {
+    a().WriteFile(quelha_test::kPairCrmBlock, "");
+    a().WriteFile(quelha_test::kPairCrmHeld, "");
+    ASSERT_EQ(0, HASwitchOver(kUser, kAddress, kKey));
+    ASSERT_TRUE(WaitFor([this] { return a().Exists(quelha_test::kPairCrmWaiting); }));
+    TwoNodeHarness::RestartOptions restart;
+    restart.afterBoot = false;
+    restart.whileDown = [this] {
+        a().WriteFile(quelha_test::kPairCrmRelease, "");
+        return WaitFor([this] {
+            return quelha_test::CountLogMessages(a(), "ERROR", "ha", "Failed to switch over") ==
+                       1 &&
+                   !a().Exists(kFlag) && LockIsFree(a());
+        });
+    };
+    std::string why;
+    ASSERT_TRUE(harness().RestartNode(b(), restart, &why)) << why;
+
+    EXPECT_EQ(std::vector<Call>{kMigrate}, quelha_test::PairCrmCalls(a()));
+    EXPECT_EQ(22,
+              quelha_test::CountLogMessages(a(), "DEBUG", "crm", "checking migrate resource..."));
+    EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "ERROR", "crm",
+                                               "Check migrate dummy_end stop timeout, reboot"));
+    EXPECT_EQ(0,
+              quelha_test::CountLogMessages(a(), "DEBUG", "crm", "Checking resource migration..."));
+    EXPECT_EQ(Lines{"{\"flags\":0,\"reboot\":1}"},
+              quelha_test::TextLines(a().ReadFile("/.platform/power.log")));
+    EXPECT_TRUE(IsActiveInBothViews(a(), b()));
+
+    // A's reboot, answered: it comes back running the chain it ran.
+    a().Remove(quelha_test::kPairCrmHeld);
+    a().Remove(quelha_test::kPairCrmBlock);
+    ASSERT_TRUE(harness().AnswerRestart(a(), restart, 30.0, &why)) << why;
+    EXPECT_TRUE(IsActiveInBothViews(a(), b()));
+    EXPECT_TRUE(Active(a()));
+    EXPECT_FALSE(Active(b()));
+    ExpectNothingLeft();
+    ExpectSwitchoverGoesThrough(a(), b());
+    ExpectNothingLeft();
+}
+
 // A space delete on the active while the switchover child migrates: lock type 0 is the child's,
 // so the delete gives up after its wait with "Failed to lock for delete", sends nothing and
 // leaves the undeploy note as it was. Once the role has moved, the same delete runs on the node

@@ -47,6 +47,10 @@
 //                                         views lose the chain ("active" false in both, roles
 //                                         left as they were) until an unmigrate brings the role
 //                                         back to the calling node as usual
+//   crm-migrate.held                      while it exists, a migrate (after its block, if any)
+//                                         ends with 0 and moves nothing, as when the chain cannot
+//                                         leave the calling node (its peer gone): the chain keeps
+//                                         running there
 //   crm-unmigrate-failures                a number N above 0: the next N unmigrates exit 1 and
 //                                         change nothing; each one lowers the number by one
 #pragma once
@@ -66,6 +70,7 @@ constexpr const char* kPairCrmBlock = "/.platform/crm-migrate.block";
 constexpr const char* kPairCrmWaiting = "/.platform/crm-migrate.waiting";
 constexpr const char* kPairCrmRelease = "/.platform/crm-migrate.release";
 constexpr const char* kPairCrmStranded = "/.platform/crm-migrate.stranded";
+constexpr const char* kPairCrmHeld = "/.platform/crm-migrate.held";
 constexpr const char* kPairCrmUnmigrateFailures = "/.platform/crm-unmigrate-failures";
 
 // The resources of the package's configuration in their order, DUMMY_END last.
@@ -214,7 +219,9 @@ if args[1] == "migrate" and os.path.exists(os.path.join(platform, "crm-migrate.b
             sys.exit(1)
         time.sleep(0.01)
 polls = int(read("crm-migrate-polls", "0") or "0")
-if args[1] == "migrate" and os.path.exists(os.path.join(platform, "crm-migrate.stranded")):
+if args[1] == "migrate" and os.path.exists(os.path.join(platform, "crm-migrate.held")):
+    pass
+elif args[1] == "migrate" and os.path.exists(os.path.join(platform, "crm-migrate.stranded")):
     strand(root, peer)
 elif args[1] == "migrate" and polls > 0:
     move_after_polls(peer, root, polls)

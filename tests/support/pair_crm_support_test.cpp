@@ -184,6 +184,15 @@ TEST_F(PairCrmSupportTest, AStrandedChainRunsNowhereUntilTakenBack) {
     EXPECT_TRUE(quelha_test::PairCrmCalls(peer()).empty());
 }
 
+// A held migrate ends well and moves nothing: the chain stays on the caller.
+TEST_F(PairCrmSupportTest, AHeldMigrateLeavesTheChainWhereItRuns) {
+    node().WriteFile(quelha_test::kPairCrmHeld, "");
+    const Json::Value before = node().NodeState();
+    EXPECT_EQ(0, Crm(node(), {"resource", "migrate", "DUMMY_START"}));
+    EXPECT_EQ(before, node().NodeState());
+    EXPECT_TRUE(IsActiveInBothViews(node(), peer()));
+}
+
 TEST_F(PairCrmSupportTest, ABlockedMigrateMovesOnlyOnceReleased) {
     node().WriteFile(quelha_test::kPairCrmBlock, "");
     const std::string root = node().dir();
