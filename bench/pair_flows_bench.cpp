@@ -76,11 +76,14 @@ constexpr double kGoal = 1.2;
 // Mandated waits of each flow in the code's own seconds (see above).
 constexpr double kBindWaits = 30 + 10 + 2 * 5 + 1 + 10;
 constexpr double kMigrationWaits = 6;
+// The configuration sync's wait when it never passes: six passes of 10 s.
+constexpr double kConfSyncTimeOut = 6 * 10;
 
 // ---- Results --------------------------------------------------------------------------------
 struct Result {
     double seconds = 0;
-    double waits = 0;  // mandated, scaled
+    double waits = 0;          // mandated, scaled
+    double timedOutWaits = 0;  // waits of a time-out the harness causes, scaled
     long tasks = 0;
     long tools = 0;
     std::string note;
@@ -170,17 +173,26 @@ TEST_P(BindingFlow, TwoStandaloneServersBecomeAPair) {
     result.tasks = LastPid() - tasksBefore;
     result.tools = ToolRuns(a()) + ToolRuns(b()) - toolsBefore;
     EXPECT_EQ(0, quelha_test::CountLogMessages(a(), "ERROR", "ha", "Failed to do binding"));
-    char note[200];
+    // The harness runs no file-sync process: the wait for the configurations to be synchronised
+    // takes its six passes of 10 s and gives up, a wait the code mandates only for that case.
+    const bool syncTimedOut =
+        quelha_test::CountLines(a(), "Timed out on synchronizing configurations") > 0;
+    char note[300];
     snprintf(note, sizeof(note),
              "A's log: construct readings %d, integrity passes %d, node-ready checks %d, "
-             "\"waiting local online\" %d, \"Waiting remote online\" %d",
+             "\"waiting local online\" %d, \"Waiting remote online\" %d, the configuration "
+             "sync's wait %s",
              quelha_test::CountLines(a(), "waiting construct... ret="),
              quelha_test::CountLines(a(), "waiting integrity... ret="),
              quelha_test::CountLines(a(), "waiting node ready..."),
              quelha_test::CountLines(a(), "waiting local online"),
-             quelha_test::CountLines(a(), "Waiting remote online"));
+             quelha_test::CountLines(a(), "Waiting remote online"),
+             syncTimedOut ? "timed out (6 x 10 s: no file-sync process here)" : "passed");
     result.note = note;
     result.waits = SleptAlone(kBindWaits);
+    if (syncTimedOut) {
+        result.timedOutWaits = SleptAlone(kConfSyncTimeOut);
+    }
     Results()[Key("binding", GetParam())].push_back(result);
 }
 
@@ -429,6 +441,7 @@ void PrintTable() {
         for (const Result& r : results) {
             mean.seconds += r.seconds;
             mean.waits += r.waits;
+            mean.timedOutWaits += r.timedOutWaits;
             mean.tasks += r.tasks;
             mean.tools += r.tools;
         }
@@ -444,6 +457,11 @@ void PrintTable() {
                results.size(), mean.seconds / n * 1e3, mean.waits / n * 1e3, ratio, goal, tasks,
                static_cast<double>(mean.tools) / n);
         printf("%-28s last run: %s\n", "", results.back().note.c_str());
+        if (mean.timedOutWaits > 0) {
+            printf("%-28s with the time-outs' waits too: %.0f ms, ratio %.2f\n", "",
+                   (mean.waits + mean.timedOutWaits) / n * 1e3,
+                   mean.seconds / (mean.waits + mean.timedOutWaits));
+        }
     }
     printf(
         "tasks: processes and threads created during the flow (the PID namespace's last id);"
