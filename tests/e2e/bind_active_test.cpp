@@ -11,9 +11,11 @@
 #include <vector>
 
 #include <quelha/cib.h>
+#include <quelha/cib_node_info.h>
 #include <quelha/ha_bind.h>
 #include <quelplatform/hacore.h>
 
+#include "bind_pair_support.h"
 #include "crm_node_support.h"
 #include "eventdb_support.h"
 #include "log_support.h"
@@ -116,6 +118,20 @@ TEST_F(BindActivePairTest, FreshBindingRunsEveryStepToTheEnd) {
                   R"({"steps": [{"after": "set up corosync/pacemaker", "count": 1,
                                  "state": {"running": true}}]})");
     ASSERT_EQ(0, CibNodeAttrSet("node-b", "service", "stopped"));
+    // The peer, back from its reboot, publishes its node's info set: A holds it once A has
+    // ordered the reboot, so that the new pair's overview at the final wait sees the passive
+    // whole.
+    quelha_test::bind_pair::WriteBoxFacts(b());
+    b().Activate();
+    ASSERT_EQ(0, SetCibNodeInfo());
+    a().Activate();
+    Json::Value back;
+    back["after"] = "reboot passive";
+    back["count"] = 1;
+    back["files"]["/tmp/ha/info_node.remote"] = b().ReadFile("/tmp/ha/info_node.local");
+    Json::Value script = quelha_test::ParsedOrEmpty(a().ReadFile("/.platform/node.script.json"));
+    script["steps"].append(back);
+    a().WriteFile("/.platform/node.script.json", quelha_test::CompactJson(script));
     DoBinding();
 
     EXPECT_EQ(0, quelha_test::CountLogMessages(a(), "ERROR", "ha", "Failed to do binding"));
@@ -131,6 +147,11 @@ TEST_F(BindActivePairTest, FreshBindingRunsEveryStepToTheEnd) {
         EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "NOTICE", "ha", notice)) << notice;
     }
     EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "WARN", "ha", "bind done"));
+    // This node created the pair and is its active member.
+    EXPECT_EQ(HA_STATUS_HEALTHY, HAStatusGet());
+    EXPECT_EQ(1, QUELHAIsActive());
+    EXPECT_EQ(HA_ROLE_ACTIVE, QUELHANodeRoleGet());
+    EXPECT_EQ(HA_ROLE_PASSIVE, HANodeRoleTypeGet(HA_NODE_REMOTE));
     // The configured resources ran once this node was online; the web server was restarted.
     EXPECT_EQ(1, HACrmIsResourceRunning("DUMMY_END"));
     const std::vector<Json::Value> services =

@@ -188,6 +188,7 @@ class BindAddPassiveTest : public quelha_test::bind_pair::BindPairTest {
         SetConf(a(), "corosync_key", kSeedText);
         a().SetNodeField("ha_status", 5);
         a().SetNodeField("active", true);
+        a().SetNodeField("local", "role", HA_ROLE_ACTIVE_ALONE);
         a().SetNodeField("running", true);
         a().SetNodeField("local", "online", true);
         a().SetNodeField("local", "standby", false);
@@ -226,8 +227,8 @@ class BindAddPassiveTest : public quelha_test::bind_pair::BindPairTest {
 
     // A's configuration sync and binding run, and B's reboot once A's run orders it: the harness
     // ends what B runs and brings B back bound, and B's HA core, started again, publishes its
-    // node's info set to A, as the passive of a pair does after its boot. Returns once A's run
-    // has ended.
+    // node's info set to A, as the passive of a pair does after its boot; A's final wait is held
+    // on it for 30 checks. Returns once A's run has ended.
     void AddPassive() {
         ASSERT_EQ(0, setenv("QUELHA_TIME_SCALE", "0.005", 1));
         ASSERT_EQ(HA_SYNC_CONFIG_OK, HASyncConfig()) << Logs();
@@ -242,15 +243,8 @@ class BindAddPassiveTest : public quelha_test::bind_pair::BindPairTest {
         ASSERT_TRUE(rebooted) << Logs();
         std::string why;
         ASSERT_TRUE(harness().RestartAsPassive(b(), &why)) << why;
-        b().Activate();
-        const int published = SetCibNodeInfo();
-        a().Activate();
-        ASSERT_EQ(0, published) << b().ReadFile("/.platform/ha.log");
-        const std::string sent = b().ReadFile("/tmp/ha/info_node.local");
-        for (int i = 0; i < 2000 && a().ReadFile("/tmp/ha/info_node.remote") != sent; ++i) {
-            usleep(10 * 1000);
-        }
-        ASSERT_EQ(sent, a().ReadFile("/tmp/ha/info_node.remote"));
+        HoldFinalWaitOnInfoSet();
+        ASSERT_FALSE(HasFatalFailure());
         b().WriteFile(quelha_test::bind_pair::kRebootRelease, "");
         ASSERT_TRUE(WaitForBindingEnd()) << Logs();
         // The run's last steps follow its last line: its child must have ended before what it
@@ -335,7 +329,12 @@ TEST_P(BindAddPassiveRowTest, APassiveJoinsTheRunningClusterAndTheActiveIsLeftAl
         1, quelha_test::CountLogMessages(a(), "NOTICE", "ha", "Remote has stopped all services"));
     EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "NOTICE", "ha", "drbd construct remote"));
     EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "WARN", "ha", "bind done"));
-    EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "NOTICE", "ha", "Waiting remote online"));
+    // The final wait held while A's overview showed B offline (no info set of B) and passed at
+    // the check after its second notice, once B's info set was back.
+    EXPECT_EQ(2, quelha_test::CountLogMessages(a(), "NOTICE", "ha", "Waiting remote online"));
+    EXPECT_EQ(
+        0, quelha_test::CountLogMessages(a(), "ERROR", "ha", "Timed out on waiting remote online"));
+    EXPECT_FALSE(a().Exists("/.platform/node.script.json"));
 
     // The stored seed and the present groups travelled in the last stage.
     const std::vector<Json::Value> bodies =
@@ -412,15 +411,13 @@ TEST_P(BindAddPassiveRowTest, APassiveJoinsTheRunningClusterAndTheActiveIsLeftAl
     EXPECT_TRUE(aState["active"].asBool());
     EXPECT_EQ(aLocalBefore["standby"], aState["nodes"]["local"]["standby"]);
     EXPECT_EQ(aLocalBefore["online"], aState["nodes"]["local"]["online"]);
-    // The peer went into standby for its reboot.
-    EXPECT_TRUE(aState["nodes"]["remote"]["standby"].asBool());
 
-    // B is the passive member, online in both views.
-    EXPECT_EQ(HA_NODE_STATUS_ONLINE, HANodeStatusGet(HA_NODE_LOCAL));
-    EXPECT_EQ(HA_NODE_STATUS_ONLINE, HANodeStatusGet(HA_NODE_REMOTE));
-    const Json::Value bState = b().NodeState();
-    EXPECT_FALSE(bState["active"].asBool());
-    EXPECT_EQ(HA_NODE_STATUS_ONLINE, bState["nodes"]["remote"]["status"].asInt());
+    // The cluster that ran without a passive is a healthy pair now: A its active member, B its
+    // passive one, online and back out of the standby of its reboot, in both views.
+    quelha_test::bind_pair::ExpectBoundPair(a(), b());
+    // The syncs' constraints are on B until the first sync and the configuration sync are done.
+    EXPECT_EQ(1, HACrmHasConstraintOnNode(HA_NODE_REMOTE, CRM_CONSTRAINT_SYNC_DONE));
+    EXPECT_EQ(1, HACrmHasConstraintOnNode(HA_NODE_REMOTE, CRM_CONSTRAINT_CONF_SYNC_DONE));
     EXPECT_GT(harness().ReceiverPid(b()), 0);
 
     // A's password files, kept, and B's, written from the same seed, let A's transfer through.

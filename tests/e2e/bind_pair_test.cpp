@@ -64,7 +64,7 @@ std::string OwnRingAddressMasked(std::string text, const std::string& own) {
 }
 
 TEST_F(BindPairTest, TwoStandaloneServersBecomeAPair) {
-    Bind();
+    Bind([this] { HoldFinalWaitOnInfoSet(); });
     if (HasFatalFailure()) {
         return;
     }
@@ -77,10 +77,12 @@ TEST_F(BindPairTest, TwoStandaloneServersBecomeAPair) {
     EXPECT_EQ(
         1, quelha_test::CountLogMessages(a(), "NOTICE", "ha", "Remote has stopped all services"));
     EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "WARN", "ha", "bind done"));
-    // The final wait found B online at once after its restart.
-    EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "NOTICE", "ha", "Waiting remote online"));
+    // The final wait held while A's overview showed B offline (no info set of B) and passed at
+    // the check after its second notice, once B's info set was back.
+    EXPECT_EQ(2, quelha_test::CountLogMessages(a(), "NOTICE", "ha", "Waiting remote online"));
     EXPECT_EQ(
         0, quelha_test::CountLogMessages(a(), "ERROR", "ha", "Timed out on waiting remote online"));
+    EXPECT_FALSE(a().Exists("/.platform/node.script.json"));
     // B heard of the binding's end before its reboot, and rebooted once (by the cluster
     // manager, not by an unbind of its own).
     int finished = 0;
@@ -107,12 +109,11 @@ TEST_F(BindPairTest, TwoStandaloneServersBecomeAPair) {
     EXPECT_EQ(OwnRingAddressMasked(a().ReadFile(kCorosyncConf), Conf(a(), "local_drbd_ip")),
               OwnRingAddressMasked(b().ReadFile(kCorosyncConf), Conf(b(), "local_drbd_ip")));
     EXPECT_NE(std::string::npos, a().ReadFile(kCorosyncConf).find("mcastaddr: 239."));
-    // B is the passive member, online in both views.
-    EXPECT_EQ(HA_NODE_STATUS_ONLINE, HANodeStatusGet(HA_NODE_LOCAL));
-    EXPECT_EQ(HA_NODE_STATUS_ONLINE, HANodeStatusGet(HA_NODE_REMOTE));
-    const Json::Value bState = b().NodeState();
-    EXPECT_FALSE(bState["active"].asBool());
-    EXPECT_EQ(HA_NODE_STATUS_ONLINE, bState["nodes"]["remote"]["status"].asInt());
+    // A is the healthy pair's active member and B its passive one, online, in both views.
+    quelha_test::bind_pair::ExpectBoundPair(a(), b());
+    // The syncs' constraints are on B until the first sync and the configuration sync are done.
+    EXPECT_EQ(1, HACrmHasConstraintOnNode(HA_NODE_REMOTE, CRM_CONSTRAINT_SYNC_DONE));
+    EXPECT_EQ(1, HACrmHasConstraintOnNode(HA_NODE_REMOTE, CRM_CONSTRAINT_CONF_SYNC_DONE));
     EXPECT_GT(harness().ReceiverPid(b()), 0);
 
     // The rsync password files that binding wrote on both nodes let A's transfer through.

@@ -19,9 +19,11 @@
 #include <vector>
 
 #include <quelha/cib_md_info.h>
+#include <quelha/ha_drbd_sync.h>
 #include <quelha/ha_switchover.h>
 #include <quelplatform/hacore.h>
 
+#include "bind_pair_support.h"
 #include "drbd_support.h"
 #include "eventdb_support.h"
 #include "message_support.h"
@@ -495,6 +497,83 @@ TEST_F(SwitchoverPairTest, TheGateRefusesAnUnhealthyPair) {
     EXPECT_TRUE(IsActiveInBothViews(b(), a()));
     ASSERT_TRUE(WaitReceived(b(), 2));
     EXPECT_EQ((Lines{"NOTIFICA exit=0", "SAVE_KEY exit=0"}), Received(b()));
+}
+
+// A pair that the library's own binding made: A, the new cluster's active member, hands the
+// active role to B, which the binding rebooted into the pair as its passive member.
+class BoundBySwitchoverPairTest : public quelha_test::bind_pair::BindPairTest {
+  protected:
+    void TearDown() override {
+        if (!IsSkipped()) {
+            EXPECT_TRUE(harness().EndNodeProcesses(a()));
+        }
+        BindPairTest::TearDown();
+    }
+};
+
+TEST_F(BoundBySwitchoverPairTest, TheActiveHandsTheRoleToThePassiveThatBindingRebooted) {
+    Bind();
+    if (HasFatalFailure()) {
+        return;
+    }
+    quelha_test::bind_pair::ExpectBoundPair(a(), b());
+    ASSERT_FALSE(HasFatalFailure());
+
+    // The binding left the syncs' constraints on B. The active's data sync check lifts the first
+    // (no DRBD resource, so nothing syncs), the package lifts the other once the configurations
+    // are synchronised; until then the gate refuses.
+    setenv("QUELHA_TIME_SCALE", "0.00002", 1);
+    quelha_test::InstallPairCrm(a(), b());
+    ASSERT_EQ(0, quelha_test::CibCreate("resources", quelha_test::PingCloneXml("10.1.1.254")));
+    for (const char* name : {"node-a", "node-b"}) {
+        ASSERT_EQ(0, quelha_test::CibCreate("status", quelha_test::PingStatusXml(name, "1")));
+    }
+    a().Activate();
+    a().ClearLog();
+    EXPECT_EQ(1, HASwitchOver(kUser, kAddress, kKey));
+    // WARN when the gate first finds the peer unhealthy, DEBUG while that lasts (the binding's
+    // overview checks may have found it first).
+    const char kConstrained[] =
+        "Switch over check: remote node has following constraint(s): CRM_CONSTRAINT_SYNC_DONE "
+        "CRM_CONSTRAINT_CONF_SYNC_DONE";
+    EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "WARN", "ha", kConstrained) +
+                     quelha_test::CountLogMessages(a(), "DEBUG", "ha", kConstrained))
+        << a().ReadFile("/.platform/ha.log");
+    EXPECT_EQ(0, QUELCheckDataSyncDone());
+    EXPECT_EQ(0, HACrmHasConstraintOnNode(HA_NODE_REMOTE, CRM_CONSTRAINT_SYNC_DONE));
+    ASSERT_EQ(0, HACrmSetConstraintOnNode(0, HA_NODE_REMOTE, CRM_CONSTRAINT_CONF_SYNC_DONE));
+
+    a().ClearLog();
+    // The binding's own calls of the package's crm come first.
+    std::vector<Call> calls = quelha_test::PairCrmCalls(a());
+    EXPECT_EQ(0, HASwitchOver(kUser, kAddress, kKey)) << a().ReadFile("/.platform/ha.log");
+    const auto ended = [this, &calls] {
+        a().Activate();
+        FILE* handle = nullptr;
+        if (quelha_test::PairCrmCalls(a()).size() != calls.size() + 1 || a().Exists(kFlag) ||
+            HAResourceLock(&handle, HA_LOCK_RESOURCE, 0) != 0) {
+            return false;
+        }
+        HAResourceUnlock(&handle);
+        return true;
+    };
+    ASSERT_TRUE(WaitFor(ended)) << a().ReadFile("/.platform/ha.log");
+    calls.push_back(kMigrate);
+    EXPECT_EQ(calls, quelha_test::PairCrmCalls(a()));
+    EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "WARN", "ha", "Start to switch over HA"));
+    EXPECT_EQ(0, quelha_test::CountLogMessages(a(), "ERROR", "ha", "Failed to switch over"));
+    EXPECT_EQ((Lines{"Cluster [pair-x] was created: active [node-a], passive [node-b].",
+                     "Manual switchover started: [node-a] hands the services over to [node-b]."}),
+              quelha_test::EventMessages(a()));
+
+    // B is the active member now, A the passive one, in both views.
+    EXPECT_TRUE(IsActiveInBothViews(b(), a()));
+    b().Activate();
+    EXPECT_EQ(1, QUELHAIsActive());
+    EXPECT_EQ(HA_ROLE_ACTIVE, QUELHANodeRoleGet());
+    a().Activate();
+    EXPECT_EQ(0, QUELHAIsActive());
+    EXPECT_EQ(HA_ROLE_PASSIVE, QUELHANodeRoleGet());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,6 +61,45 @@ inline void SetConf(const NodeRoot& n, const std::string& key, const std::string
     n.WriteFile(kConf, out + key + "=" + value + "\n", 0600);
 }
 
+// The facts of the node's box that its node info set carries (model, memory, temperature, and a
+// serial number unless it has one).
+inline void WriteBoxFacts(const NodeRoot& n) {
+    Json::Value system = quelha_test::ParsedOrEmpty(n.ReadFile("/.platform/system.json"));
+    if (!system.isMember("serial")) {
+        system["serial"] = "SN-" + n.name();
+    }
+    system["model"] = "QNAS_kv1688";
+    system["mem_size_kb"] = 8388608;
+    system["temperature"] = 40;
+    n.WriteFile("/.platform/system.json", quelha_test::CompactJson(system));
+}
+
+// The bound state of a healthy pair in the node's view: its cluster status, whether it is the
+// active member, both roles, both members online and neither in standby.
+inline void ExpectMemberView(const NodeRoot& n, bool active) {
+    SCOPED_TRACE(n.name());
+    n.Activate();
+    EXPECT_EQ(HA_STATUS_HEALTHY, HAStatusGet());
+    EXPECT_EQ(1, QUELHAIsRunning());
+    EXPECT_EQ(active ? 1 : 0, QUELHAIsActive());
+    EXPECT_EQ(active ? HA_ROLE_ACTIVE : HA_ROLE_PASSIVE, QUELHANodeRoleGet());
+    EXPECT_EQ(active ? HA_ROLE_PASSIVE : HA_ROLE_ACTIVE, HANodeRoleTypeGet(HA_NODE_REMOTE));
+    const Json::Value state = n.NodeState();
+    for (int type : {HA_NODE_LOCAL, HA_NODE_REMOTE}) {
+        EXPECT_EQ(HA_NODE_STATUS_ONLINE, HANodeStatusGet(type)) << type;
+        const Json::Value& member = state["nodes"][type == HA_NODE_LOCAL ? "local" : "remote"];
+        ASSERT_TRUE(member["hostname"].isString()) << type;
+        EXPECT_EQ(HA_CRM_NODE_ONLINE, HACrmNodeStatusGet(member["hostname"].asCString())) << type;
+    }
+}
+
+// A is the healthy pair's active member and B its passive one in both nodes' views.
+inline void ExpectBoundPair(const NodeRoot& a, const NodeRoot& b) {
+    ExpectMemberView(a, true);
+    ExpectMemberView(b, false);
+    a.Activate();
+}
+
 class BindPairTest : public quelha_test::SpacePairTest {
   protected:
     quelha_test::TwoNodeHarness::Options HarnessOptions() const override {
@@ -93,6 +133,8 @@ class BindPairTest : public quelha_test::SpacePairTest {
         a().WriteFile(kConf, conf, 0600);
         a().WriteFile("/.platform/random.list", std::string(kSeedText) + "\n");
         quelha_test::ReadyForPassivePreparation(b(), "eth0");
+        // B's box, as its node's info set tells it to A after its boot.
+        WriteBoxFacts(b());
         for (NodeRoot* n : {&a(), &b()}) {
             for (const char* dir : {"/var/run/ha", "/var/lib/ha/sync", "/etc",
                                     "/usr/quel/etc/packages/Pairvault/corosync"}) {
@@ -149,9 +191,32 @@ class BindPairTest : public quelha_test::SpacePairTest {
         }
         return false;
     }
+    // Holds A's final wait until it has logged its second notice (30 failed checks): A's copy of
+    // B's info set, once B's restart has brought it, is emptied, so that A's overview shows the
+    // passive offline as while it boots, and a step of A's node script writes it back once A's
+    // log holds the second "Waiting remote online". Call it after B's restart, before A's run
+    // goes on.
+    void HoldFinalWaitOnInfoSet() {
+        const char kRemoteInfo[] = "/tmp/ha/info_node.remote";
+        const std::string sent = b().ReadFile("/tmp/ha/info_node.local");
+        ASSERT_FALSE(sent.empty());
+        for (int i = 0; i < 2000 && a().ReadFile(kRemoteInfo) != sent; ++i) {
+            usleep(10 * 1000);
+        }
+        ASSERT_EQ(sent, a().ReadFile(kRemoteInfo));
+        Json::Value step;
+        step["after"] = "Waiting remote online";
+        step["count"] = 2;
+        step["files"][kRemoteInfo] = sent;
+        Json::Value script;
+        script["steps"].append(step);
+        a().WriteFile("/.platform/node.script.json", quelha_test::CompactJson(script));
+        a().WriteFile(kRemoteInfo, "");
+    }
     // A's configuration sync and binding run, and B's reboot once A's run orders it: the harness
-    // ends what B runs and brings B back bound. Returns once A's run has ended.
-    void Bind() {
+    // ends what B runs and brings B back bound; then the hook (when given) runs before B's reboot
+    // call returns to A's run. Returns once A's run has ended.
+    void Bind(const std::function<void()>& afterRestart = {}) {
         ASSERT_EQ(0, setenv("QUELHA_TIME_SCALE", "0.005", 1));
         ASSERT_EQ(HA_SYNC_CONFIG_OK, HASyncConfig()) << Logs();
         ASSERT_EQ(1, HAActivate());
@@ -165,6 +230,12 @@ class BindPairTest : public quelha_test::SpacePairTest {
         ASSERT_TRUE(rebooted) << Logs();
         std::string why;
         ASSERT_TRUE(harness().RestartAsPassive(b(), &why)) << why;
+        if (afterRestart) {
+            afterRestart();
+            if (HasFatalFailure()) {
+                return;
+            }
+        }
         b().WriteFile(kRebootRelease, "");
         ASSERT_TRUE(WaitForBindingEnd()) << Logs();
     }

@@ -25,6 +25,7 @@
 
 #include <quelha/cib_node_info.h>
 #include <quelha/ha_upgrade_flow.h>
+#include <quelplatform/hacore.h>
 #include <quelplatform/quelenv.h>
 
 #include "common/run_internal.h"
@@ -517,6 +518,22 @@ bool TwoNodeHarness::EndNodeProcesses(const NodeRoot& node) {
     return clear;
 }
 
+namespace {
+
+void ChangeNodeState(const NodeRoot& root, const std::function<void(Json::Value&)>& change);
+int RunAsNode(const NodeRoot& node, const std::function<int()>& body);
+
+// A member that comes back from its reboot: online, out of the standby it was put into for the
+// reboot (a standby that lasts until the reboot), in the given role.
+void RebootedMember(Json::Value& member, int role) {
+    member["status"] = 3;
+    member["role"] = role;
+    member["standby"] = false;
+    member["online"] = true;
+}
+
+}  // namespace
+
 bool TwoNodeHarness::RestartAsPassive(const NodeRoot& node, std::string* why) {
     StopReceiver(node);
     if (!EndNodeProcesses(node)) {
@@ -525,20 +542,34 @@ bool TwoNodeHarness::RestartAsPassive(const NodeRoot& node, std::string* why) {
         }
         return false;
     }
-    Json::Value state = node.NodeState();
-    state["ha_status"] = 1;
-    state["active"] = false;
-    state["running"] = true;
-    state["nodes"]["local"]["status"] = 3;
-    state["nodes"]["remote"]["status"] = 3;
-    node.SetNodeState(state);
+    ChangeNodeState(node, [](Json::Value& state) {
+        state["ha_status"] = 1;
+        state["active"] = false;
+        state["running"] = true;
+        RebootedMember(state["nodes"]["local"], HA_ROLE_PASSIVE);
+        state["nodes"]["remote"]["status"] = 3;
+        state["nodes"]["remote"]["role"] = HA_ROLE_ACTIVE;
+    });
+    // The peer's cluster has its passive member again: a cluster that ran without one is a
+    // healthy pair now, whose active member has a passive.
     const NodeRoot& other = &node == &a_ ? b_ : a_;
-    Json::Value view = other.NodeState();
-    view["nodes"]["remote"]["status"] = 3;
-    other.SetNodeState(view);
+    ChangeNodeState(other, [](Json::Value& view) {
+        RebootedMember(view["nodes"]["remote"], HA_ROLE_PASSIVE);
+        if (view["ha_status"] == Json::Value(HA_STATUS_NO_PASSIVE)) {
+            view["ha_status"] = HA_STATUS_HEALTHY;
+            view["nodes"]["local"]["role"] = HA_ROLE_ACTIVE;
+        }
+    });
     if (!StartReceiver(node)) {
         if (why != nullptr) {
             *why = "the receiver of " + node.dir() + " did not start again";
+        }
+        return false;
+    }
+    // Its HA core, started again, publishes the node's info set to the peer.
+    if (RunAsNode(node, []() { return SetCibNodeInfo() == 0 ? 0 : 1; }) != 0) {
+        if (why != nullptr) {
+            *why = "the node info set of " + node.dir() + " was not published";
         }
         return false;
     }

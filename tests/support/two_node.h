@@ -87,8 +87,13 @@ class TwoNodeHarness {
     // The node's reboot into the pair as its passive node, as the cluster manager's reboot
     // message ends it: its receiver and every other process running with its root (QUELHA_ROOT)
     // end, the node comes back bound ("ha_status" 1, not active, the stack running, both members
-    // online in its view) with its receiver started again, and the other node sees it online.
-    // False with the reason in *why when a process would not end or the receiver did not start.
+    // online in its view, its own role passive and the peer's active) with its receiver started
+    // again, and the other node sees it online as its passive member, out of the standby it was
+    // put into for the reboot (a cluster without a passive, "ha_status" 5, becomes a healthy pair,
+    // 1, with the peer's own role active). Then the node publishes its node info set to the peer
+    // (SetCibNodeInfo), as the HA core of a rebooted passive does. Both views are changed under
+    // their node's lock of node.json. False with the reason in *why when a process would not end,
+    // the receiver did not start or the info set was not published.
     bool RestartAsPassive(const NodeRoot& node, std::string* why);
     // Ends (SIGKILL) every process running with the node's root but the harness's own (its
     // receivers and daemons): what a test's node left behind, such as a child that waits to be

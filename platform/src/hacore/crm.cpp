@@ -94,6 +94,35 @@ void StartConfiguredResources(const Json::Value& state, Json::Value& node) {
     }
 }
 
+// Whether the HA configuration names two different members (host0 and host1): the cluster this
+// node's stack runs has a passive member.
+bool ConfNamesTwoMembers() {
+    std::string host0;
+    std::string host1;
+    return hacore::ReadKey(hacore::kHaConfPath, "host0", host0) == 1 &&
+           hacore::ReadKey(hacore::kHaConfPath, "host1", host1) == 1 && !host0.empty() &&
+           !host1.empty() && host0 != host1;
+}
+
+// A standalone node whose running stack comes online in a cluster of two members has created the
+// pair and holds its resources: it is the pair's active member and the peer its passive one. The
+// status does not follow the peer afterwards (a test sets it).
+void FormPair(Json::Value& state, Json::Value& local) {
+    if (!hacore::MemberBool(state, "running", false) ||
+        hacore::MemberInt(state, "ha_status", HA_STATUS_STANDALONE) != HA_STATUS_STANDALONE ||
+        !ConfNamesTwoMembers()) {
+        return;
+    }
+    state["ha_status"] = HA_STATUS_HEALTHY;
+    state["active"] = true;
+    local["role"] = static_cast<int>(HA_ROLE_ACTIVE);
+    Json::Value& remote = state["nodes"]["remote"];
+    if (!remote.isObject()) {
+        remote = Json::Value(Json::objectValue);
+    }
+    remote["role"] = static_cast<int>(HA_ROLE_PASSIVE);
+}
+
 // The node object of the node type in the current state; false for an invalid node type.
 bool ReadNode(int nodeType, Json::Value& node) {
     Json::Value state = hacore::LoadNodeState();
@@ -151,6 +180,7 @@ int HACrmOnline(int nodeType) {
                                  node["online"] = true;
                                  if (which == "local") {
                                      StartConfiguredResources(state, node);
+                                     FormPair(state, node);
                                  }
                              })
                ? 1

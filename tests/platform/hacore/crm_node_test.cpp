@@ -1,6 +1,7 @@
 // The HA core's cluster membership of a node and the admin epoch: a member only while the stack
 // runs on this node, the epoch raised one by one and kept with the rest of the state; this node
 // online in a running cluster runs the configured resources.
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,76 @@ TEST_F(HacoreCrmNodeTest, ThisNodeOnlineRunsTheConfiguredResourcesOfARunningClus
     EXPECT_EQ(expected, ids);
     EXPECT_EQ(1, HACrmIsResourceRunningAt("node-a", "DUMMY_END"));
     EXPECT_EQ(0, HACrmIsResourceRunningAt("node-b", "DUMMY_END"));
+}
+
+// A standalone node whose running stack comes online in a cluster whose configuration names two
+// members becomes the new pair's active member; any other node, state or configuration keeps its
+// status, activity and roles.
+TEST_F(HacoreCrmNodeTest, ThisNodeOnlineInANewClusterOfTwoMembersIsItsActive) {
+    const char* const kConf = "/usr/quel/etc/packages/Pairvault/ha.conf";
+    struct Row {
+        const char* name;
+        const char* conf;
+        const char* state;  // node.json
+        int nodeType;       // the node brought online
+        bool forms;         // the pair is formed
+    };
+    const char* const kTwo = "host0=node-a\nhost1=node-b\n";
+    const char* const kStandalone =
+        R"({"ha_status": 4, "running": true, "nodes": {"local": {"hostname": "node-a"}}})";
+    const Row rows[] = {
+        {"standalone, stack running, two members", kTwo, kStandalone, HA_NODE_LOCAL, true},
+        {"no status stored (standalone)", kTwo, R"({"running": true})", HA_NODE_LOCAL, true},
+        {"the peer brought online", kTwo, kStandalone, HA_NODE_REMOTE, false},
+        {"the stack not running", kTwo, R"({"ha_status": 4, "running": false})", HA_NODE_LOCAL,
+         false},
+        {"a pair already (the passive's online)", kTwo,
+         R"({"ha_status": 1, "running": true, "active": false,
+             "nodes": {"local": {"role": 2}, "remote": {"role": 1}}})",
+         HA_NODE_LOCAL, false},
+        {"a cluster without passive", kTwo,
+         R"({"ha_status": 5, "running": true, "active": true, "nodes": {"local": {"role": 4}}})",
+         HA_NODE_LOCAL, false},
+        {"no second member", "host0=node-a\nhost1=\n", kStandalone, HA_NODE_LOCAL, false},
+        {"one member named twice", "host0=node-a\nhost1=node-a\n", kStandalone, HA_NODE_LOCAL,
+         false},
+        {"no configuration", nullptr, kStandalone, HA_NODE_LOCAL, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        node().Remove(kConf);
+        if (row.conf != nullptr) {
+            node().WriteFile(kConf, row.conf, 0600);
+        }
+        Json::Value state;
+        std::string errors;
+        std::istringstream in(row.state);
+        ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &state, &errors))
+            << errors;
+        node().SetNodeState(state);
+        const Json::Value before = node().NodeState();
+        ASSERT_EQ(1, HACrmOnline(row.nodeType));
+        Json::Value after = node().NodeState();
+        if (row.forms) {
+            EXPECT_EQ(HA_STATUS_HEALTHY, HAStatusGet());
+            EXPECT_EQ(1, QUELHAIsActive());
+            EXPECT_EQ(HA_ROLE_ACTIVE, QUELHANodeRoleGet());
+            EXPECT_EQ(HA_ROLE_ACTIVE, HANodeRoleTypeGet(HA_NODE_LOCAL));
+            EXPECT_EQ(HA_ROLE_PASSIVE, HANodeRoleTypeGet(HA_NODE_REMOTE));
+        } else {
+            // Only the node's standby and online flags changed.
+            const char* which = row.nodeType == HA_NODE_LOCAL ? "local" : "remote";
+            after["nodes"][which].removeMember("standby");
+            after["nodes"][which].removeMember("online");
+            Json::Value expected = before;
+            expected["nodes"][which].removeMember("standby");
+            expected["nodes"][which].removeMember("online");
+            if (expected["nodes"][which].empty()) {
+                expected["nodes"][which] = Json::Value(Json::objectValue);
+            }
+            EXPECT_EQ(expected, after) << after.toStyledString();
+        }
+    }
 }
 
 }  // namespace
