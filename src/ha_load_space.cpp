@@ -55,14 +55,34 @@ struct FsInfoFree {
 };
 using FsInfoPtr = std::unique_ptr<FS_INFO, FsInfoFree>;
 
-// done × 100 / total as a percentage held to 0..100 (0 when total is 0); the product is taken in
-// 128 bits so that no counter wraps.
+// done × 100 / total as a percentage rounded down and held to 0..100 (0 when total is 0), with no
+// product that could wrap (no wider integer exists on every target): for done below total, the
+// two decimal digits of done / total are taken one at a time, each from a remainder below total.
 unsigned long long Percent(unsigned long long done, unsigned long long total) {
     if (total == 0) {
         return 0;
     }
-    const unsigned __int128 percent = static_cast<unsigned __int128>(done) * 100u / total;
-    return percent > 100u ? 100u : static_cast<unsigned long long>(percent);
+    if (done >= total) {
+        return 100;
+    }
+    unsigned long long percent = 0;
+    unsigned long long remainder = done;
+    for (int digit = 0; digit < 2; ++digit) {
+        // remainder × 10 = total × quotient + next, adding remainder ten times below total.
+        unsigned long long next = 0;
+        unsigned long long quotient = 0;
+        for (int i = 0; i < 10; ++i) {
+            if (next >= total - remainder) {
+                next -= total - remainder;
+                ++quotient;
+            } else {
+                next += remainder;
+            }
+        }
+        percent = percent * 10 + quotient;
+        remainder = next;
+    }
+    return percent;
 }
 
 // The percentage of DRBD's resynced_percent text ("41.5" gives 41): its leading decimal digits,

@@ -138,7 +138,8 @@ void SetMainInterfaceAddress(Json::Value& ha, const Json::Value& config) {
 std::string StartTimeText(const Json::Value& beginTime) {
     const std::string text = TextOf(beginTime);
     const unsigned long long seconds = strtoull(text.c_str(), nullptr, 10);
-    if (seconds == 0 || seconds == std::numeric_limits<unsigned long long>::max()) {
+    if (seconds == 0 || seconds == std::numeric_limits<unsigned long long>::max() ||
+        seconds > static_cast<unsigned long long>(std::numeric_limits<time_t>::max())) {
         return "-";
     }
     const time_t when = static_cast<time_t>(seconds);

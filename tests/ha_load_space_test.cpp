@@ -232,6 +232,13 @@ std::vector<VerdictCase> VerdictCases() {
              w.md2()["rebuild_total"] = Json::UInt64(18446744073709551615ull);
          },
          "operating", "local_raid_rebuilding (50%)", kNone},
+        {"counters near the top of 64 bits round down",
+         [](World& w) {
+             w.md2()["build_status"] = 1;
+             w.md2()["rebuild_done"] = Json::UInt64(18446744073709551614ull);
+             w.md2()["rebuild_total"] = Json::UInt64(18446744073709551615ull);
+         },
+         "operating", "local_raid_rebuilding (99%)", kNone},
         {"more done than in all is held to 100",
          [](World& w) {
              w.md2()["build_status"] = 1;

@@ -359,6 +359,9 @@ TEST_F(ClusterDetailsTest, StartTime) {
         {"99999999999999999999", "-"},
         // Seconds that no calendar year of the C library holds.
         {"99999999999999999", "-"},
+        // Seconds beyond what time_t holds are no date before 1970 either.
+        {"18446744073709551614", "-"},
+        {"9223372036854775808", "-"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.beginTime);
