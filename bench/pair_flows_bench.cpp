@@ -14,6 +14,10 @@
 //   failover     HACheckHaveToSwitchOver on A with a failed monitored service, until every
 //                process of the check has ended (the failover child with its migration); the same
 //                one 6 s pass of the migration's first wait.
+//   small update the upgrade that needs no restart, on the active and then on the passive
+//                (QUELHAUpgradeHandle steps 8, 1 and 3, A's own update between them not counted):
+//                one 250 ms test for the passive's verdict, one 1 s pass of the watch, one 5 s
+//                pass of the version comparison (6.25 s).
 //
 // Each flow runs once per repetition (--gtest_repeat=N; scripts/bench passes 3), each on a fresh
 // pair. The table after the runs shows the mean time, the mandated waits, their ratio against
@@ -47,6 +51,9 @@
 #include <quelha/ha_bind.h>
 #include <quelha/ha_failover.h>
 #include <quelha/ha_switchover.h>
+#include <quelha/ha_task.h>
+#include <quelha/ha_upgrade.h>
+#include <quelha/ha_upgrade_flow.h>
 #include <quelplatform/hacore.h>
 #include <quelplatform/quelenv.h>
 
@@ -54,11 +61,15 @@
 #include "drbd_support.h"
 #include "ha_net_support.h"
 #include "log_support.h"
+#include "netns_support.h"
 #include "node_root.h"
+#include "overview_node.h"
+#include "overview_pair.h"
 #include "pacemaker_support.h"
 #include "pair_crm_support.h"
 #include "records_support.h"
 #include "two_node.h"
+#include "upgrade_tools_support.h"
 
 namespace {
 
@@ -411,6 +422,124 @@ TEST_P(FailoverFlow, AFailedServiceMovesTheActiveRole) {
 
 INSTANTIATE_TEST_SUITE_P(Scales, FailoverFlow, ::testing::ValuesIn(kMigrationScales));
 
+// ---- Small update ---------------------------------------------------------------------------
+// The healthy pair of the tests' pair-state builder in a network namespace of its own (the
+// heartbeat link a veth pair holding both heartbeat addresses), each node with the upgrade tools'
+// fakes, as tests/e2e/upgrade_pair_test.cpp sets it up. The flow: the small update's files moved
+// and packed (step 8), handed to B and checked there (step 1), A's own update applied by the
+// platform's tool, then A lets B apply it and watches until B reports (step 3). The waits: one
+// 250 ms pass of the test for B's verdict on the patch, one 1 s pass of the watch before B's
+// report, and one 5 s pass of the comparison of both nodes' versions, whose first test comes
+// before B's new node info set has reached A: 6.25 s. A's own update (the platform's tool, run
+// by the upgrade programs) is not counted. The flow runs last: it leaves the process in its
+// network namespace.
+const std::vector<std::string> kUpgradeAddresses = {"169.254.1.1", "192.0.2.1", "169.254.1.2",
+                                                    "192.0.2.2"};
+const double kUpgradeScales[] = {0.05, 1};
+constexpr double kSmallUpdateWaits = 0.25 + 1 + 5;
+
+class SmallUpdateFlow : public quelha_test::TwoNodeTest,
+                        public ::testing::WithParamInterface<double> {
+  protected:
+    quelha_test::TwoNodeHarness::Options HarnessOptions() const override {
+        quelha_test::TwoNodeHarness::Options options;
+        options.addresses = kUpgradeAddresses;
+        return options;
+    }
+
+    void SetUp() override {
+        std::string why;
+        if (!quelha_test::EnterOwnNetwork({kUpgradeAddresses[1], kUpgradeAddresses[3]}, &why) ||
+            !HeartbeatLink(&why)) {
+            GTEST_SKIP() << "no network namespace of the bench's own: " << why;
+        }
+        TwoNodeTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        SetScale(GetParam());
+        quelha_test::PairStateBuilder builder(a(), b(), harness(), GetParam());
+        ASSERT_TRUE(builder.Enter(quelha_test::PairState::kHealthy, &why)) << why;
+        for (NodeRoot* n : {&a(), &b()}) {
+            quelha_test::SetHaConf(*n, {{"is_hybrid", "false"}});
+            n->LinkHostTool("/bin/ping", quelha_test::HostProgram({"/bin/ping", "/usr/bin/ping"}));
+            for (const char* tool : {"/bin/tar", "/bin/cp", "/bin/rm"}) {
+                n->LinkHostTool(tool);
+            }
+            quelha_test::InstallUpgradeTools(*n);
+        }
+        a().Activate();
+        HA_SPACECHECK_TASK_STRUCT record = quelha_test::HealthyCheckRecord();
+        ASSERT_EQ(0, QUELHASetSpaceCheckResult(&record));
+        quelha_test::MarkCheckRunning();
+    }
+    void TearDown() override {
+        if (!IsSkipped()) {
+            for (NodeRoot* n : {&a(), &b()}) {
+                harness().WaitBootProcesses(*n, 0);
+                harness().EndNodeProcesses(*n);
+            }
+        }
+        TwoNodeTest::TearDown();
+    }
+
+    static bool HeartbeatLink(std::string* why) {
+        const std::string ip = quelha_test::IpProgram();
+        const std::vector<std::vector<std::string>> steps = {
+            {ip, "link", "add", "eth1", "type", "veth", "peer", "name", "eth1-peer"},
+            {ip, "link", "set", "eth1", "up"},
+            {ip, "link", "set", "eth1-peer", "up"},
+            {ip, "address", "add", kUpgradeAddresses[0] + "/16", "dev", "eth1"},
+            {ip, "address", "add", kUpgradeAddresses[2] + "/16", "dev", "eth1"},
+        };
+        for (const std::vector<std::string>& step : steps) {
+            if (quelha_test::RunHost(step) != 0) {
+                *why = "cannot set up the heartbeat link";
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+TEST_P(SmallUpdateFlow, AppliesOnTheActiveThenOnThePassive) {
+    a().WriteFile("/.platform/quelupgrade/smallupdate/VERSION", "5.2.0\n");
+    a().WriteFile("/.platform/quelupgrade/smallupdate/payload.bin", "small update 5.2.0");
+    a().WriteFile("/var/run/upgrade_patch_path_for_ha",
+                  std::string("active=") + HA_UPG_PASSIVE_PATCH + "\n");
+    const long tasksBefore = LastPid();
+    const long toolsBefore = ToolRuns(a()) + ToolRuns(b());
+    const auto start = Clock::now();
+    ASSERT_EQ(0, QUELHAUpgradeHandle(8));
+    ASSERT_EQ(0, QUELHAUpgradeHandle(1));
+    const auto handed = Clock::now();
+    const std::string command = "QUELHA_ROOT='" + a().dir() + "' '" +
+                                a().Path(quelha_test::kQuelupgrade) + "' --patch '" +
+                                a().Path(HA_UPG_PASSIVE_PATCH) + "' >/dev/null 2>&1";
+    ASSERT_EQ(0, system(command.c_str()));
+    const auto applied = Clock::now();
+    ASSERT_EQ(0, QUELHAUpgradeHandle(3));
+    Result result;
+    result.seconds = std::chrono::duration<double>(Clock::now() - start).count() -
+                     std::chrono::duration<double>(applied - handed).count();
+    result.tasks = LastPid() - tasksBefore;
+    result.tools = ToolRuns(a()) + ToolRuns(b()) - toolsBefore;
+    EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "NOTICE", "ha_upgrade",
+                                               "Passive server has been updated"));
+    char note[200];
+    snprintf(note, sizeof(note),
+             "steps 8 and 1 %.0f ms, step 3 %.0f ms (A's own update by the platform's tool, "
+             "%.0f ms, not counted)",
+             std::chrono::duration<double>(handed - start).count() * 1e3,
+             std::chrono::duration<double>(Clock::now() - applied).count() * 1e3,
+             std::chrono::duration<double>(applied - handed).count() * 1e3);
+    result.note = note;
+    result.waits = SleptAlone(kSmallUpdateWaits);
+    Results()[Key("small update", GetParam())].push_back(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, SmallUpdateFlow, ::testing::ValuesIn(kUpgradeScales));
+
 // ---- The table ------------------------------------------------------------------------------
 void PrintTable() {
     struct Row {
@@ -427,6 +556,9 @@ void PrintTable() {
     }
     for (double scale : kMigrationScales) {
         rows.push_back({Key("failover", scale), "failover (failed service)", scale});
+    }
+    for (double scale : kUpgradeScales) {
+        rows.push_back({Key("small update", scale), "upgrade (small update)", scale});
     }
     printf("\n%-28s %6s %5s %11s %11s %7s %-14s %8s %8s\n", "flow", "scale", "runs", "measured",
            "waits", "ratio", "goal", "tasks", "tools");
