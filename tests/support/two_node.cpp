@@ -454,6 +454,15 @@ void TwoNodeHarness::StopReceiver(const NodeRoot& node) {
     Note(side, "quelha-receiver", EndProcess(side.receiver, 10.0));
 }
 
+void TwoNodeHarness::KillReceiver(const NodeRoot& node) {
+    Node& side = Side(node);
+    NoteEarlyEnd(side, "quelha-receiver", side.receiver);
+    if (side.receiver > 0) {
+        kill(side.receiver, SIGKILL);
+    }
+    Note(side, "quelha-receiver", EndProcess(side.receiver, 10.0, SIGKILL));
+}
+
 namespace {
 
 // The processes other than this one whose environment names the node root (QUELHA_ROOT).

@@ -83,6 +83,9 @@ class TwoNodeHarness {
     // Starts or ends the receiver of one node (node is A or B).
     bool StartReceiver(const NodeRoot& node);
     void StopReceiver(const NodeRoot& node);
+    // Kills the receiver of one node at once (SIGKILL, a signal the harness sent): a node that
+    // dies. The processes handling its messages go on until EndNodeProcesses ends them.
+    void KillReceiver(const NodeRoot& node);
 
     // The node's reboot into the pair as its passive node, as the cluster manager's reboot
     // message ends it: its receiver and every other process running with its root (QUELHA_ROOT)
