@@ -504,13 +504,21 @@ int HAFillPassiveMac(const char* path) {
         }
         const std::string line = content.substr(start, end - start);
         start = end + 1;
-        int index = -1;
         // Each line starts without a MAC: a line that gives only its index stores an empty one.
         char mac[kMacSize] = {0};
-        // An index, "=" and a text of at most 17 characters (kMacLength).
-        if (sscanf(line.c_str(), "%d=%17s", &index, mac) < 1) {
+        // An index, "=" and a text of at most 17 characters (kMacLength). The index is read as a
+        // long long, whose range is the same on every target, and one that no int holds is
+        // refused as -1 (sscanf's %d would wrap or saturate it by the width of long).
+        char* afterIndex = nullptr;
+        errno = 0;
+        const long long number = strtoll(line.c_str(), &afterIndex, 10);
+        if (afterIndex == line.c_str()) {
             continue;
         }
+        const int index = errno == 0 && number >= INT32_MIN && number <= INT32_MAX
+                              ? static_cast<int>(number)
+                              : -1;
+        sscanf(afterIndex, "=%17s", mac);
         const std::string text = FieldText(mac);
         if (!MacLineFits(line) || index < 0 || index > kMacIndexLimit ||
             (!text.empty() && !quelha_internal::IsMacAddressText(text))) {

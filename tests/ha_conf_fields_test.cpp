@@ -496,12 +496,13 @@ TEST_F(MacTest, TheActiveStoresThePassivesMacsThatAreWhole) {
          {{"remote_mac5", ""}},
          {"[HA-ERROR] ha: Refused the mac of port 12 from the passive",
           "[HA-ERROR] ha: Refused the mac of port -1 from the passive"}},
-        // 4294967299 would wrap to 3.
+        // 4294967299 would wrap to 3 in an int; no index past an int's range is read as another.
         {"index that wraps",
-         mark + "4294967299=aa:bb:cc:dd:ee:03\n",
+         mark + "4294967299=aa:bb:cc:dd:ee:03\n99999999999999999999=aa:bb:cc:dd:ee:04\n",
          0,
-         {{"remote_mac3", "<missing>"}},
-         {"[HA-ERROR] ha: Refused the mac of port 3 from the passive"}},
+         {{"remote_mac3", "<missing>"}, {"remote_mac4", "<missing>"}},
+         {"[HA-ERROR] ha: Refused the mac of port -1 from the passive",
+          "[HA-ERROR] ha: Refused the mac of port -1 from the passive"}},
         {"not a mac",
          mark + "1=zz:bb:cc:dd:ee:01\n2=aa-bb-cc-dd-ee-02\n3=aa:bb:cc:dd:ee:0311\n",
          0,
