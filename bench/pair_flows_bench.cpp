@@ -58,6 +58,7 @@
 #include <quelplatform/quelenv.h>
 
 #include "bind_pair_support.h"
+#include "bound_pair_support.h"
 #include "drbd_support.h"
 #include "ha_net_support.h"
 #include "log_support.h"
@@ -226,40 +227,20 @@ class SwitchoverFlow : public quelha_test::TwoNodeTest,
             return;
         }
         for (NodeRoot* n : {&a(), &b()}) {
-            const bool isA = n == &a();
-            n->WriteFile(kConf,
-                         n->ReadFile(kConf) + "local_server_name=" + (isA ? "node-a" : "node-b") +
-                             "\nremote_server_name=" + (isA ? "node-b" : "node-a") +
-                             "\nha_hostname=pair-x\n",
-                         0600);
-            n->MakeDir("/tmp/ha");
-            n->MakeDir("/var/lib/ha/sync");
+            quelha_test::NamePairNode(*n, n == &a());
             n->WriteFile("/.platform/storage.json", kStorage);
-            n->WriteFile(std::string(quelha_test::kDrbdResourceDir) + "/vg1-volume_1.res",
-                         "resource vg1-volume_1 {\n}\n");
-            quelha_test::InstallDrbdTools(*n);
+            quelha_test::InstallReplicatedVolume(*n);
             quelha_test::InstallRealPacemakerTools(*n);
         }
         quelha_test::InstallPairCrm(a(), b());
         quelha_test::SetPairRoles(a(), b(), {"PING_SERVER"});
-        quelha_test::MakeCib(a(), {"node-a", "node-b"});
-        ASSERT_EQ(0, quelha_test::CibCreate("resources", quelha_test::PingCloneXml("10.1.1.254")));
-        for (const char* name : {"node-a", "node-b"}) {
-            ASSERT_EQ(0, quelha_test::CibCreate("status", quelha_test::PingStatusXml(name, "1")));
+        quelha_test::SharePingServerCib(a());
+        if (HasFatalFailure()) {
+            return;
         }
-        Json::Value state;
-        state["resources"]["vg1-volume_1"] = quelha_test::UpResource(2);
-        quelha_test::SetDrbdState(a(), state);
-        state["resources"]["vg1-volume_1"] = quelha_test::UpResource(2, "Secondary", "Primary");
-        quelha_test::SetDrbdState(b(), state);
+        quelha_test::SetReplicaPrimary(a(), b());
         for (NodeRoot* from : {&a(), &b()}) {
-            const NodeRoot& to = from == &a() ? b() : a();
-            from->Activate();
-            ASSERT_EQ(0, SetCibMdInfo());
-            const std::string sent = from->ReadFile("/tmp/ha/info_md.local");
-            ASSERT_TRUE(WaitFor(
-                [&] { return !sent.empty() && to.ReadFile("/tmp/ha/info_md.remote") == sent; },
-                20));
+            ASSERT_TRUE(quelha_test::SendMdInfo(*from, from == &a() ? b() : a(), a()));
         }
         a().Activate();
         a().ClearLog();
@@ -349,10 +330,9 @@ class FailoverFlow : public quelha_test::TwoNodeTest, public ::testing::WithPara
         drbd["resources"]["vg1-volume_1"] = quelha_test::UpResource(2);
         quelha_test::SetDrbdState(a(), drbd);
         quelha_test::InstallRealPacemakerTools(a());
-        quelha_test::MakeCib(a(), {"node-a", "node-b"});
-        ASSERT_EQ(0, quelha_test::CibCreate("resources", quelha_test::PingCloneXml("10.1.1.254")));
-        for (const char* n : {"node-a", "node-b"}) {
-            ASSERT_EQ(0, quelha_test::CibCreate("status", quelha_test::PingStatusXml(n, "1")));
+        quelha_test::SharePingServerCib(a());
+        if (HasFatalFailure()) {
+            return;
         }
         for (NodeRoot* n : {&a(), &b()}) {
             n->Activate();

@@ -24,6 +24,7 @@
 #include <quelplatform/hacore.h>
 #include <quelplatform/quelenv.h>
 
+#include "bound_pair_support.h"
 #include "drbd_support.h"
 #include "eventdb_support.h"
 #include "ha_net_support.h"
@@ -126,10 +127,9 @@ class FailoverPairTest : public quelha_test::TwoNodeTest {
         quelha_test::SetDrbdState(a(), drbd);
         // One CIB for both nodes: the ping server's clone runs on both and both reach it.
         quelha_test::InstallRealPacemakerTools(a());
-        quelha_test::MakeCib(a(), {"node-a", "node-b"});
-        ASSERT_EQ(0, quelha_test::CibCreate("resources", quelha_test::PingCloneXml("10.1.1.254")));
-        for (const char* n : {"node-a", "node-b"}) {
-            ASSERT_EQ(0, quelha_test::CibCreate("status", quelha_test::PingStatusXml(n, "1")));
+        quelha_test::SharePingServerCib(a());
+        if (HasFatalFailure()) {
+            return;
         }
         // B's receiver keeps every notification it is given.
         b().WriteFile("/.platform/receiver.d/NOTIFICA",

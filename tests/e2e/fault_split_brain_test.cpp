@@ -37,6 +37,7 @@
 #include <quelha/util_rsync.h>
 #include <quelplatform/hacore.h>
 
+#include "bound_pair_support.h"
 #include "drbd_support.h"
 #include "message_support.h"
 #include "netns_support.h"
@@ -73,25 +74,10 @@ const char kStorage[] = R"({
   "spaces": {"/dev/vg1/volume_1": {"type": 1, "raids": ["/dev/md2"]}}})";
 
 bool WaitFor(const std::function<bool()>& done, double seconds = 30.0) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return quelha_test::WaitUntil(done, seconds);
 }
 
-bool WholeJson(const NodeRoot& node, const std::string& path) {
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    Json::Value value;
-    std::string errors;
-    std::istringstream in(node.ReadFile(path));
-    return Json::parseFromStream(builder, in, &value, &errors) && value.isObject();
-}
+using quelha_test::WholeJsonObject;
 
 // "SBSROLE " as the peer must receive it: 80 blank-filled bytes, the tag, the text from byte 16
 // with its terminator, then the line feed that ends a message without attachment.
@@ -195,9 +181,7 @@ class FaultSplitBrainTest : public quelha_test::TwoNodeTest {
                 std::string(R"({"serial": "SN-)") + (isA ? "A" : "B") +
                     R"(", "version": "5.1.2", "mem_size_kb": 4194304, "temperature": 38})");
             n->WriteFile("/var/packages/Pairvault/INFO", "version=2.0.3\n");
-            n->WriteFile(std::string(quelha_test::kDrbdResourceDir) + "/vg1-volume_1.res",
-                         "resource vg1-volume_1 {\n}\n");
-            quelha_test::InstallDrbdTools(*n);
+            quelha_test::InstallReplicatedVolume(*n);
             quelha_test::InstallRealPacemakerTools(*n);
             // Each node's receiver keeps the role message it gets, put in place whole.
             n->MakeDir("/.platform/got");
@@ -209,10 +193,9 @@ class FaultSplitBrainTest : public quelha_test::TwoNodeTest {
         }
         quelha_test::InstallPairCrm(a(), b());
         quelha_test::SetPairRoles(a(), b(), {"PING_SERVER"});
-        quelha_test::MakeCib(a(), {"node-a", "node-b"});
-        ASSERT_EQ(0, quelha_test::CibCreate("resources", quelha_test::PingCloneXml("10.1.1.254")));
-        for (const char* name : {"node-a", "node-b"}) {
-            ASSERT_EQ(0, quelha_test::CibCreate("status", quelha_test::PingStatusXml(name, "1")));
+        quelha_test::SharePingServerCib(a());
+        if (HasFatalFailure()) {
+            return;
         }
         SetReplicas(true);
         for (NodeRoot* n : {&a(), &b()}) {
@@ -249,14 +232,11 @@ class FaultSplitBrainTest : public quelha_test::TwoNodeTest {
     // The volume's replica: A primary and B secondary, connected; or, with the link down, both
     // primary and each waiting for a peer it cannot reach.
     void SetReplicas(bool connected) {
-        Json::Value state;
         if (connected) {
-            state["resources"]["vg1-volume_1"] = quelha_test::UpResource(2);
-            quelha_test::SetDrbdState(a(), state);
-            state["resources"]["vg1-volume_1"] = quelha_test::UpResource(2, "Secondary", "Primary");
-            quelha_test::SetDrbdState(b(), state);
+            quelha_test::SetReplicaPrimary(a(), b());
             return;
         }
+        Json::Value state;
         state["resources"]["vg1-volume_1"] = quelha_test::UpResource(
             2, "Primary", "Unknown", "WFConnection", "UpToDate", "DUnknown");
         quelha_test::SetDrbdState(a(), state);
@@ -264,16 +244,7 @@ class FaultSplitBrainTest : public quelha_test::TwoNodeTest {
     }
 
     bool SendMdInfo(const NodeRoot& from) {
-        const NodeRoot& to = &from == &a() ? b() : a();
-        from.Activate();
-        to.Remove("/tmp/ha/info_md.remote");
-        EXPECT_EQ(0, SetCibMdInfo());
-        const std::string sent = from.ReadFile("/tmp/ha/info_md.local");
-        const bool arrived =
-            !sent.empty() && WaitFor([&] { return to.ReadFile("/tmp/ha/info_md.remote") == sent; });
-        EXPECT_TRUE(arrived) << from.name();
-        a().Activate();
-        return arrived;
+        return quelha_test::SendMdInfo(from, &from == &a() ? b() : a(), a(), 30.0);
     }
 
     // The heartbeat link of both nodes down (true) or up again (false).
@@ -460,7 +431,7 @@ TEST_F(FaultSplitBrainTest, TheLinkDownSplitsThePairAndTheUsersChoiceMendsIt) {
     for (NodeRoot* n : {&a(), &b()}) {
         SCOPED_TRACE(n->name());
         EXPECT_EQ("normal", Heartbeat(*n));
-        EXPECT_TRUE(WholeJson(*n, "/.platform/node.json"));
+        EXPECT_TRUE(WholeJsonObject(*n, "/.platform/node.json"));
         EXPECT_TRUE(LockIsFree(*n));
         EXPECT_FALSE(n->Exists(kFlag));
         EXPECT_TRUE(harness().NodeProcesses(*n).empty());

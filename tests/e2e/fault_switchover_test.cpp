@@ -32,6 +32,7 @@
 #include <quelplatform/hacore.h>
 #include <quelplatform/storage.h>
 
+#include "bound_pair_support.h"
 #include "drbd_support.h"
 #include "eventdb_support.h"
 #include "node_root.h"
@@ -44,12 +45,12 @@ namespace {
 
 using quelha_test::IsActiveInBothViews;
 using quelha_test::NodeRoot;
+using quelha_test::SetReplicaPrimary;
 using quelha_test::TwoNodeHarness;
 using Call = std::vector<std::string>;
 using Lines = std::vector<std::string>;
 
 const char kFlag[] = "/tmp/ha//ha.switchover.processing";
-const char kHaConf[] = "/usr/quel/etc/packages/Pairvault/ha.conf";
 const char kUser[] = "admin";
 const char kAddress[] = "10.0.0.2";
 const char kKey[] = "c2VjcmV0LWtleQ==";
@@ -70,26 +71,10 @@ std::string Storage(bool withVolume) {
 }
 
 bool WaitFor(const std::function<bool()>& done, double seconds = 10.0) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return quelha_test::WaitUntil(done, seconds);
 }
 
-// Whether the node file is one whole JSON object (the strict reader, nothing after it).
-bool WholeJson(const NodeRoot& node, const std::string& path) {
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    Json::Value value;
-    std::string errors;
-    std::istringstream in(node.ReadFile(path));
-    return Json::parseFromStream(builder, in, &value, &errors) && value.isObject();
-}
+using quelha_test::WholeJsonObject;
 
 class FaultSwitchoverTest : public quelha_test::TwoNodeTest {
   protected:
@@ -101,13 +86,7 @@ class FaultSwitchoverTest : public quelha_test::TwoNodeTest {
         setenv("QUELHA_TIME_SCALE", "0.00002", 1);
         for (NodeRoot* n : {&a(), &b()}) {
             const bool isA = n == &a();
-            n->WriteFile(kHaConf,
-                         n->ReadFile(kHaConf) + "local_server_name=" + (isA ? "node-a" : "node-b") +
-                             "\nremote_server_name=" + (isA ? "node-b" : "node-a") +
-                             "\nha_hostname=pair-x\n",
-                         0600);
-            n->MakeDir("/tmp/ha");
-            n->MakeDir("/var/lib/ha/sync");
+            quelha_test::NamePairNode(*n, isA);
             n->MakeDir("/dev");
             n->WriteFile("/.platform/storage.json", Storage(true));
             // What the node's info set is made of, published again after each restart.
@@ -116,19 +95,16 @@ class FaultSwitchoverTest : public quelha_test::TwoNodeTest {
                 std::string(R"({"serial": "SN-)") + (isA ? "A" : "B") +
                     R"(", "version": "5.1.2", "mem_size_kb": 4194304, "temperature": 38})");
             n->WriteFile("/var/packages/Pairvault/INFO", "version=2.0.3\n");
-            n->WriteFile(std::string(quelha_test::kDrbdResourceDir) + "/vg1-volume_1.res",
-                         "resource vg1-volume_1 {\n}\n");
-            quelha_test::InstallDrbdTools(*n);
+            quelha_test::InstallReplicatedVolume(*n);
             quelha_test::InstallRealPacemakerTools(*n);
         }
         quelha_test::InstallPairCrm(a(), b());
         quelha_test::SetPairRoles(a(), b(), {"PING_SERVER"});
-        quelha_test::MakeCib(a(), {"node-a", "node-b"});
-        ASSERT_EQ(0, quelha_test::CibCreate("resources", quelha_test::PingCloneXml("10.1.1.254")));
-        for (const char* name : {"node-a", "node-b"}) {
-            ASSERT_EQ(0, quelha_test::CibCreate("status", quelha_test::PingStatusXml(name, "1")));
+        quelha_test::SharePingServerCib(a());
+        if (HasFatalFailure()) {
+            return;
         }
-        SetReplicaPrimary(a(), b());
+        quelha_test::SetReplicaPrimary(a(), b());
         for (NodeRoot* n : {&a(), &b()}) {
             SendMdInfo(*n);
         }
@@ -146,26 +122,9 @@ class FaultSwitchoverTest : public quelha_test::TwoNodeTest {
         TwoNodeTest::TearDown();
     }
 
-    static void SetReplicaPrimary(const NodeRoot& primary, const NodeRoot& secondary) {
-        Json::Value state;
-        state["resources"]["vg1-volume_1"] = quelha_test::UpResource(2);
-        quelha_test::SetDrbdState(primary, state);
-        state["resources"]["vg1-volume_1"] = quelha_test::UpResource(2, "Secondary", "Primary");
-        quelha_test::SetDrbdState(secondary, state);
-    }
-
     // The node's RAID info set, sent to its peer; true once it has arrived there whole.
     bool SendMdInfo(const NodeRoot& from) {
-        const NodeRoot& to = &from == &a() ? b() : a();
-        from.Activate();
-        to.Remove("/tmp/ha/info_md.remote");
-        EXPECT_EQ(0, SetCibMdInfo());
-        const std::string sent = from.ReadFile("/tmp/ha/info_md.local");
-        const bool arrived =
-            !sent.empty() && WaitFor([&] { return to.ReadFile("/tmp/ha/info_md.remote") == sent; });
-        EXPECT_TRUE(arrived) << from.name();
-        a().Activate();
-        return arrived;
+        return quelha_test::SendMdInfo(from, &from == &a() ? b() : a(), a(), 10.0);
     }
 
     // Whether lock type 0 of the node can be taken now (taken and released again).
@@ -197,7 +156,7 @@ class FaultSwitchoverTest : public quelha_test::TwoNodeTest {
     void ExpectNothingLeft() {
         for (NodeRoot* n : {&a(), &b()}) {
             SCOPED_TRACE(n->name());
-            EXPECT_TRUE(WholeJson(*n, "/.platform/node.json"));
+            EXPECT_TRUE(WholeJsonObject(*n, "/.platform/node.json"));
             EXPECT_FALSE(n->Exists(kFlag));
             EXPECT_TRUE(LockIsFree(*n));
             EXPECT_TRUE(WaitFor([&] { return harness().NodeProcesses(*n).empty(); }));

@@ -24,6 +24,7 @@
 #include <quelplatform/hacore.h>
 
 #include "bind_pair_support.h"
+#include "bound_pair_support.h"
 #include "drbd_support.h"
 #include "eventdb_support.h"
 #include "message_support.h"
@@ -39,13 +40,13 @@ using quelha_test::Blanks;
 using quelha_test::IsActiveInBothViews;
 using quelha_test::NodeRoot;
 using quelha_test::Put;
+using quelha_test::SetReplicaPrimary;
 using quelha_test::Terminated;
 using quelha_test::TwoNodeHarness;
 using Lines = std::vector<std::string>;
 using Call = std::vector<std::string>;
 
 const char kFlag[] = "/tmp/ha//ha.switchover.processing";
-const char kHaConf[] = "/usr/quel/etc/packages/Pairvault/ha.conf";
 const char kUser[] = "admin";
 const char kAddress[] = "10.0.0.2";
 const char kKey[] = "c2VjcmV0LWtleQ==";
@@ -80,17 +81,8 @@ std::string NotifyMessage(const std::string& text) {
     return frame + "\n";
 }
 
-// Waits (real time, at most the given seconds) until the condition holds.
 bool WaitFor(const std::function<bool()>& done, double seconds = 20.0) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return quelha_test::WaitUntil(done, seconds);
 }
 
 class SwitchoverPairTest : public quelha_test::TwoNodeTest {
@@ -102,19 +94,10 @@ class SwitchoverPairTest : public quelha_test::TwoNodeTest {
         }
         setenv("QUELHA_TIME_SCALE", "0.00002", 1);
         for (NodeRoot* n : {&a(), &b()}) {
-            const bool isA = n == &a();
-            n->WriteFile(kHaConf,
-                         n->ReadFile(kHaConf) + "local_server_name=" + (isA ? "node-a" : "node-b") +
-                             "\nremote_server_name=" + (isA ? "node-b" : "node-a") +
-                             "\nha_hostname=pair-x\n",
-                         0600);
-            n->MakeDir("/tmp/ha");
-            n->MakeDir("/var/lib/ha/sync");
+            quelha_test::NamePairNode(*n, n == &a());
             // One volume, replicated by DRBD as binding configured it on both nodes.
             n->WriteFile("/.platform/storage.json", Storage(1));
-            n->WriteFile(std::string(quelha_test::kDrbdResourceDir) + "/vg1-volume_1.res",
-                         "resource vg1-volume_1 {\n}\n");
-            quelha_test::InstallDrbdTools(*n);
+            quelha_test::InstallReplicatedVolume(*n);
             // Each node's receiver keeps every notification and key message it gets, in order.
             n->MakeDir("/.platform/got");
             for (const char* tag : {"NOTIFICA", "SAVE_KEY"}) {
@@ -129,12 +112,11 @@ class SwitchoverPairTest : public quelha_test::TwoNodeTest {
         quelha_test::InstallPairCrm(a(), b());
         quelha_test::SetPairRoles(a(), b(), {"PING_SERVER"});
         // One CIB for both nodes, as a cluster has: both see the ping server.
-        quelha_test::MakeCib(a(), {"node-a", "node-b"});
-        ASSERT_EQ(0, quelha_test::CibCreate("resources", quelha_test::PingCloneXml("10.1.1.254")));
-        for (const char* name : {"node-a", "node-b"}) {
-            ASSERT_EQ(0, quelha_test::CibCreate("status", quelha_test::PingStatusXml(name, "1")));
+        quelha_test::SharePingServerCib(a());
+        if (HasFatalFailure()) {
+            return;
         }
-        SetReplicaPrimary(a(), b());
+        quelha_test::SetReplicaPrimary(a(), b());
         // Each node's RAID info set reaches the other as its copy of the peer's.
         for (NodeRoot* n : {&a(), &b()}) {
             SendMdInfo(*n);
@@ -154,28 +136,9 @@ class SwitchoverPairTest : public quelha_test::TwoNodeTest {
         TwoNodeTest::TearDown();
     }
 
-    // The volume's replica primary on one node and secondary on the other, both disks up to date,
-    // as the cluster manager's DRBD resource leaves it where the chain runs.
-    static void SetReplicaPrimary(const NodeRoot& primary, const NodeRoot& secondary) {
-        Json::Value state;
-        state["resources"]["vg1-volume_1"] = quelha_test::UpResource(2);
-        quelha_test::SetDrbdState(primary, state);
-        state["resources"]["vg1-volume_1"] = quelha_test::UpResource(2, "Secondary", "Primary");
-        quelha_test::SetDrbdState(secondary, state);
-    }
-
     // The node's RAID info set, sent to its peer; true once it has arrived there whole.
     bool SendMdInfo(const NodeRoot& from) {
-        const NodeRoot& to = &from == &a() ? b() : a();
-        from.Activate();
-        to.Remove("/tmp/ha/info_md.remote");
-        EXPECT_EQ(0, SetCibMdInfo());
-        const std::string sent = from.ReadFile("/tmp/ha/info_md.local");
-        const bool arrived =
-            !sent.empty() && WaitFor([&] { return to.ReadFile("/tmp/ha/info_md.remote") == sent; });
-        EXPECT_TRUE(arrived) << from.name();
-        a().Activate();
-        return arrived;
+        return quelha_test::SendMdInfo(from, &from == &a() ? b() : a(), a());
     }
 
     // What the node's receiver kept of the messages of the tag, one after the other.
