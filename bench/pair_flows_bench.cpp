@@ -232,19 +232,7 @@ class SwitchoverFlow : public quelha_test::TwoNodeTest,
             quelha_test::InstallReplicatedVolume(*n);
             quelha_test::InstallRealPacemakerTools(*n);
         }
-        quelha_test::InstallPairCrm(a(), b());
-        quelha_test::SetPairRoles(a(), b(), {"PING_SERVER"});
-        quelha_test::SharePingServerCib(a());
-        if (HasFatalFailure()) {
-            return;
-        }
-        quelha_test::SetReplicaPrimary(a(), b());
-        for (NodeRoot* from : {&a(), &b()}) {
-            ASSERT_TRUE(quelha_test::SendMdInfo(*from, from == &a() ? b() : a(), a()));
-        }
-        a().Activate();
-        a().ClearLog();
-        b().ClearLog();
+        ASSERT_NO_FATAL_FAILURE(quelha_test::StartBoundPair(a(), b()));
     }
     void TearDown() override {
         if (!IsSkipped()) {

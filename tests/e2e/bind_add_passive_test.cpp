@@ -233,14 +233,7 @@ class BindAddPassiveTest : public quelha_test::bind_pair::BindPairTest {
         ASSERT_EQ(0, setenv("QUELHA_TIME_SCALE", "0.005", 1));
         ASSERT_EQ(HA_SYNC_CONFIG_OK, HASyncConfig()) << Logs();
         ASSERT_EQ(1, HAActivate());
-        bool rebooted = false;
-        for (int i = 0; i < 12000 && !rebooted; ++i) {
-            rebooted = b().Exists("/.platform/power.log");
-            if (!rebooted) {
-                usleep(5000);
-            }
-        }
-        ASSERT_TRUE(rebooted) << Logs();
+        ASSERT_NO_FATAL_FAILURE(WaitForPassiveReboot());
         std::string why;
         ASSERT_TRUE(harness().RestartAsPassive(b(), &why)) << why;
         HoldFinalWaitOnInfoSet();

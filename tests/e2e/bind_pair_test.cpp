@@ -557,14 +557,7 @@ TEST_F(BindPairRetryTest, AConstructExchangeThatTimesOutIsTriedAgain) {
     ASSERT_TRUE(WaitForPeerServicesStopped(a())) << Logs();
     ASSERT_EQ(0, setenv("QUELHA_TIME_SCALE", "0.0002", 1));
     ASSERT_EQ(1, HAActivate());
-    bool rebooted = false;
-    for (int i = 0; i < 12000 && !rebooted; ++i) {
-        rebooted = b().Exists("/.platform/power.log");
-        if (!rebooted) {
-            usleep(5000);
-        }
-    }
-    ASSERT_TRUE(rebooted) << Logs();
+    ASSERT_NO_FATAL_FAILURE(WaitForPassiveReboot());
     std::string why;
     ASSERT_TRUE(harness().RestartAsPassive(b(), &why)) << why;
     b().WriteFile(kRebootRelease, "");

@@ -227,14 +227,7 @@ TEST_P(BindPairWaitFailureTest, EndsWithBothNodesStandaloneAgain) {
     ASSERT_EQ(1, HAActivate());
     if (row.peer == Peer::kNeverReturns) {
         // A's run orders B's reboot: what B ran ends, and A sees B offline from then on.
-        bool rebooted = false;
-        for (int i = 0; i < 12000 && !rebooted; ++i) {
-            rebooted = b().Exists("/.platform/power.log");
-            if (!rebooted) {
-                usleep(5000);
-            }
-        }
-        ASSERT_TRUE(rebooted) << Logs();
+        ASSERT_NO_FATAL_FAILURE(WaitForPassiveReboot());
         // B's receiver finishes what it handles and comes back after the reboot; its cluster
         // member does not.
         harness().StopReceiver(b());

@@ -191,19 +191,7 @@ class FaultSplitBrainTest : public quelha_test::TwoNodeTest {
                          0755);
             SetDaemonSeesPeer(*n, true);
         }
-        quelha_test::InstallPairCrm(a(), b());
-        quelha_test::SetPairRoles(a(), b(), {"PING_SERVER"});
-        quelha_test::SharePingServerCib(a());
-        if (HasFatalFailure()) {
-            return;
-        }
-        SetReplicas(true);
-        for (NodeRoot* n : {&a(), &b()}) {
-            SendMdInfo(*n);
-        }
-        a().Activate();
-        a().ClearLog();
-        b().ClearLog();
+        ASSERT_NO_FATAL_FAILURE(quelha_test::StartBoundPair(a(), b()));
     }
 
     void TearDown() override {

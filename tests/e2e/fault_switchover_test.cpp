@@ -98,19 +98,7 @@ class FaultSwitchoverTest : public quelha_test::TwoNodeTest {
             quelha_test::InstallReplicatedVolume(*n);
             quelha_test::InstallRealPacemakerTools(*n);
         }
-        quelha_test::InstallPairCrm(a(), b());
-        quelha_test::SetPairRoles(a(), b(), {"PING_SERVER"});
-        quelha_test::SharePingServerCib(a());
-        if (HasFatalFailure()) {
-            return;
-        }
-        quelha_test::SetReplicaPrimary(a(), b());
-        for (NodeRoot* n : {&a(), &b()}) {
-            SendMdInfo(*n);
-        }
-        a().Activate();
-        a().ClearLog();
-        b().ClearLog();
+        ASSERT_NO_FATAL_FAILURE(quelha_test::StartBoundPair(a(), b()));
     }
 
     void TearDown() override {

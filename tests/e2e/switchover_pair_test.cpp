@@ -109,21 +109,7 @@ class SwitchoverPairTest : public quelha_test::TwoNodeTest {
             }
             quelha_test::InstallRealPacemakerTools(*n);
         }
-        quelha_test::InstallPairCrm(a(), b());
-        quelha_test::SetPairRoles(a(), b(), {"PING_SERVER"});
-        // One CIB for both nodes, as a cluster has: both see the ping server.
-        quelha_test::SharePingServerCib(a());
-        if (HasFatalFailure()) {
-            return;
-        }
-        quelha_test::SetReplicaPrimary(a(), b());
-        // Each node's RAID info set reaches the other as its copy of the peer's.
-        for (NodeRoot* n : {&a(), &b()}) {
-            SendMdInfo(*n);
-        }
-        a().Activate();
-        a().ClearLog();
-        b().ClearLog();
+        ASSERT_NO_FATAL_FAILURE(quelha_test::StartBoundPair(a(), b()));
     }
 
     void TearDown() override {

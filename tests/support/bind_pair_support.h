@@ -220,14 +220,7 @@ class BindPairTest : public quelha_test::SpacePairTest {
         ASSERT_EQ(0, setenv("QUELHA_TIME_SCALE", "0.005", 1));
         ASSERT_EQ(HA_SYNC_CONFIG_OK, HASyncConfig()) << Logs();
         ASSERT_EQ(1, HAActivate());
-        bool rebooted = false;
-        for (int i = 0; i < 12000 && !rebooted; ++i) {
-            rebooted = b().Exists("/.platform/power.log");
-            if (!rebooted) {
-                usleep(5000);
-            }
-        }
-        ASSERT_TRUE(rebooted) << Logs();
+        ASSERT_NO_FATAL_FAILURE(WaitForPassiveReboot());
         std::string why;
         ASSERT_TRUE(harness().RestartAsPassive(b(), &why)) << why;
         if (afterRestart) {
@@ -241,6 +234,18 @@ class BindPairTest : public quelha_test::SpacePairTest {
     }
     std::string Logs() {
         return a().ReadFile("/.platform/ha.log") + "\n--- B\n" + b().ReadFile("/.platform/ha.log");
+    }
+    // Waits (real time, at most a minute) until A's run has ordered B's reboot: B's power stand-in
+    // recorded it, held until the test releases it.
+    void WaitForPassiveReboot() {
+        bool rebooted = false;
+        for (int i = 0; i < 12000 && !rebooted; ++i) {
+            rebooted = b().Exists("/.platform/power.log");
+            if (!rebooted) {
+                usleep(5000);
+            }
+        }
+        ASSERT_TRUE(rebooted) << Logs();
     }
 };
 

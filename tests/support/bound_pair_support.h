@@ -19,6 +19,7 @@
 #include "drbd_support.h"
 #include "node_root.h"
 #include "pacemaker_support.h"
+#include "pair_crm_support.h"
 
 namespace quelha_test {
 
@@ -101,6 +102,21 @@ inline bool SendMdInfo(const NodeRoot& from, const NodeRoot& to, const NodeRoot&
     EXPECT_TRUE(arrived) << from.name();
     current.Activate();
     return arrived;
+}
+
+// The pair's cluster as the suites start from it: the fake crm on both nodes with A active (the
+// ping server's clone on both), one CIB with the ping server, the replica primary on A, and each
+// node's RAID info set at the other; then A current and both logs cleared. Fails the test when a
+// step fails.
+inline void StartBoundPair(const NodeRoot& a, const NodeRoot& b) {
+    InstallPairCrm(a, b);
+    SetPairRoles(a, b, {"PING_SERVER"});
+    ASSERT_NO_FATAL_FAILURE(SharePingServerCib(a));
+    SetReplicaPrimary(a, b);
+    ASSERT_TRUE(SendMdInfo(a, b, a, 30.0));
+    ASSERT_TRUE(SendMdInfo(b, a, a, 30.0));
+    a.ClearLog();
+    b.ClearLog();
 }
 
 }  // namespace quelha_test
