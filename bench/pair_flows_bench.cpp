@@ -158,7 +158,16 @@ bool LockIsFree() {
 
 // ---- Binding --------------------------------------------------------------------------------
 class BindingFlow : public quelha_test::bind_pair::BindPairTest,
-                    public ::testing::WithParamInterface<double> {};
+                    public ::testing::WithParamInterface<double> {
+  protected:
+    // Both nodes run the file-sync processes' stand-ins, as a pair does: the wait for the
+    // configurations to be synchronised passes at its first look instead of timing out.
+    quelha_test::TwoNodeHarness::Options HarnessOptions() const override {
+        quelha_test::TwoNodeHarness::Options options = BindPairTest::HarnessOptions();
+        options.fileSyncProcesses = true;
+        return options;
+    }
+};
 
 std::string Key(const char* flow, double scale) {
     char key[64];
@@ -185,8 +194,9 @@ TEST_P(BindingFlow, TwoStandaloneServersBecomeAPair) {
     result.tasks = LastPid() - tasksBefore;
     result.tools = ToolRuns(a()) + ToolRuns(b()) - toolsBefore;
     EXPECT_EQ(0, quelha_test::CountLogMessages(a(), "ERROR", "ha", "Failed to do binding"));
-    // The harness runs no file-sync process: the wait for the configurations to be synchronised
-    // takes its six passes of 10 s and gives up, a wait the code mandates only for that case.
+    // With the file-sync stand-ins answering, the wait for the configurations to be synchronised
+    // passes at once; its six passes of 10 s, a wait the code mandates only when it times out,
+    // are counted beside the mandated waits should it time out all the same.
     const bool syncTimedOut =
         quelha_test::CountLines(a(), "Timed out on synchronizing configurations") > 0;
     char note[300];
@@ -199,7 +209,7 @@ TEST_P(BindingFlow, TwoStandaloneServersBecomeAPair) {
              quelha_test::CountLines(a(), "waiting node ready..."),
              quelha_test::CountLines(a(), "waiting local online"),
              quelha_test::CountLines(a(), "Waiting remote online"),
-             syncTimedOut ? "timed out (6 x 10 s: no file-sync process here)" : "passed");
+             syncTimedOut ? "timed out (6 x 10 s)" : "passed");
     result.note = note;
     result.waits = SleptAlone(kBindWaits);
     if (syncTimedOut) {

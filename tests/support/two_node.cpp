@@ -29,6 +29,7 @@
 #include <quelplatform/quelenv.h>
 
 #include "common/run_internal.h"
+#include "lsyncd_standin.h"
 #include "netns_support.h"
 
 extern char** environ;
@@ -432,6 +433,18 @@ bool TwoNodeHarness::Start(const Options& options, std::string* why) {
         Stop();
         return false;
     }
+    if (options.fileSyncProcesses) {
+        for (Node& n : nodes_) {
+            for (int process : {0, 1}) {
+                const pid_t pid = StartLsyncdStandIn(*n.root, process, why);
+                if (pid < 0) {
+                    Stop();
+                    return false;
+                }
+                n.fileSync.push_back(pid);
+            }
+        }
+    }
     return true;
 }
 
@@ -494,11 +507,24 @@ std::vector<pid_t> ProcessesOfRoot(const std::string& root) {
 
 }  // namespace
 
+bool TwoNodeHarness::Own(pid_t pid) const {
+    for (const Node& n : nodes_) {
+        if (pid == n.daemon || pid == n.receiver) {
+            return true;
+        }
+        for (pid_t f : n.fileSync) {
+            if (pid == f) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 std::vector<pid_t> TwoNodeHarness::NodeProcesses(const NodeRoot& node) const {
     std::vector<pid_t> others;
     for (pid_t pid : ProcessesOfRoot(node.dir())) {
-        if (pid != nodes_[0].daemon && pid != nodes_[1].daemon && pid != nodes_[0].receiver &&
-            pid != nodes_[1].receiver) {
+        if (!Own(pid)) {
             others.push_back(pid);
         }
     }
@@ -512,8 +538,7 @@ bool TwoNodeHarness::EndNodeProcesses(const NodeRoot& node) {
     for (int round = 0; round < 200 && !clear; ++round) {
         clear = true;
         for (pid_t pid : ProcessesOfRoot(node.dir())) {
-            if (pid == nodes_[0].daemon || pid == nodes_[1].daemon || pid == nodes_[0].receiver ||
-                pid == nodes_[1].receiver) {
+            if (Own(pid)) {
                 continue;  // the harness's own, whatever root the test named at their start
             }
             clear = false;
@@ -880,8 +905,20 @@ void TwoNodeHarness::Stop() {
         }
     }
     for (Node& n : nodes_) {
+        for (pid_t& pid : n.fileSync) {
+            NoteEarlyEnd(n, "the file-sync stand-in", pid);
+            if (pid > 0) {
+                kill(pid, SIGTERM);
+            }
+        }
+    }
+    for (Node& n : nodes_) {
         Note(n, "quelha-receiver", EndProcess(n.receiver, 10.0, SIGTERM));
         Note(n, "the rsync daemon", EndProcess(n.daemon, 1.0, SIGKILL));
+        for (pid_t& pid : n.fileSync) {
+            Note(n, "the file-sync stand-in", EndProcess(pid, 5.0, SIGTERM));
+        }
+        n.fileSync.clear();
     }
     started_ = false;
 }

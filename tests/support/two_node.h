@@ -62,6 +62,9 @@ class TwoNodeHarness {
         // test's own network namespace holds. Empty: addresses derived from the process id in
         // 127.0.0.0/8, moved on when a daemon cannot bind. Given addresses are tried once.
         std::vector<std::string> addresses = {};
+        // Per node a stand-in of the package's two system-sync lsyncd processes
+        // (lsyncd_standin.h), answering the library's file-sync queries; ended with Stop.
+        bool fileSyncProcesses = false;
     };
 
     TwoNodeHarness(NodeRoot& a, NodeRoot& b);
@@ -148,6 +151,11 @@ class TwoNodeHarness {
     NodeRoot& b() { return b_; }
     // The processes of a node while they run (-1 otherwise).
     pid_t ReceiverPid(const NodeRoot& node) const;
+    // The node's file-sync stand-ins while they run (system sync, then on modify); none without
+    // Options::fileSyncProcesses.
+    const std::vector<pid_t>& FileSyncPids(const NodeRoot& node) const {
+        return Side(node).fileSync;
+    }
     pid_t DaemonPid(const NodeRoot& node) const;
     // One line for each started process that ended abnormally: which it was, of which node, how.
     const std::vector<std::string>& AbnormalEnds() const { return abnormalEnds_; }
@@ -171,6 +179,8 @@ class TwoNodeHarness {
         // the reaper of what it starts), and the reboot requests answered.
         std::vector<pid_t> boots;
         size_t rebootsAnswered = 0;
+        // The file-sync stand-ins (Options::fileSyncProcesses).
+        std::vector<pid_t> fileSync;
     };
 
     Node& Side(const NodeRoot& node);
@@ -188,6 +198,9 @@ class TwoNodeHarness {
     void NoteEarlyEnd(const Node& node, const std::string& what, pid_t& pid);
     // Ends (SIGKILL to their process groups) the node's after-boot processes still running.
     void EndBoots(Node& node);
+    // Whether the process is one the harness started for either node (receiver, daemon,
+    // file-sync stand-in).
+    bool Own(pid_t pid) const;
     // Runs QUELHAUpgHandleAfterBoot in a process with the node's root; its result.
     bool RunAfterBoot(Node& node, int* result, std::string* why);
 
