@@ -164,6 +164,9 @@ class BindPairTest : public quelha_test::SpacePairTest {
             b().WriteFile(kRebootRelease, "");
             // B's binding child may still wait for the reboot that a failed binding never gave.
             EXPECT_TRUE(harness().EndNodeProcesses(b()));
+            // What A's run left running (the overview's background check) ends before the roots
+            // go, so that it writes nothing into a removed root.
+            EXPECT_TRUE(harness().EndNodeProcesses(a()));
         }
         unsetenv("CIB_file");
         SpacePairTest::TearDown();
