@@ -28,25 +28,10 @@
 #include <string>
 #include <vector>
 
+#include "lsyncd_standin_state.h"
 #include "node_root.h"
 
 namespace quelha_test {
-
-// What one process answers.
-struct LsyncdStandInState {
-    bool consistent = true;
-    int events = 0;
-    int abandoned = 0;
-    std::vector<std::string> errors;
-};
-
-// The state of the named process ("system_sync", ...) in the state file's text; the defaults
-// for anything missing or malformed. Never throws.
-LsyncdStandInState ParseLsyncdStandInState(const std::string& text, const std::string& process);
-
-// The reply lines (count line first) of a command byte given the state; empty for a command
-// without a reply.
-std::string LsyncdStandInReply(char command, const LsyncdStandInState& state);
 
 // The process names of the stand-in: 0 "system_sync", 1 "system_sync_on_modify",
 // 2 "local_backup"; the empty text for others.
