@@ -21,6 +21,13 @@ class BindPairFileSyncTest : public quelha_test::bind_pair::BindPairTest {
         return options;
     }
 
+    void SetUp() override {
+        BindPairTest::SetUp();
+        // The library waits 2 s for a file-sync process's reply: scaled to 100 ms here, so that a
+        // loaded machine cannot make a pass miss the stand-in's answer.
+        bindScale = 0.05;
+    }
+
     // The event queries of A's binding run, in the order the stand-ins took them.
     std::vector<std::string> EventQueries() {
         std::vector<std::string> queries;

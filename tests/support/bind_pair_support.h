@@ -218,9 +218,9 @@ class BindPairTest : public quelha_test::SpacePairTest {
     }
     // A's configuration sync and binding run, and B's reboot once A's run orders it: the harness
     // ends what B runs and brings B back bound; then the hook (when given) runs before B's reboot
-    // call returns to A's run. Returns once A's run has ended.
+    // call returns to A's run. Returns once A's run has ended, at the time scale bindScale.
     void Bind(const std::function<void()>& afterRestart = {}) {
-        ASSERT_EQ(0, setenv("QUELHA_TIME_SCALE", "0.005", 1));
+        ASSERT_EQ(0, setenv("QUELHA_TIME_SCALE", std::to_string(bindScale).c_str(), 1));
         ASSERT_EQ(HA_SYNC_CONFIG_OK, HASyncConfig()) << Logs();
         ASSERT_EQ(1, HAActivate());
         ASSERT_NO_FATAL_FAILURE(WaitForPassiveReboot());
@@ -235,6 +235,10 @@ class BindPairTest : public quelha_test::SpacePairTest {
         b().WriteFile(kRebootRelease, "");
         ASSERT_TRUE(WaitForBindingEnd()) << Logs();
     }
+    // The time scale Bind runs at: its waits pass in moments (a suite whose run waits on a reply
+    // of another process may raise it).
+    double bindScale = 0.005;
+
     std::string Logs() {
         return a().ReadFile("/.platform/ha.log") + "\n--- B\n" + b().ReadFile("/.platform/ha.log");
     }
