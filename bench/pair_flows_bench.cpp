@@ -61,6 +61,7 @@
 #include "bound_pair_support.h"
 #include "drbd_support.h"
 #include "ha_net_support.h"
+#include "lock_holder.h"
 #include "log_support.h"
 #include "netns_support.h"
 #include "node_root.h"
@@ -148,12 +149,7 @@ void SetScale(double scale) {
 
 // Whether lock type 0 of the current node can be taken now (taken and released again).
 bool LockIsFree() {
-    FILE* handle = nullptr;
-    if (HAResourceLock(&handle, HA_LOCK_RESOURCE, 0) != 0) {
-        return false;
-    }
-    HAResourceUnlock(&handle);
-    return true;
+    return quelha_test::ResourceLockIsFree();
 }
 
 // ---- Binding --------------------------------------------------------------------------------

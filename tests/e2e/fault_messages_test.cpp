@@ -23,6 +23,7 @@
 #include <quelplatform/qlibc.h>
 
 #include "crm_support.h"
+#include "lock_holder.h"
 #include "node_root.h"
 #include "records_support.h"
 #include "space_pair.h"
@@ -36,11 +37,7 @@ using quelha_test::TwoNodeHarness;
 // Whether the lock of the type is free: taken at once and given back.
 bool LockFree(const NodeRoot& node, HA_RESOURCE_LOCK_TYPE type, const NodeRoot& back) {
     node.Activate();
-    FILE* handle = nullptr;
-    const bool free = HAResourceLock(&handle, type, 0) == 0;
-    if (free) {
-        HAResourceUnlock(&handle);
-    }
+    const bool free = quelha_test::ResourceLockIsFree(type);
     back.Activate();
     return free;
 }

@@ -39,6 +39,7 @@
 
 #include "bound_pair_support.h"
 #include "drbd_support.h"
+#include "lock_holder.h"
 #include "message_support.h"
 #include "netns_support.h"
 #include "node_root.h"
@@ -267,12 +268,7 @@ class FaultSplitBrainTest : public quelha_test::TwoNodeTest {
 
     static bool LockIsFree(const NodeRoot& node) {
         node.Activate();
-        FILE* handle = nullptr;
-        if (HAResourceLock(&handle, HA_LOCK_RESOURCE, 0) != 0) {
-            return false;
-        }
-        HAResourceUnlock(&handle);
-        return true;
+        return quelha_test::ResourceLockIsFree();
     }
 
     static bool Active(const NodeRoot& node) {

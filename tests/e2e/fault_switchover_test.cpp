@@ -35,6 +35,7 @@
 #include "bound_pair_support.h"
 #include "drbd_support.h"
 #include "eventdb_support.h"
+#include "lock_holder.h"
 #include "node_root.h"
 #include "pacemaker_support.h"
 #include "pair_crm_support.h"
@@ -118,12 +119,7 @@ class FaultSwitchoverTest : public quelha_test::TwoNodeTest {
     // Whether lock type 0 of the node can be taken now (taken and released again).
     static bool LockIsFree(const NodeRoot& node) {
         node.Activate();
-        FILE* handle = nullptr;
-        if (HAResourceLock(&handle, HA_LOCK_RESOURCE, 0) != 0) {
-            return false;
-        }
-        HAResourceUnlock(&handle);
-        return true;
+        return quelha_test::ResourceLockIsFree();
     }
 
     static bool Active(const NodeRoot& node) {

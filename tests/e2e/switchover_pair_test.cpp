@@ -27,6 +27,7 @@
 #include "bound_pair_support.h"
 #include "drbd_support.h"
 #include "eventdb_support.h"
+#include "lock_holder.h"
 #include "message_support.h"
 #include "node_root.h"
 #include "pacemaker_support.h"
@@ -153,14 +154,7 @@ class SwitchoverPairTest : public quelha_test::TwoNodeTest {
     }
 
     // Whether lock type 0 of the current node can be taken now (taken and released again).
-    static bool LockIsFree() {
-        FILE* handle = nullptr;
-        if (HAResourceLock(&handle, HA_LOCK_RESOURCE, 0) != 0) {
-            return false;
-        }
-        HAResourceUnlock(&handle);
-        return true;
-    }
+    static bool LockIsFree() { return quelha_test::ResourceLockIsFree(); }
 
     // Whether the switchover child of the node has ended its work: it migrated the given number
     // of times, removed the flag and gave the lock up.

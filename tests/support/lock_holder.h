@@ -9,6 +9,17 @@
 
 namespace quelha_test {
 
+// Whether the resource lock of the type is free for the current node now: taken at once (no
+// wait) and given back.
+inline bool ResourceLockIsFree(HA_RESOURCE_LOCK_TYPE type = HA_LOCK_RESOURCE) {
+    FILE* handle = nullptr;
+    if (HAResourceLock(&handle, type, 0) != 0) {
+        return false;
+    }
+    HAResourceUnlock(&handle);
+    return true;
+}
+
 // Holds the resource lock of the type in a child process from construction until Release (or the
 // end of the object). held() says whether the child got it.
 class LockHolder {
