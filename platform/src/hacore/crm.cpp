@@ -2,10 +2,13 @@
 // (standby and online flags, location constraints, failed operations, running resources).
 // Changes are read-modify-write under an exclusive lock of ".platform/locks/node.json.lock" and
 // the file is replaced whole, so concurrent changes of several processes are all kept.
+// On a node that runs the real engine (".platform/engine.json", engine_internal.h) the view is
+// the engine's instead.
 #include <functional>
 #include <string>
 
 #include "common/state_file_internal.h"
+#include "hacore/engine_internal.h"
 #include "hacore/hacore_internal.h"
 #include "quelplatform/hacore.h"
 #include "quelplatform/qlibc.h"
@@ -164,6 +167,9 @@ bool ArrayHasString(const Json::Value& node, const char* key, const std::string&
 extern "C" {
 
 int HACrmStandby(int nodeType) {
+    if (hacore::engine::Enabled()) {
+        return hacore::engine::Standby(nodeType, true);
+    }
     return ChangeNode(nodeType,
                       [](Json::Value& node) {
                           node["standby"] = true;
@@ -174,6 +180,22 @@ int HACrmStandby(int nodeType) {
 }
 
 int HACrmOnline(int nodeType) {
+    if (hacore::engine::Enabled()) {
+        if (hacore::engine::Standby(nodeType, false) == 0) {
+            return 0;
+        }
+        // The engine starts the resources; the pair that a standalone node forms coming online
+        // is the HA core's own state, kept in node.json as without the engine.
+        return ChangeNodeInState(
+                   nodeType,
+                   [](Json::Value& state, Json::Value& node, const std::string& which) {
+                       if (which == "local") {
+                           FormPair(state, node);
+                       }
+                   })
+                   ? 1
+                   : 0;
+    }
     return ChangeNodeInState(nodeType,
                              [](Json::Value& state, Json::Value& node, const std::string& which) {
                                  node["standby"] = false;
@@ -192,6 +214,9 @@ int HACrmSetConstraintOnNode(int set, int nodeType, CRM_CONSTRAINT_TYPE type) {
     if (!ValidConstraint(value)) {
         HACORE_ERROR(QLIBC_ERR_INVALID);
         return -1;
+    }
+    if (hacore::engine::Enabled()) {
+        return hacore::engine::SetConstraint(set, nodeType, value);
     }
     bool ok = ChangeNode(nodeType, [set, value](Json::Value& node) {
         Json::Value kept(Json::arrayValue);
@@ -216,6 +241,9 @@ int HACrmSetConstraintOnNode(int set, int nodeType, CRM_CONSTRAINT_TYPE type) {
 
 int HACrmHasConstraintOnNode(int nodeType, CRM_CONSTRAINT_TYPE type) {
     int value = static_cast<int>(type);
+    if (hacore::engine::Enabled()) {
+        return hacore::engine::HasConstraint(nodeType, value);
+    }
     Json::Value node;
     if (!ValidConstraint(value) || !ReadNode(nodeType, node)) {
         HACORE_ERROR(QLIBC_ERR_INVALID);
@@ -225,6 +253,9 @@ int HACrmHasConstraintOnNode(int nodeType, CRM_CONSTRAINT_TYPE type) {
 }
 
 int HACrmHasFailedOp(int nodeType) {
+    if (hacore::engine::Enabled()) {
+        return hacore::engine::HasFailedOp(nodeType);
+    }
     Json::Value node;
     if (!ReadNode(nodeType, node)) {
         return -1;  // non-zero: callers treat an unknown node like a failed one
@@ -236,6 +267,9 @@ int HACrmIsResourceRunningAt(const char* nodeName, const char* resourceId) {
     if (nodeName == nullptr || *nodeName == '\0' || resourceId == nullptr || *resourceId == '\0') {
         HACORE_ERROR(QLIBC_ERR_INVALID);
         return -1;
+    }
+    if (hacore::engine::Enabled()) {
+        return hacore::engine::IsResourceRunningAt(nodeName, resourceId);
     }
     Json::Value state = hacore::LoadNodeState();
     const char* const nodes[] = {"local", "remote"};
@@ -255,6 +289,9 @@ int HACrmIsResourceRunning(const char* resourceId) {
         HACORE_ERROR(QLIBC_ERR_INVALID);
         return -1;
     }
+    if (hacore::engine::Enabled()) {
+        return hacore::engine::IsResourceRunning(resourceId);
+    }
     Json::Value state = hacore::LoadNodeState();
     const char* const nodes[] = {"local", "remote"};
     for (const char* which : nodes) {
@@ -266,6 +303,9 @@ int HACrmIsResourceRunning(const char* resourceId) {
 }
 
 int HACrmHasAnyConstraintOnNode(int nodeType) {
+    if (hacore::engine::Enabled()) {
+        return hacore::engine::HasAnyConstraint(nodeType);
+    }
     Json::Value node;
     if (!ReadNode(nodeType, node)) {
         return -1;
@@ -285,6 +325,9 @@ int HACrmNodeStatusGet(const char* nodeName) {
     if (nodeName == nullptr || *nodeName == '\0') {
         HACORE_ERROR(QLIBC_ERR_INVALID);
         return -1;
+    }
+    if (hacore::engine::Enabled()) {
+        return hacore::engine::NodeStatusGet(nodeName);
     }
     Json::Value state = hacore::LoadNodeState();
     const char* const nodes[] = {"local", "remote"};

@@ -5,6 +5,7 @@
 // ".platform/locks/node.json.lock" with the file replaced whole.
 #include <string>
 
+#include "hacore/engine_internal.h"
 #include "hacore/hacore_internal.h"
 #include "quelplatform/hacore.h"
 #include "quelplatform/qlibc.h"
@@ -17,6 +18,9 @@ int HACrmIsNodeExist(int nodeType) {
         HACORE_ERROR(QLIBC_ERR_INVALID);
         return -1;
     }
+    if (hacore::engine::Enabled()) {
+        return hacore::engine::IsNodeExist(nodeType);
+    }
     const Json::Value state = hacore::LoadNodeState();
     if (hacore::ResolveNode(state, nodeType) == nullptr) {
         HACORE_ERROR(QLIBC_ERR_INVALID);
@@ -26,6 +30,9 @@ int HACrmIsNodeExist(int nodeType) {
 }
 
 int HACrmIncreaseAdminEpoch(void) {
+    if (hacore::engine::Enabled()) {
+        return hacore::engine::IncreaseAdminEpoch();
+    }
     hacore::NodeStateLock lock;
     if (!lock.held()) {
         HACORE_ERROR(QLIBC_ERR_FILE);

@@ -2,6 +2,7 @@
 // the cluster manager has left the service address unmanaged ("ip_unmanaged" of node.json).
 #include <string>
 
+#include "hacore/engine_internal.h"
 #include "hacore/hacore_internal.h"
 #include "quelplatform/hacore.h"
 #include "quelplatform/qlibc.h"
@@ -22,6 +23,9 @@ int HACrmRestartIP(void) {
 }
 
 int HACrmIsIPUnmanaged(void) {
+    if (hacore::engine::Enabled()) {
+        return hacore::engine::IsIPUnmanaged();
+    }
     return hacore::MemberBool(hacore::LoadNodeState(), "ip_unmanaged", false) ? 1 : 0;
 }
 
