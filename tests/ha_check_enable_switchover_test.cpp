@@ -28,6 +28,7 @@
 #include "eventdb_support.h"
 #include "lock_holder.h"
 #include "node_root.h"
+#include "read_only_support.h"
 #include "records_support.h"
 #include "texts_support.h"
 
@@ -450,6 +451,37 @@ TEST_F(AvailabilityTest, UnwritableRecordIsLoggedAndTheCheckGoesOn) {
               1);
     EXPECT_EQ(Lines("WARN", "Failed to set switchover disabled reason [offline_passive]"), 1);
     EXPECT_EQ(Events(), std::vector<std::string>{kOfflineEvent});
+}
+
+// The record readable but not writable (its folder read-only): marking a user-caused outage
+// fails with its line, and the skipped user-caused recovery cannot clear the mark; both are
+// logged, nothing is reported and the record keeps its bytes.
+TEST_F(AvailabilityTest, UserMarkThatCannotBeWrittenIsLogged) {
+    std::string why;
+    if (!quelha_test::ReadOnlySupported(node(), &why)) {
+        GTEST_SKIP() << why;
+    }
+    const std::string record = "enable_switchover=disabled\nstatus_triggered_by_user=yes\n";
+    SetRecord(record);
+    const Json::Value overview = Overview("enabled", {"desc_ha_normal"});
+    const int rc = quelha_test::RunWithReadOnlyFolder(node(), "/tmp/ha", [&overview]() {
+        int failures = 0;
+        if (!HASetStatusTriggeredByUser()) {
+            failures |= 1;
+        }
+        if (HAHandleSwitchoverStatusChange(0, overview) == 0) {
+            failures |= 2;
+        }
+        return failures;
+    });
+    EXPECT_EQ(3, rc);
+    EXPECT_EQ(Messages("ERROR"),
+              (std::vector<std::string>{
+                  "Failed to set status_triggered_by_user to file [/tmp/ha/.ha.status.record]",
+                  "Failed to reset status_triggered_by_user to file [/tmp/ha/.ha.status.record]"}));
+    EXPECT_EQ(Lines("WARN", "Failed to reset status triggered by user"), 1);
+    EXPECT_EQ(node().ReadFile(kRecord), record);
+    EXPECT_TRUE(Events().empty());
 }
 
 TEST_F(AvailabilityTest, FailedReportKeepsTheChangeForTheNextCheck) {

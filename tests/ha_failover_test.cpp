@@ -25,6 +25,7 @@
 #include "lock_holder.h"
 #include "log_support.h"
 #include "node_root.h"
+#include "read_only_support.h"
 
 namespace {
 
@@ -492,6 +493,72 @@ TEST_F(FailoverTest, ANoticeThatCannotBeSentOnlyLogs) {
     EXPECT_TRUE(Logged("[HA-WARN] ha: Failed to sync failover notify data to remote."));
     EXPECT_TRUE(node().Exists(kNotice));
     EXPECT_EQ((std::vector<Names>{{"resource", "migrate", "DUMMY_START"}}), CrmCalls());
+}
+
+// A file of the failover that cannot be written or removed (a folder stands at its path, its
+// folder is read-only, or the address of the peer is missing): the failover child logs it and
+// migrates all the same.
+struct NoticeFaultCase {
+    const char* name;
+    std::function<void(FailoverTest&)> fault;  // none: /tmp/ha is read-only
+    const char* error;                         // the ERROR line, without its line number
+    bool sent;                                 // the notice reached the peer's copy
+};
+
+TEST_F(FailoverTest, NoticeAndFlagFilesThatCannotBeWrittenOnlyLog) {
+    const NoticeFaultCase cases[] = {
+        {"the notice's path is a folder",
+         [](FailoverTest& t) { t.Node().MakeDir(std::string(kNotice) + "/in-the-way"); },
+         "[HA-ERROR] ha: Failed to set mail reason key in /tmp/ha/failover_notify_data, "
+         "mailReasonKey = [failover_mail_detail_ping_server]",
+         false},
+        {"no heartbeat address of the peer in ha.conf",
+         [](FailoverTest& t) {
+             t.SetConf(quelha_test::SlotConf({{"ha_if0", "eth0"},
+                                              {"ha_if_enabled0", "true"},
+                                              {"ha_if1", "eth1"},
+                                              {"ha_if_enabled1", "true"},
+                                              {"local_server_name", "alpha"},
+                                              {"remote_server_name", "beta"}}));
+         },
+         "[HA-ERROR] ha: Failed to get remote drbd ip", false},
+        {"the sent notice is replaced by a folder",
+         [](FailoverTest& t) {
+             t.Node().InstallFakeTool(kRsync,
+                                      "cp \"$4\" \"$QUELHA_ROOT/.platform/sent_notice\" && "
+                                      "rm \"$4\" && mkdir -p \"$4/in-the-way\"");
+         },
+         "[HA-ERROR] ha: Failed to remove file [/tmp/ha/failover_notify_data]", true},
+        {"/tmp/ha read-only", nullptr,
+         "[HA-ERROR] ha: Failed to create /tmp/ha//ha.switchover.processing", false},
+    };
+    for (const NoticeFaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        node().WriteFile(kPingFlag, "");
+        if (c.fault) {
+            c.fault(*this);
+            EXPECT_EQ(-1, HACheckHaveToSwitchOver());
+        } else {
+            std::string why;
+            if (!quelha_test::ReadOnlySupported(node(), &why)) {
+                GTEST_SKIP() << why;
+            }
+            // The failover child inherits the read-only folder of the check's own child.
+            EXPECT_EQ(1, quelha_test::RunWithReadOnlyFolder(node(), "/tmp/ha", [] {
+                          return HACheckHaveToSwitchOver() == -1 ? 1 : 0;
+                      }));
+            EXPECT_TRUE(
+                Logged("[HA-ERROR] ha: Failed to set mail reason key in "
+                       "/tmp/ha/failover_notify_data, mailReasonKey = "
+                       "[failover_mail_detail_ping_server]"));
+        }
+        ASSERT_TRUE(WaitFor([this] { return !CrmCalls().empty() && LockFree(); }));
+        EXPECT_TRUE(Logged(c.error));
+        EXPECT_EQ(c.sent, node().Exists(kSentNotice));
+        EXPECT_EQ(!c.sent, Logged("[HA-WARN] ha: Failed to sync failover notify data to remote."));
+        EXPECT_EQ((std::vector<Names>{{"resource", "migrate", "DUMMY_START"}}), CrmCalls());
+    }
 }
 
 TEST_F(FailoverTest, TheFailoverChildHoldsTheLockUntilTheMigrationEnds) {

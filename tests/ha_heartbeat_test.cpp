@@ -16,6 +16,7 @@
 #include "log_support.h"
 #include "node_root.h"
 #include "process_support.h"
+#include "read_only_support.h"
 
 using QUEL::HA::Heartbeat;
 using quelha_test::CallsOf;
@@ -485,6 +486,61 @@ TEST(HeartbeatScriptLineTest, FirstLineReadAsADecimalNumber) {
     EXPECT_EQ("123", heartbeat_internal::ReadScriptLine(unterminated, 3).line);
     EXPECT_EQ(123, heartbeat_internal::ReadScriptLine(unterminated, 3).value);
     EXPECT_EQ("", heartbeat_internal::ReadScriptLine(nullptr, 8).line);
+}
+
+// ha.conf readable but not writable (its folder read-only): each change or restore that must
+// record an item stops there with its error line and false, and ha.conf keeps its bytes.
+TEST_F(HeartbeatTest, ChangesThatCannotBeRecordedInHaConf) {
+    std::string why;
+    if (!quelha_test::ReadOnlySupported(node(), &why)) {
+        GTEST_SKIP() << why;
+    }
+    struct Case {
+        const char* name;
+        const char* conf;
+        bool change;  // changeDRBDAttr, else restoreDRBDAttr
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {"the MTU to save",
+         "drbd_if=eth1\ndrbd_if_origin=eth1\ndrbd_mtu_origin=\n",
+         true,
+         {"[HA-ERROR] ha_heartbeat: Failed to save origin MTU value"}},
+        {"the interface after the change",
+         "drbd_if=eth1\ndrbd_if_origin=eth1\ndrbd_mtu_origin=1500\n",
+         true,
+         {"[HA-ERROR] ha_heartbeat: Failed to record heartbeat interface name to ha.conf"}},
+        {"the bond mode to save",
+         "drbd_if=bond0\ndrbd_if_origin=bond0\ndrbd_bond_mode_origin=\ndrbd_mtu_origin=1500\n",
+         true,
+         {"[HA-ERROR] ha_heartbeat: Failed to save origin bond mode",
+          "[HA-ERROR] ha_heartbeat: Failed to set origin bond mode"}},
+        {"the restored MTU and interface",
+         "drbd_if=eth1\ndrbd_if_origin=eth1\ndrbd_mtu_origin=1500\n",
+         false,
+         {"[HA-ERROR] ha_heartbeat: Failed to reset ha.conf",
+          "[HA-ERROR] ha_heartbeat: Failed to record heartbeat interface name to ha.conf"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetNetwork(kPorts);
+        WriteConf(c.conf);
+        node().ClearLog();
+        const int rc =
+            quelha_test::RunWithReadOnlyFolder(node(), "/usr/quel/etc/packages/Pairvault", [&c]() {
+                Heartbeat hb;
+                return (c.change ? hb.changeDRBDAttr() : hb.restoreDRBDAttr()) ? 1 : 0;
+            });
+        EXPECT_EQ(0, rc);
+        std::vector<std::string> errors;
+        for (const std::string& line : node().LogLines()) {
+            if (line.rfind("[HA-ERROR]", 0) == 0) {
+                errors.push_back(line);
+            }
+        }
+        EXPECT_TRUE(quelha_test::LinesAre(errors, c.errors));
+        EXPECT_EQ(c.conf, node().ReadFile("/usr/quel/etc/packages/Pairvault/ha.conf"));
+    }
 }
 
 }  // namespace
