@@ -1,0 +1,467 @@
+// The pair demo's renderer of the status documents: the overview and the space list as terminal
+// text, from the documents the library builds (the overview suite's golden documents), from
+// documents with members of the wrong type, and from documents too large to show whole.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <json/json.h>
+
+#include "records_support.h"
+#include "status_view.h"
+
+namespace {
+
+using quelha_demo::CellText;
+using quelha_demo::RenderOverview;
+using quelha_demo::RenderSpaceList;
+using quelha_test::ExpectJson;
+using quelha_test::TextLines;
+
+// A document of the overview suite's golden files (tests/e2e/golden/overview/<name>), as the
+// library built it for that state of the pair.
+Json::Value GoldenDocument(const std::string& name) {
+    std::string dir = __FILE__;
+    dir = dir.substr(0, dir.rfind('/'));
+    const std::string path = dir + "/../e2e/golden/overview/" + name;
+    std::string content;
+    FILE* in = fopen(path.c_str(), "rb");
+    if (in == nullptr) {
+        ADD_FAILURE() << "no golden document " << path;
+        return Json::Value();
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), in)) > 0) {
+        content.append(buffer, n);
+    }
+    fclose(in);
+    return ExpectJson(content);
+}
+
+struct GoldenCase {
+    const char* document;
+    const char* rendering;
+};
+
+const GoldenCase kOverviews[] = {
+    {"healthy.overview.json", R"(Pair
+  host             pairvault-ha
+  status           normal
+  description      desc_ha_normal
+  can_switch_over  true
+  sync_direction   right
+  sync_progress    -
+  heartbeat        normal (latency 2, speed 125000)
+  uptime           2023-11-14 22:13
+Nodes
+  member  hostname  role     state   status  volumes         space_status  space_desc         unhealthy_disks
+  lnode*  node-a    active   online  normal  1 (0 abnormal)  normal        desc_space_normal  -
+  rnode   node-b    passive  online  normal  1 (0 abnormal)  normal        desc_space_normal  -
+  (* this node)
+Operations
+  enabled  manage_cluster, switchover, upgrade_xqm, remove_cluster, unbind_passive, shutdown_cluster, reboot_cluster, shutdown_active, shutdown_passive
+  hidden   create_cluster, resolve_sb, bind_passive
+)"},
+    // No cluster on this node: every disabled button is explained by the state itself.
+    {"standalone.overview.json", R"(Pair
+  host             -
+  status           normal
+  description      desc_not_enabled
+  can_switch_over  false
+  sync_direction   none
+  sync_progress    -
+  heartbeat        -
+  uptime           0:0:0
+Nodes
+  member  hostname  role  state  status  volumes  space_status  space_desc  unhealthy_disks
+  lnode   -         -     -      none    -        -             -           -
+  rnode   -         -     -      none    -        -             -           -
+Operations
+  enabled   create_cluster
+  hidden    manage_cluster, resolve_sb
+  disabled  switchover        desc_not_enabled
+            upgrade_xqm       desc_not_enabled
+            remove_cluster    desc_not_enabled
+            unbind_passive    desc_not_enabled
+            bind_passive      desc_not_enabled
+            shutdown_cluster  desc_not_enabled
+            reboot_cluster    desc_not_enabled
+            shutdown_active   desc_not_enabled
+            shutdown_passive  desc_not_enabled
+)"},
+    // Split brain: both members isolated; nothing is disabled, most buttons are hidden.
+    {"split_brain.overview.json", R"(Pair
+  host             pairvault-ha
+  status           critical
+  description      desc_system_splitbrain, desc_ha_normal
+  can_switch_over  true
+  sync_direction   offline
+  sync_progress    -
+  heartbeat        disconnected
+  uptime           2023-11-14 22:13
+Nodes
+  member  hostname  role      state   status    volumes         space_status  space_desc         unhealthy_disks
+  lnode*  node-a    isolated  online  critical  1 (0 abnormal)  normal        desc_space_normal  -
+  rnode   node-b    isolated  online  critical  1 (0 abnormal)  normal        desc_space_normal  -
+  (* this node)
+Operations
+  enabled  manage_cluster, resolve_sb, shutdown_cluster
+  hidden   create_cluster, switchover, upgrade_xqm, remove_cluster, unbind_passive, bind_passive, reboot_cluster, shutdown_active, shutdown_passive
+)"},
+    // A space syncing: the progress in per cent, the flag of the unsynced passive, switchover
+    // disabled by the mirroring with the reason it carries.
+    {"syncing.overview.json", R"(Pair
+  host             pairvault-ha
+  status           processing
+  description      desc_data_mirroring, desc_ha_normal
+  can_switch_over  false
+  sync_direction   right
+  sync_progress    70%
+  heartbeat        normal (latency 2, speed 125000)
+  uptime           2023-11-14 22:13
+  flags            passive_data_unsynced
+Nodes
+  member  hostname  role     state   status      volumes         space_status  space_desc           unhealthy_disks
+  lnode*  node-a    active   online  background  2 (0 abnormal)  preparing     desc_data_mirroring  -
+  rnode   node-b    passive  online  background  2 (0 abnormal)  normal        desc_space_normal    -
+  (* this node)
+Operations
+  enabled   manage_cluster, remove_cluster, unbind_passive, shutdown_cluster, reboot_cluster, shutdown_active, shutdown_passive
+  hidden    create_cluster, resolve_sb, bind_passive
+  disabled  switchover   desc_data_mirroring (sync_space)
+            upgrade_xqm  desc_data_mirroring
+)"},
+    // Two descriptions disable "upgrade_xqm"; only the peer's crash disables "switchover".
+    {"crashed_space.overview.json", R"(Pair
+  host             pairvault-ha
+  status           critical
+  description      desc_space_crashed, desc_remote_crashed, desc_ha_normal
+  can_switch_over  false
+  sync_direction   right
+  sync_progress    -
+  heartbeat        normal (latency 2, speed 125000)
+  uptime           2023-11-14 22:13
+Nodes
+  member  hostname  role     state   status    volumes         space_status  space_desc           unhealthy_disks
+  lnode*  node-a    active   online  critical  2 (1 abnormal)  error         desc_space_crashed   -
+  rnode   node-b    passive  online  critical  2 (1 abnormal)  error         desc_remote_crashed  -
+  (* this node)
+Operations
+  enabled   manage_cluster, remove_cluster, unbind_passive, shutdown_cluster, reboot_cluster, shutdown_active, shutdown_passive
+  hidden    create_cluster, resolve_sb, bind_passive
+  disabled  switchover   desc_remote_crashed (crashed_space_passive)
+            upgrade_xqm  desc_space_crashed, desc_remote_crashed
+)"},
+    // The network check's findings show as rows of their own.
+    {"network_check.overview.json", R"(Pair
+  host                     pairvault-ha
+  status                   warning
+  description              desc_failed_net_passive, desc_default_gateway_no_addr_passive, desc_diff_subnet, desc_diff_if_settings, desc_ha_normal
+  can_switch_over          true
+  sync_direction           right
+  sync_progress            -
+  heartbeat                normal (latency 2, speed 125000)
+  uptime                   2023-11-14 22:13
+  passive_failed_net       eth2
+  diff_subnet_if_list      eth0
+  diff_setting_if_list     eth0
+  default_gw_no_addr_host  passive
+  default_gw_is_heartbeat  false
+Nodes
+  member  hostname  role     state   status    volumes         space_status  space_desc         unhealthy_disks
+  lnode*  node-a    active   online  warning   1 (0 abnormal)  normal        desc_space_normal  -
+  rnode   node-b    passive  online  critical  1 (0 abnormal)  normal        desc_space_normal  -
+  (* this node)
+Operations
+  enabled   manage_cluster, remove_cluster, unbind_passive, shutdown_cluster, reboot_cluster, shutdown_active, shutdown_passive
+  hidden    create_cluster, resolve_sb, bind_passive
+  disabled  switchover   desc_failed_net_passive (failed_network_passive)
+            upgrade_xqm  desc_failed_net_passive
+)"},
+};
+
+const GoldenCase kSpaceLists[] = {
+    {"syncing.space.json", R"(Spaces (2)
+  name      type    raid_type  status     progress  size       free      description    repair
+  volume_1  volume  multiple   operating  40%       100.0 GiB  60.0 GiB  syncing (40%)  no
+  volume_2  volume  multiple   normal     -         100.0 GiB  60.0 GiB  -              no
+)"},
+    {"crashed_space.space.json", R"(Spaces (2)
+  name      type    raid_type  status   progress  size       free      description          repair
+  volume_1  volume  multiple   error    -         100.0 GiB  60.0 GiB  local_raid_crashed   yes
+  volume_2  volume  multiple   warning  -         100.0 GiB  60.0 GiB  remote_raid_crashed  yes: passive
+)"},
+    {"empty_passive.space.json", R"(Spaces (1)
+  name      type    raid_type  status          progress  size       free      description      repair
+  volume_1  volume  multiple   no_replication  -         100.0 GiB  60.0 GiB  desc_no_passive  no
+)"},
+};
+
+TEST(StatusViewTest, OverviewsOfThePairStatesRenderAsTheirGoldenTexts) {
+    for (const GoldenCase& c : kOverviews) {
+        EXPECT_EQ(RenderOverview(GoldenDocument(c.document)), c.rendering) << c.document;
+    }
+}
+
+TEST(StatusViewTest, SpaceListsRenderAsTheirGoldenTexts) {
+    for (const GoldenCase& c : kSpaceLists) {
+        EXPECT_EQ(RenderSpaceList(GoldenDocument(c.document)), c.rendering) << c.document;
+    }
+}
+
+TEST(StatusViewTest, TheBareSpaceArrayRendersAsTheDocument) {
+    const Json::Value document = GoldenDocument("syncing.space.json");
+    EXPECT_EQ(RenderSpaceList(document["spaces"]), RenderSpaceList(document));
+}
+
+TEST(StatusViewTest, DocumentsThatAreNotObjectsRenderAsOneLine) {
+    for (const char* text : {"null", "[]", "[1, 2]", "\"overview\"", "7", "true", "1.5"}) {
+        const Json::Value value = ExpectJson(text);
+        EXPECT_EQ(RenderOverview(value), "Overview: not a JSON object\n") << text;
+        EXPECT_EQ(RenderSpaceList(value), value.isArray() && value.empty() ? "Spaces (0)\n  none\n"
+                                          : value.isArray()                ? RenderSpaceList(value)
+                                                                           : "Spaces: -\n")
+            << text;
+    }
+    EXPECT_EQ(RenderSpaceList(ExpectJson(R"({"spaces": {"volume_1": {}}})")), "Spaces: -\n");
+    EXPECT_EQ(RenderSpaceList(ExpectJson(R"({"spaces": []})")), "Spaces (0)\n  none\n");
+}
+
+TEST(StatusViewTest, AnEmptyOverviewShowsEveryFieldAsADash) {
+    EXPECT_EQ(RenderOverview(Json::Value(Json::objectValue)), R"(Pair
+  host             -
+  status           -
+  description      -
+  can_switch_over  -
+  sync_direction   -
+  sync_progress    -
+  heartbeat        -
+  uptime           -
+Nodes
+  member  hostname  role  state  status  volumes  space_status  space_desc  unhealthy_disks
+  lnode   -         -     -      -       -        -             -           -
+  rnode   -         -     -      -       -        -             -           -
+Operations
+  -
+)");
+}
+
+TEST(StatusViewTest, ValuesShowAsCells) {
+    const struct {
+        const char* json;
+        const char* cell;
+    } kCases[] = {
+        {"\"online\"", "online"},
+        {"\"\"", "-"},
+        {"null", "-"},
+        {"[\"a\"]", "-"},
+        {"{\"a\": 1}", "-"},
+        {"true", "true"},
+        {"false", "false"},
+        {"0", "0"},
+        {"-12", "-12"},
+        {"18446744073709551615", "18446744073709551615"},
+        {"-9223372036854775808", "-9223372036854775808"},
+        {"1.5", "1.5"},
+        {"\"n\\u00f6de\"",
+         "n\xc3\xb6"
+         "de"},
+        // Control characters, C1 controls and broken UTF-8 never reach the terminal.
+        {"\"\\u001b[31mred\"", "?[31mred"},
+        {"\"a\\tb\\nc\\u007f\"", "a?b?c?"},
+        {"\"\\u009b2J\"", "?2J"},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(CellText(ExpectJson(c.json)), c.cell) << c.json;
+    }
+    // Bytes that are no UTF-8 at all, as a document read without checks may hold them.
+    EXPECT_EQ(CellText(Json::Value(std::string("a\xff\xc0\x80z"))), "a???z");
+    EXPECT_EQ(CellText(Json::Value(std::string("\xe2\x82"))), "??");
+    EXPECT_EQ(CellText(Json::Value(std::string("\xed\xa0\x80"))), "???");  // a surrogate
+    EXPECT_EQ(CellText(Json::Value(std::string("a\0b", 3))), "a?b");
+}
+
+TEST(StatusViewTest, LongTextsAreCutToTheCellWidth) {
+    const std::string fits(quelha_demo::kMaxTextWidth, 'x');
+    EXPECT_EQ(CellText(Json::Value(fits)), fits);
+    const std::string longer = fits + "y";
+    EXPECT_EQ(CellText(Json::Value(longer)),
+              std::string(quelha_demo::kMaxTextWidth - 3, 'x') + "...");
+    // Characters, not bytes: 64 two-byte characters fit; a megabyte of them is cut.
+    std::string wide;
+    for (size_t i = 0; i < quelha_demo::kMaxTextWidth; ++i) {
+        wide += "\xc3\xa9";
+    }
+    EXPECT_EQ(CellText(Json::Value(wide)), wide);
+    std::string huge;
+    for (size_t i = 0; i < 1 << 19; ++i) {
+        huge += "\xf0\x9f\x98\x80";
+    }
+    const std::string cut = CellText(Json::Value(huge));
+    EXPECT_EQ(cut, huge.substr(0, 4 * (quelha_demo::kMaxTextWidth - 3)) + "...");
+}
+
+TEST(StatusViewTest, WrongTypedMembersShowAsDashesOrTheirValues) {
+    const struct {
+        const char* json;
+        std::vector<const char*> lines;  // lines the rendering must hold, whole
+    } kCases[] = {
+        // Records of the wrong kind.
+        {R"({"ha": [1], "lnode": "node-a", "rnode": 3, "buttons": []})",
+         {"  host             -", "  lnode   -         -     -      -       -        -", "  -"}},
+        // Members of the wrong kind in the cluster record.
+        {R"({"ha": {"host": 5, "status": ["normal"], "description": "desc_ha_normal",
+                    "can_switch_over": "yes", "sync_progress": "57", "heartbeat": "up",
+                    "uptime": {}, "active_failed_service": 0, "passive_failed_net": "",
+                    "diff_subnet_if_list": [], "is_upgrading": "true",
+                    "heartbeat_link_down": true}})",
+         {"  host                   5", "  status                 -",
+          "  description            desc_ha_normal", "  can_switch_over        yes",
+          "  sync_progress          57", "  heartbeat              up",
+          "  uptime                 -", "  active_failed_service  0",
+          "  flags                  heartbeat_link_down"}},
+        {R"({"ha": {"sync_progress": 57, "heartbeat": {"status": 1, "latency": "2",
+                    "speed": 1.5}}})",
+         {"  sync_progress    57%", "  heartbeat        1 (speed 1.5)"}},
+        // Node records with members of the wrong kind; "login_node" of no member marks none.
+        {R"({"ha": {"login_node": "xnode"},
+             "lnode": {"hostname": ["a"], "role": null, "state": 1, "vol_total_cnt": "2",
+                       "vol_abnormal_cnt": 1, "unhealthy_disks": "1-1", "is_login_node": true},
+             "rnode": {"hostname": "b", "vol_total_cnt": 3, "vol_abnormal_cnt": "x",
+                       "unhealthy_disks": [1, "2-3", null]}})",
+         {"  lnode   -         -     1      -       -        -             -           1-1",
+          "  rnode   b         -     -      -       3        -             -           1, 2-3, -"}},
+        // Without "login_node" the member's own flag marks it.
+        {R"({"lnode": {"is_login_node": "true"}, "rnode": {"is_login_node": true}})",
+         {"  rnode*", "  (* this node)"}},
+        // Buttons of other values and names; descriptions of the wrong kind give no reasons.
+        {R"({"ha": {"description": [1, null, "desc_no_passive", "desc_made_up"]},
+             "buttons": {"switchover": "disabled", "upgrade_xqm": 3, "zz_new": "enabled",
+                         "aa_new": "disabled", "shutdown_passive": "disabled",
+                         "reboot_cluster": "disabled"}})",
+         {"  description      1, -, desc_no_passive, desc_made_up", "  enabled   zz_new",
+          "  other     upgrade_xqm (3)",
+          "  disabled  switchover        desc_no_passive (empty_passive)",
+          "            reboot_cluster    -", "            shutdown_passive  desc_no_passive",
+          "            aa_new            -"}},
+        {R"({"ha": {"description": {"0": "desc_no_passive"}},
+             "buttons": {"switchover": "disabled"}})",
+         {"  description      -", "  disabled  switchover  -"}},
+        // A description that the table lacks on top: the normal rules still find the reasons;
+        // one that disables for several reasons is named once.
+        {R"({"ha": {"description": ["desc_made_up", "desc_failure_passive",
+                                    "desc_failure_passive", "desc_heartbeat_link_down"]},
+             "buttons": {"switchover": "disabled"}})",
+         {"  disabled  switchover  desc_failure_passive, desc_heartbeat_link_down "
+          "(heartbeat_link_down)"}},
+    };
+    for (const auto& c : kCases) {
+        const std::string rendering = RenderOverview(ExpectJson(c.json));
+        const std::vector<std::string> lines = TextLines(rendering);
+        for (const char* expected : c.lines) {
+            bool found = false;
+            for (const std::string& line : lines) {
+                found = found || line.rfind(expected, 0) == 0;
+            }
+            EXPECT_TRUE(found) << "no line starting \"" << expected << "\" in\n" << rendering;
+        }
+    }
+}
+
+TEST(StatusViewTest, SpacesWithWrongTypedMembersShowAsDashesOrTheirValues) {
+    const Json::Value document = ExpectJson(R"json({"spaces": [
+        5,
+        {"name": 7, "type": null, "status": ["x"], "total_size": "abc", "free_size": "",
+         "description": "syncing (4%)", "enable_repair": "yes"},
+        {"name": "v3", "total_size": 1536, "free_size": "18446744073709551616",
+         "description": ["syncing (abc%)", "(%)", 3, "local_raid_rebuilding (75%)"],
+         "enable_repair": true, "repair_passive": "true", "repair_cache": true,
+         "repair_degrade": true},
+        {"name": "v4", "total_size": "18446744073709551615", "free_size": "1023",
+         "description": [], "enable_repair": true},
+        {"name": "v5", "total_size": -5, "free_size": "-5", "description": [""]}
+    ]})json");
+    EXPECT_EQ(RenderSpaceList(document), R"txt(Spaces (5)
+  name  type  raid_type  status  progress  size      free                  description                                          repair
+  -     -     -          -       -         -         -                     -                                                    -
+  7     -     -          -       -         abc       -                     syncing (4%)                                         -
+  v3    -     -          -       75%       1.5 KiB   18446744073709551616  syncing (abc%), (%), 3, local_raid_rebuilding (75%)  yes: cache, degrade
+  v4    -     -          -       -         16.0 EiB  1023 B                -                                                    yes
+  v5    -     -          -       -         -5        -5                    -                                                    -
+)txt");
+}
+
+TEST(StatusViewTest, LongListsAreCutWithTheCountLeftOut) {
+    Json::Value overview(Json::objectValue);
+    Json::Value& descriptions = overview["ha"]["description"];
+    for (int i = 0; i < 1000; ++i) {
+        descriptions.append(i % 2 == 0 ? "desc_remote_degraded" : "desc_space_degraded");
+    }
+    overview["lnode"]["unhealthy_disks"] = Json::Value(Json::arrayValue);
+    for (int i = 0; i < 100; ++i) {
+        overview["lnode"]["unhealthy_disks"].append("1-" + std::to_string(i));
+    }
+    overview["buttons"]["upgrade_xqm"] = "disabled";
+    for (int i = 0; i < 500; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof(name), "b%03d", i);
+        overview["buttons"][name] = "hidden";
+    }
+    const std::string rendering = RenderOverview(overview);
+    const size_t cut = quelha_demo::kMaxListEntries;
+    EXPECT_NE(rendering.find("desc_space_degraded (and " + std::to_string(1000 - cut) + " more)"),
+              std::string::npos)
+        << rendering;
+    EXPECT_NE(rendering.find("1-11 (and " + std::to_string(100 - cut) + " more)"),
+              std::string::npos)
+        << rendering;
+    // Each description that disables the button is named once.
+    EXPECT_NE(
+        rendering.find("  disabled  upgrade_xqm  desc_remote_degraded, desc_space_degraded\n"),
+        std::string::npos)
+        << rendering;
+    EXPECT_NE(rendering.find("b011\n"), std::string::npos) << rendering;
+    EXPECT_EQ(rendering.find("b012"), std::string::npos) << rendering;
+    EXPECT_NE(rendering.find("(and " + std::to_string(500 - quelha_demo::kMaxOtherButtons) +
+                             " more buttons)"),
+              std::string::npos)
+        << rendering;
+    EXPECT_LT(rendering.size(), 8192u);
+
+    Json::Value spaces(Json::objectValue);
+    spaces["spaces"] = Json::Value(Json::arrayValue);
+    for (int i = 0; i < 1000; ++i) {
+        Json::Value space(Json::objectValue);
+        space["name"] = std::string(100000, 'v');
+        space["description"] = Json::Value(Json::arrayValue);
+        for (int k = 0; k < 50; ++k) {
+            space["description"].append(std::string(1000, 'd'));
+        }
+        spaces["spaces"].append(space);
+    }
+    const std::string list = RenderSpaceList(spaces);
+    const std::vector<std::string> lines = TextLines(list);
+    ASSERT_EQ(lines.size(), 1 + 1 + quelha_demo::kMaxSpaces + 1);
+    EXPECT_EQ(lines.front(), "Spaces (1000)");
+    EXPECT_EQ(lines.back(),
+              "  (and " + std::to_string(1000 - quelha_demo::kMaxSpaces) + " more spaces)");
+    for (const std::string& line : lines) {
+        EXPECT_LT(line.size(), 1200u);
+    }
+}
+
+TEST(StatusViewTest, ColumnsAlignOnCharactersNotBytes) {
+    const std::string rendering = RenderSpaceList(ExpectJson(R"({"spaces": [
+        {"name": "v\u00e9\u00e9", "type": "volume"}, {"name": "vol", "type": "lun"}]})"));
+    const std::vector<std::string> lines = TextLines(rendering);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2],
+              "  v\xc3\xa9\xc3\xa9   volume  -          -       -         -     -     -"
+              "            -");
+    EXPECT_EQ(lines[3], "  vol   lun     -          -       -         -     -     -            -");
+}
+
+}  // namespace
