@@ -5,6 +5,7 @@
 //   crm_mon --output-as=xml -1                   nodes, standby, resources and roles, failures
 //   crm_attribute -t nodes -N <node> -n standby  standby on and off
 //   cibadmin (constraints, admin epoch)          location constraints "ha-constraint-<TYPE>-<node>"
+//   crm_resource --restart -r IP                 the restart of the cluster's address
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -358,6 +359,17 @@ int IncreaseAdminEpoch() {
     std::string out;
     if (!RunTool("cibadmin", {"--modify", "--xml-text", "<cib admin_epoch=\"admin_epoch++\"/>"},
                  out)) {
+        HACORE_ERROR(QLIBC_ERR_EXEC);
+        return -1;
+    }
+    return 0;
+}
+
+int RestartIP() {
+    // crm_resource stops the address, waits for the stop, starts it and waits for the start; it
+    // gives up after its own time-out, and the run's limit is a little longer.
+    std::string out;
+    if (!RunTool("crm_resource", {"--restart", "-r", kIpResource, "--timeout=300s"}, out, 330.0)) {
         HACORE_ERROR(QLIBC_ERR_EXEC);
         return -1;
     }

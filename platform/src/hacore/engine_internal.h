@@ -117,6 +117,7 @@ int IsResourceRunning(const char* resourceId);
 int NodeStatusGet(const char* nodeName);
 int IsNodeExist(int nodeType);
 int IncreaseAdminEpoch();
+int RestartIP();
 int IsIPUnmanaged();
 
 }  // namespace engine

@@ -11,6 +11,9 @@
 extern "C" {
 
 int HACrmRestartIP(void) {
+    if (hacore::engine::Enabled()) {
+        return hacore::engine::RestartIP();
+    }
     if (!hacore::MemberBool(hacore::LoadNodeState(), "running", false)) {
         HACORE_ERROR(QLIBC_ERR_INVALID);
         return -1;

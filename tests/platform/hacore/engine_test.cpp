@@ -316,6 +316,19 @@ TEST_F(HacoreEngineTest, AdminEpochAndUnmanagedAddress) {
     EXPECT_EQ(HACrmIsIPUnmanaged(), 1);
 }
 
+TEST_F(HacoreEngineTest, RestartOfTheAddressThroughTheEngine) {
+    // A restart needs the running cluster to act on it: its tool is a fake here, its call
+    // recorded (tests/e2e/real_engine_view_test.cpp restarts the address on the engine).
+    node().InstallFakeTool(std::string(kPackageBin) + "crm_resource", "exit 0");
+    EXPECT_EQ(HACrmRestartIP(), 0);
+    EXPECT_EQ(CallsOf("crm_resource"),
+              std::vector<std::vector<std::string>>({{"--restart", "-r", "IP", "--timeout=300s"}}));
+    EXPECT_FALSE(node().Exists("/.platform/crm.log"));
+    node().InstallFakeTool(std::string(kPackageBin) + "crm_resource", "exit 1");
+    EXPECT_EQ(HACrmRestartIP(), -1);
+    EXPECT_EQ(QLIBCErrGet(), QLIBC_ERR_EXEC);
+}
+
 TEST_F(HacoreEngineTest, AnEngineThatDoesNotAnswer) {
     for (const char* tool : {"crm_mon", "crm_attribute", "cibadmin"}) {
         node().InstallFakeTool(std::string(kPackageBin) + tool, "echo '<nope/>'; exit 102");
