@@ -692,9 +692,10 @@ const char kNodeView[] =
     "export HOME=\"$E/home\" TMPDIR=\"$E/tmp\"\n";
 
 // The host folders the engine's tools would write to when run outside a node.
-const std::vector<std::string> kHostEngineFolders = {"/var/log",          "/var/lib/pacemaker",
-                                                     "/var/lib/corosync", "/etc/pacemaker",
-                                                     "/root/.cache",      "/root/.config"};
+const std::vector<std::string> kHostEngineFolders = {
+    "/var/log/pacemaker", "/var/log/pacemaker.log", "/var/log/crmsh",    "/var/log/corosync",
+    "/var/log/cluster",   "/var/lib/pacemaker",     "/var/lib/corosync", "/etc/pacemaker",
+    "/etc/corosync",      "/root/.cache/crm",       "/root/.config/crm"};
 
 // The host files below those folders changed since the stamp file was written.
 std::string HostChangesSince(const std::string& stamp) {

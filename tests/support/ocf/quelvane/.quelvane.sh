@@ -11,6 +11,10 @@
 : "${OCF_FUNCTIONS_DIR:=${OCF_ROOT}/lib/heartbeat}"
 . "${OCF_FUNCTIONS_DIR}/ocf-shellfuncs"
 
+# The engine's and the system's tools are found after whatever the caller's PATH puts first.
+PATH="${PATH:+$PATH:}/usr/sbin:/usr/bin:/sbin:/bin"
+export PATH
+
 QV_STATE_DIR=/run/quelvane
 # The longest state text read back: a role word or "running".
 QV_STATE_MAX=16
