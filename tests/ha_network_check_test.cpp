@@ -163,6 +163,17 @@ TEST_F(CheckTest, ResultFileIsWrittenWholeAndReadBack) {
     EXPECT_TRUE(HAGetCheckNetworkSettingResult().isNull());
     node().Remove(kResult);
     EXPECT_TRUE(HAGetCheckNetworkSettingResult().isNull());
+    // A folder in the way of the file: refused with its line, the folder left as it is.
+    node().MakeDir(std::string(kResult) + "/in-the-way");
+    node().ClearLog();
+    EXPECT_FALSE(HASetCheckNetworkSettingResult(value));
+    EXPECT_TRUE(quelha_test::LogIs(
+        node(), {"[HA-ERROR] util/util: Failed to write to /var/run/ha/check_net_setting.result",
+                 "[HA-ERROR] ha_network: Failed to write json "
+                 "[{\"diff_subnet_if_list\":[\"eth1\"],\"x\":1}] to file "
+                 "[/var/run/ha/check_net_setting.result]"}));
+    EXPECT_TRUE(HAGetCheckNetworkSettingResult().isNull());
+    EXPECT_TRUE(node().Exists(std::string(kResult) + "/in-the-way"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "internal/share_lock_internal.h"
 #include "log_support.h"
 #include "node_root.h"
+#include "read_only_support.h"
 #include "records_support.h"
 
 namespace {
@@ -145,6 +146,25 @@ TEST_F(ShareLockTest, AShareThatCannotBeUnlockedStaysInTheFile) {
     EXPECT_EQ(0, HAUnlockShares());
     EXPECT_FALSE(node().Exists(kKeyFile));
     EXPECT_TRUE(Registrations("b").empty());
+}
+
+// Every share unlocked, but the key file's folder is read-only: the file stays and that is logged.
+TEST_F(ShareLockTest, AKeyFileThatCannotBeRemovedIsLogged) {
+    std::string why;
+    if (!quelha_test::ReadOnlySupported(node(), &why)) {
+        GTEST_SKIP() << why;
+    }
+    SetShares({{"a", {}, {}}});
+    ASSERT_EQ(0, HALockShares());
+    node().ClearLog();
+    EXPECT_EQ(0, quelha_test::RunWithReadOnlyFolder(node(), "/var/lib/ha",
+                                                    [] { return HAUnlockShares() == 0 ? 0 : 1; }));
+    EXPECT_TRUE(Registrations("a").empty());
+    EXPECT_EQ("a=quelha\n", node().ReadFile(kKeyFile));
+    EXPECT_TRUE(LogIs(
+        node(), {"[HA-NOTICE] ha: Unset read-only property of share a with key quelha",
+                 "[HA-ERROR] ha: Failed to remove file /var/lib/ha/shares.key: Read-only file "
+                 "system"}));
 }
 
 TEST_F(ShareLockTest, ABadLineLosesNoOtherLine) {

@@ -16,6 +16,7 @@
 #include "eventdb_support.h"
 #include "log_support.h"
 #include "node_root.h"
+#include "read_only_support.h"
 #include "records_support.h"
 #include "texts_support.h"
 
@@ -156,6 +157,25 @@ TEST_F(SpaceDcTest, StepsAreOnlyWritten) {
     }
     EXPECT_EQ(Events(), std::vector<std::string>{});
     EXPECT_TRUE(Notifications().empty());
+}
+
+// The status file's folder read-only: the missing disks cannot be written before the status;
+// that is logged, and the failure is reported all the same.
+TEST_F(SpaceDcTest, MissingDisksThatCannotBeWrittenAreLoggedAndReported) {
+    std::string why;
+    if (!quelha_test::ReadOnlySupported(node(), &why)) {
+        GTEST_SKIP() << why;
+    }
+    HASpaceDcStatusSetAndLog(8, nullptr);
+    node().ClearLog();
+    EXPECT_EQ(0, quelha_test::RunWithReadOnlyFolder(node(), "/tmp/ha", [] {
+                  HASpaceDcStatusSetAndLog(HA_DC_STATUS_HDD_SIZE, "1-1 1-2");
+                  return 0;
+              }));
+    EXPECT_EQ(quelha_test::LogMessages(node(), "ERROR", "ha_space"),
+              std::vector<std::string>{"Failed to set hdd missing"});
+    EXPECT_EQ(HADcStatusGet(1), 8u);
+    EXPECT_EQ(Events().size(), 1u);
 }
 
 TEST_F(SpaceDcTest, FailureRaisesEvent0x208WithItsName) {

@@ -382,6 +382,12 @@ TEST_F(HaStateTest, SaveHostnameFailures) {
     EXPECT_EQ(HACrmSaveHostname(), -1);
     EXPECT_TRUE(LogIs(node(), {"[HA-ERROR] ha: Failed to open host name original file"}));
     EXPECT_FALSE(node().Exists("/var/lib/ha/ha.hostname.original"));
+    // A folder in the way of the file: written out, but it cannot take the file's place.
+    node().MakeDir("/var/lib/ha/ha.hostname.original/in-the-way");
+    node().ClearLog();
+    EXPECT_EQ(HACrmSaveHostname(), -1);
+    EXPECT_TRUE(LogIs(node(), {"[HA-ERROR] ha: Failed to save host name"}));
+    EXPECT_EQ(node().Entries("/var/lib/ha"), std::vector<std::string>{"ha.hostname.original"});
 }
 
 // ---- Support-form log ------------------------------------------------------------------------

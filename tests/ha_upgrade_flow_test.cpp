@@ -632,6 +632,16 @@ TEST_F(UpgradeFlowTest, PassiveStartWithoutTheLockRunsTheFailureHandling) {
     EXPECT_TRUE(node().Calls().empty());
 }
 
+TEST_F(UpgradeFlowTest, PassiveStartWhoseStateCannotBeWrittenRunsTheFailureHandling) {
+    // A folder in the way of the state file.
+    node().MakeDir("/var/lib/ha/ha.upg/in-the-way");
+    EXPECT_EQ(-1, QUELHAUpgPassiveStart(1));
+    EXPECT_EQ(1, Count("ERROR", "Failed to set /var/lib/ha/ha.upg"));
+    EXPECT_EQ(1, Count("ERROR", "HA upgrade failed"));
+    EXPECT_TRUE(ToolCalls(quelha_test::kQuelupgrade).empty());
+    EXPECT_TRUE(node().Exists("/var/lib/ha/ha.upg/in-the-way"));
+}
+
 // ---- After the restart -------------------------------------------------------------------------
 
 TEST_F(UpgradeFlowTest, AfterBootWithoutRoleIsRefused) {
