@@ -3,12 +3,20 @@
 // documents with members of the wrong type, and from documents too large to show whole.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <time.h>
+
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <json/json.h>
 
+#include <quelha/ha_load_overview.h>
+
+#include "node_root.h"
+#include "overview_node.h"
 #include "records_support.h"
 #include "status_view.h"
 
@@ -210,6 +218,114 @@ TEST(StatusViewTest, SpaceListsRenderAsTheirGoldenTexts) {
     for (const GoldenCase& c : kSpaceLists) {
         EXPECT_EQ(RenderSpaceList(GoldenDocument(c.document)), c.rendering) << c.document;
     }
+}
+
+// The button states of a rendering's "Operations" block: each name with the group it is shown
+// under ("enabled", "hidden", "disabled", "other").
+std::multimap<std::string, std::string> RenderedButtons(const std::string& rendering) {
+    std::multimap<std::string, std::string> shown;
+    bool inOperations = false;
+    std::string group;
+    for (const std::string& line : TextLines(rendering)) {
+        if (line == "Operations") {
+            inOperations = true;
+            continue;
+        }
+        if (!inOperations || line.size() < 3) {
+            continue;
+        }
+        size_t at = 2;
+        if (line[at] != ' ') {
+            // A group's first line: its label, then its names (or the first disabled one).
+            at = line.find(' ', at);
+            group = line.substr(2, at - 2);
+        }
+        at = line.find_first_not_of(' ', at);
+        if (at == std::string::npos) {
+            continue;
+        }
+        const std::string rest = line.substr(at);
+        if (group == "disabled") {
+            shown.emplace(rest.substr(0, rest.find(' ')), group);
+            continue;
+        }
+        size_t start = 0;
+        while (start < rest.size()) {
+            size_t end = rest.find(", ", start);
+            end = end == std::string::npos ? rest.size() : end;
+            const std::string name = rest.substr(start, end - start);
+            shown.emplace(name.substr(0, name.find(' ')), group);
+            start = end + 2;
+        }
+    }
+    return shown;
+}
+
+TEST(StatusViewTest, EveryButtonShowsOnceUnderItsState) {
+    for (const char* name :
+         {"crashed_space", "empty_passive", "healthy", "network_check", "passive_offline",
+          "split_brain", "standalone", "syncing", "upgrading", "upgrading_pkg"}) {
+        const Json::Value document = GoldenDocument(std::string(name) + ".overview.json");
+        const std::multimap<std::string, std::string> shown =
+            RenderedButtons(RenderOverview(document));
+        const Json::Value& buttons = document["buttons"];
+        ASSERT_EQ(shown.size(), buttons.size()) << name;
+        for (const std::string& button : buttons.getMemberNames()) {
+            ASSERT_EQ(shown.count(button), 1u) << name << " " << button;
+            EXPECT_EQ(shown.find(button)->second, buttons[button].asString())
+                << name << " " << button;
+        }
+    }
+}
+
+// The documents as the library builds them on one node, in this process.
+class StatusViewNodeTest : public quelha_test::NodeRootTest {
+  protected:
+    void SetUp() override {
+        NodeRootTest::SetUp();
+        setenv("QUELHA_TIME_SCALE", "0.00002", 1);
+        // The cluster's start time shows in local time.
+        setenv("TZ", "UTC", 1);
+        tzset();
+        quelha_test::SetUpOverviewNode(node());
+    }
+};
+
+TEST_F(StatusViewNodeTest, TheOverviewOfAStandaloneNodeRendersItsState) {
+    node().SetNodeField("ha_status", 4);
+    Json::Value overview(Json::objectValue);
+    ASSERT_TRUE(HALoadOverview(overview));
+    EXPECT_EQ(RenderOverview(overview), kOverviews[1].rendering);
+}
+
+TEST_F(StatusViewNodeTest, TheOverviewOfAPairMemberRendersBothMembers) {
+    node().WriteFile("/tmp/ha/info_space.local", R"({"volume_1": "normal", "volume_2": "normal"})");
+    node().WriteFile("/tmp/ha/info_space.remote",
+                     R"({"volume_1": "normal", "volume_2": "crashed"})");
+    node().WriteFile(
+        "/tmp/ha/info_hd.remote",
+        R"({"1-1": {"HD_OVERVIEW_STATUS": "normal"}, "1-2": {"HD_OVERVIEW_STATUS": "bad"}})");
+    Json::Value overview(Json::objectValue);
+    ASSERT_TRUE(HALoadOverview(overview));
+    // The peer's crashed volume and its unhealthy disk show in its own row.
+    EXPECT_EQ(RenderOverview(overview), R"(Pair
+  host             pairvault
+  status           warning
+  description      desc_remote_disk_unhealthy, desc_ha_normal
+  can_switch_over  true
+  sync_direction   right
+  sync_progress    -
+  heartbeat        normal (latency 2, speed 125000)
+  uptime           2024-01-31 08:05
+Nodes
+  member  hostname  role     state   status   volumes         space_status  space_desc         unhealthy_disks
+  lnode*  alpha     active   online  normal   2 (0 abnormal)  normal        desc_space_normal  -
+  rnode   beta      passive  online  warning  2 (1 abnormal)  normal        desc_space_normal  1-2
+  (* this node)
+Operations
+  enabled  manage_cluster, switchover, upgrade_xqm, remove_cluster, unbind_passive, shutdown_cluster, reboot_cluster, shutdown_active, shutdown_passive
+  hidden   create_cluster, resolve_sb, bind_passive
+)") << overview.toStyledString();
 }
 
 TEST(StatusViewTest, TheBareSpaceArrayRendersAsTheDocument) {
