@@ -24,6 +24,8 @@
 #include <quelplatform/storage.h>
 
 #include "node_root.h"
+#include "read_only_support.h"
+#include "records_support.h"
 
 namespace {
 
@@ -419,6 +421,55 @@ TEST_F(FlashcacheConfTest, SysctlLayoutIsAWholeNewFile) {
     EXPECT_EQ(-1, DumpFlashcacheSysctlSet(16, 0, nullptr, "/dev/vg1/volume_1"));
     EXPECT_EQ(-1, DumpFlashcacheSysctlSet(16, 0, "/dev/md3", nullptr));
     EXPECT_EQ(node().ReadFile(kConf), "[old]\n");
+}
+
+// A folder in the way of the layout or of the status file: the request is refused with its line
+// before anything is sent.
+TEST_F(FlashcacheConfTest, FilesThatCannotBeWrittenRefuseTheRequest) {
+    struct Case {
+        const char* name;
+        const char* blocked;  // the node path a folder stands at; none: /tmp/ha is read-only
+        bool sysctl;          // DumpFlashcacheSysctlSet, else HAFlashcacheDumpInfoSection
+        const char* error;
+    };
+    const Case cases[] = {
+        {"status file, info", kDcStatus, false, "Failed to record the awaited answer FLASHRES"},
+        {"layout, info", kConf, false, "Failed to add section"},
+        {"status file, sysctl", kDcStatus, true, "Failed to record the awaited answer FLASSRES"},
+        {"layout, sysctl", kConf, true, "Failed to add section"},
+        {"read-only folder, sysctl", nullptr, true,
+         "Failed to touch /tmp/ha//ha_dc_flashcache.conf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        node().Remove(kConf);
+        node().Remove(kDcStatus);
+        if (c.blocked != nullptr) {
+            node().MakeDir(std::string(c.blocked) + "/in-the-way");
+        }
+        node().ClearLog();
+        const auto request = [&c]() {
+            return c.sysctl ? DumpFlashcacheSysctlSet(16, 1024, "/dev/md3", "/dev/vg1/volume_1")
+                            : HAFlashcacheDumpInfoSection(nullptr, nullptr, 10, false);
+        };
+        const int refused = c.sysctl ? -1 : 0;
+        if (c.blocked != nullptr) {
+            EXPECT_EQ(refused, request());
+            EXPECT_TRUE(node().Exists(std::string(c.blocked) + "/in-the-way"));
+        } else {
+            std::string why;
+            if (!quelha_test::ReadOnlySupported(node(), &why)) {
+                GTEST_SKIP() << why;
+            }
+            EXPECT_EQ(1, quelha_test::RunWithReadOnlyFolder(
+                             node(), "/tmp/ha", [&]() { return request() == refused ? 1 : 0; }));
+            EXPECT_FALSE(node().Exists(kConf));
+        }
+        EXPECT_EQ(quelha_test::LogMessages(node(), "ERROR", "ha_flashcache"),
+                  std::vector<std::string>{c.error});
+    }
+    node().Remove(kConf);
+    node().Remove(kDcStatus);
 }
 
 class RemoteSsdInfoTest : public FlashcacheConfTest {
