@@ -32,6 +32,8 @@
 #include "internal/ha_drbd_internal.h"
 #include "log_support.h"
 #include "node_root.h"
+#include "read_only_support.h"
+#include "records_support.h"
 
 namespace {
 
@@ -1023,6 +1025,31 @@ TEST_F(DrbdPrepareTest, AFailedPreparationLeavesNoFileItMadeAndFreesItsMinor) {
     EXPECT_EQ(1, TableByte(3));
 }
 
+// The resource folder read-only: the new resource file cannot be written; the preparation fails
+// with its lines, makes no file and leaves its minor free.
+TEST_F(DrbdPrepareTest, AResourceFileThatCannotBeWrittenFailsThePreparation) {
+    if (!IsRoot()) {
+        GTEST_SKIP() << "the device node is made with the real mknod (root)";
+    }
+    std::string why;
+    if (!quelha_test::ReadOnlySupported(node(), &why)) {
+        GTEST_SKIP() << why;
+    }
+    node().ClearLog();
+    EXPECT_EQ(1, quelha_test::RunWithReadOnlyFolder(node(), kResourceDir, [this] {
+                  return Prepare("/dev/md2", 1) == -1 ? 1 : 0;
+              }));
+    const std::string file = kResourceDir + "md2.res";
+    EXPECT_EQ(quelha_test::LogMessages(node(), "ERROR", "ha_drbd"),
+              (std::vector<std::string>{"Failed to get DRBD IP. Use fake one for instread",
+                                        "Failed to get remote DRBD IP. Use fake one instead",
+                                        "Failed to open " + file + ": Read-only file system",
+                                        "Failed to write file " + file,
+                                        "Failed to create DRBD resource"}));
+    EXPECT_FALSE(node().Exists(file));
+    EXPECT_EQ(0, TableByte(0));
+}
+
 TEST_F(DrbdPrepareTest, ARunningResourceIsLeftAsItIsAndItsMinorMarked) {
     WriteResource("md2", 4, "/dev/md2");
     const std::string before = node().ReadFile(kResourceDir + "md2.res");
@@ -1203,6 +1230,26 @@ TEST_F(DrbdPrepareTest, TheMinorFileForThePeerHasASectionPerResource) {
     EXPECT_TRUE(node().LogContains("Failed to get DRBD device number: md3"));
     ASSERT_TRUE(quelenv::node::RemoveAll(kResourceDir));
     EXPECT_EQ(-1, DumpDrbdConf(nullptr));
+}
+
+// The minor file for the peer cannot be written: with a folder in its way its sections cannot
+// be added, with its folder read-only it cannot even be made; the dump fails with its line.
+TEST_F(DrbdPrepareTest, AMinorFileThatCannotBeWrittenFailsTheDump) {
+    WriteResource("md2", 0, "/dev/md2");
+    node().MakeDir(std::string(HA_DRBD_DC_CONF) + "/in-the-way");
+    EXPECT_EQ(-1, DumpDrbdConf(nullptr));
+    EXPECT_TRUE(node().LogContains("[HA-ERROR] ha_drbd:") &&
+                node().LogContains(": Failed to add section."));
+    node().Remove(HA_DRBD_DC_CONF);
+    std::string why;
+    if (!quelha_test::ReadOnlySupported(node(), &why)) {
+        GTEST_SKIP() << why;
+    }
+    node().ClearLog();
+    EXPECT_EQ(1, quelha_test::RunWithReadOnlyFolder(
+                     node(), "/tmp/ha", [] { return DumpDrbdConf(nullptr) == -1 ? 1 : 0; }));
+    EXPECT_TRUE(node().LogContains(": Failed to touch /tmp/ha//ha_dc_drbd.conf."));
+    EXPECT_FALSE(node().Exists(HA_DRBD_DC_CONF));
 }
 
 TEST_F(DrbdPrepareTest, RemovingASettingRemovesItsFourPaths) {
