@@ -62,6 +62,7 @@ struct ScriptPrimitive {
     std::string agent;  // of provider quelvane
     std::map<std::string, std::string> params;
     std::vector<ScriptOp> ops;
+    bool notified = false;  // a set or clone of it asks for notifications
 };
 
 std::string Unquoted(const std::string& value) {
@@ -96,6 +97,17 @@ std::vector<ScriptPrimitive> ScriptPrimitives(const NodeRoot& root, std::string*
         std::istringstream words(line);
         std::string word;
         words >> word;
+        if (word == "ms" || word == "clone") {
+            std::string set;
+            std::string member;
+            words >> set >> member;
+            if (line.find(" notify=true") != std::string::npos) {
+                for (ScriptPrimitive& p : primitives) {
+                    p.notified = p.notified || p.id == member;
+                }
+            }
+            continue;
+        }
         if (word != "primitive") {
             continue;
         }
@@ -340,6 +352,7 @@ TEST_F(OcfAgentsTest, MetaDataIsValidAndCoversWhatTheLibrarysScriptUses) {
     const std::vector<ScriptPrimitive> primitives = ScriptPrimitives(node(), &script);
     ASSERT_EQ(10u, primitives.size()) << script;
     std::set<std::string> used;
+    int notified = 0;
     for (const ScriptPrimitive& p : primitives) {
         SCOPED_TRACE(p.id + " " + p.agent);
         used.insert(p.agent);
@@ -393,15 +406,22 @@ TEST_F(OcfAgentsTest, MetaDataIsValidAndCoversWhatTheLibrarysScriptUses) {
                     .empty())
                 << action;
         }
+        std::vector<std::string> needed;
         if (promotable) {
-            for (const char* action : {"promote", "demote", "notify"}) {
-                EXPECT_FALSE(XPath(node(), xml,
-                                   "//actions/action[@name='" + std::string(action) + "']/@timeout")
-                                 .empty())
-                    << action;
-            }
+            needed = {"promote", "demote"};
         }
+        if (p.notified) {
+            needed.push_back("notify");
+        }
+        for (const std::string& action : needed) {
+            EXPECT_FALSE(
+                XPath(node(), xml, "//actions/action[@name='" + action + "']/@timeout").empty())
+                << action;
+        }
+        notified += p.notified ? 1 : 0;
     }
+    // The four master/slave sets and the ping clone.
+    EXPECT_EQ(5, notified);
     std::set<std::string> all(QuelvaneAgents().begin(), QuelvaneAgents().end());
     EXPECT_EQ(all, used);
 }
@@ -504,9 +524,9 @@ TEST_F(OcfAgentsTest, PingKeepsItsAttributeThroughTheEngine) {
         "ping",
         "PING_SERVER_:0",
         {"host_list=127.0.0.1", "name=ping_server", "multiplier=1", "dampen=2s", "timeout=2"}};
-    ExpectSteps(
-        node(), ping,
-        {Act("monitor", 7), Act("start", 0), Act("monitor", 0), Act("stop", 0), Act("monitor", 7)});
+    ExpectSteps(node(), ping,
+                {Act("monitor", 7), Act("start", 0), Act("monitor", 0), Act("notify", 0),
+                 Act("stop", 0), Act("monitor", 7)});
     // The loopback answered: one host times the multiplier.
     const std::vector<std::string> expected = {
         "-n ping_server -B 1 -d 2s", "-n ping_server -v 1 -d 2s", "-D -n ping_server -d 2s"};
@@ -579,6 +599,10 @@ TEST_F(OcfAgentsTest, AddressAgentPutsTheHaAddressesOnTheNodesInterfaces) {
     EXPECT_TRUE(std::regex_match(
         actual, std::regex("start [1-9][0-9]*\neth0 10.77.0.1/24\neth1 10.78.0.1/24\nmonitor 7\n")))
         << actual;
+    // A node without its HA configuration runs none of the addresses.
+    node().Remove(kHaConf);
+    ExpectSteps(node(), {"IPaddr2", "IP", {}},
+                {Act("validate-all", 5), Act("monitor", 7), Act("start", 5), Act("stop", 0)});
     // A mask that is no mask, and no enabled address at all.
     for (const char* conf :
          {"ha_if_enabled0=true\nha_if0=eth0\nha_ip0=10.77.0.100\nha_netmask0=255.0.255.0\n",
@@ -667,6 +691,11 @@ TEST_F(OcfAgentsTest, DrbdAgentGivesEveryUpResourceItsRoleWhenItsNameIsNoResourc
     const Json::Value after = quelha_test::DrbdState(node());
     EXPECT_TRUE(after["resources"]["md2"]["up"].asBool());
     EXPECT_TRUE(after["resources"]["md3"]["up"].asBool());
+    // A pair without spaces has no resource up: the role is the agent's alone.
+    quelha_test::SetDrbdState(node(), Json::Value(Json::objectValue));
+    ExpectSteps(node(), drbd,
+                {Act("start", 0), Act("promote", 0), Act("monitor", 8), Act("demote", 0),
+                 Act("monitor", 0), Act("stop", 0), Act("monitor", 7)});
 }
 
 // ---- The agents seen by the engine's tools ------------------------------------------------------
