@@ -26,6 +26,7 @@
 
 #include "message_support.h"
 #include "node_root.h"
+#include "read_only_support.h"
 
 namespace {
 
@@ -404,6 +405,28 @@ TEST_F(FlashcacheRemoteTest, UnwritableConstructFileSendsNothing) {
     EXPECT_TRUE(LoggedText("ERROR", "Failed to dump flashcache input"));
     EXPECT_TRUE(Messages().empty());
     EXPECT_EQ(HADcStatusGet(HA_DC_TYPE_FLASHCACHE), 27u);
+    QUELSpaceInfoFree(space);
+    QUELFlashCacheConfigFree(configs);
+}
+
+// The folder of the construct file read-only: the earlier file stays and no new one can be made;
+// 0x813 and nothing sent.
+TEST_F(FlashcacheRemoteTest, ConstructFileInAReadOnlyFolderSendsNothing) {
+    std::string why;
+    if (!quelha_test::ReadOnlySupported(node(), &why)) {
+        GTEST_SKIP() << why;
+    }
+    SPACE_INFO* space = Space("/dev/vg1/volume_1");
+    FLASHCACHE_CONFIG* configs = nullptr;
+    ASSERT_EQ(QUELFlashCacheConfigGet(QUEL_FCACHE_CONFIG_ALL, nullptr, &configs), 1);
+    node().WriteFile(HA_FLASHCACHE_CONF_FILE, "[earlier]\n");
+    EXPECT_EQ(1, quelha_test::RunWithReadOnlyFolder(node(), "/tmp/ha", [&]() {
+                  return DumpFlashcacheInfo(10, space, configs, 0) == 0x813u ? 1 : 0;
+              }));
+    EXPECT_TRUE(LoggedText("ERROR", "Failed to touch /tmp/ha//ha_dc_flashcache.conf"));
+    EXPECT_TRUE(LoggedText("ERROR", "Failed to dump flashcache input"));
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_EQ("[earlier]\n", node().ReadFile(HA_FLASHCACHE_CONF_FILE));
     QUELSpaceInfoFree(space);
     QUELFlashCacheConfigFree(configs);
 }
