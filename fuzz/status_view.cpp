@@ -4,7 +4,8 @@
 // no byte of the document that could steer a terminal reaches them: no control character but the
 // line feeds between lines, only well-formed UTF-8.
 //
-// Input: a JSON text (as the library reads outside JSON: the first value, comments allowed).
+// Input: a JSON text (as the library reads outside JSON: the first value, comments allowed); the
+// same bytes are also one line of the progress history.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -23,7 +24,6 @@ constexpr size_t kMaxRendering = 256 * 1024;
 constexpr size_t kMaxLine = 8192;
 
 void CheckRendering(const std::string& text) {
-    FUZZ_CHECK(!text.empty());
     FUZZ_CHECK(text.size() < kMaxRendering);
     FUZZ_CHECK(text.back() == '\n');
     FUZZ_CHECK(quelha_fuzz::ValidUtf8(text));
@@ -50,13 +50,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The input as a line of the progress history.
+    const std::string progress = quelha_demo::RenderProgressLine(quelha_fuzz::Bytes(data, size));
+    FUZZ_CHECK(progress.size() <= 4 * quelha_demo::kMaxTextWidth + 64);
+    CheckRendering(progress + "\n");
     Json::Value document;
     if (json_text::Parse(reinterpret_cast<const char*>(data), size, json_text::Form::kFirstValue,
                          false, document) != json_text::Result::kParsed) {
         return 0;
     }
-    CheckRendering(quelha_demo::RenderOverview(document));
-    CheckRendering(quelha_demo::RenderSpaceList(document));
+    for (const std::string& text :
+         {quelha_demo::RenderOverview(document), quelha_demo::RenderSpaceList(document)}) {
+        FUZZ_CHECK(!text.empty());
+        CheckRendering(text);
+    }
     // The same value as the document's parts: a bare cluster record, a node, a space.
     if (document.isObject()) {
         Json::Value overview(Json::objectValue);

@@ -565,7 +565,47 @@ std::string RepairText(const Json::Value& space) {
     return kinds.empty() ? "yes" : "yes: " + kinds;
 }
 
+// The steps of the binding run and of the unbinding run, in the words of the runs themselves.
+struct ProgressStep {
+    const char* flow;
+    int step;
+    const char* meaning;
+};
+
+const ProgressStep kProgressSteps[] = {
+    {"binding", 1, "started"},
+    {"binding", 2, "services stopped"},
+    {"binding", 3, "base cluster resources set"},
+    {"binding", 5, "bringing this node online"},
+    {"binding", 6, "rebooting the peer"},
+    {"binding", 7, "done"},
+    {"binding", 8, "failed"},
+    {"unbinding", 1, "started"},
+    {"unbinding", 2, "unbinding the peer"},
+    {"unbinding", 3, "unbinding this node"},
+};
+
 }  // namespace
+
+std::string RenderProgressLine(const std::string& line) {
+    const std::size_t space = line.find(' ');
+    if (space != std::string::npos && space + 1 < line.size() && line.size() - space <= 3 &&
+        line[space + 1] != '0') {
+        const std::string flow = line.substr(0, space);
+        int step = 0;
+        bool numeric = true;
+        for (std::size_t i = space + 1; i < line.size(); ++i) {
+            numeric = numeric && line[i] >= '0' && line[i] <= '9';
+            step = step * 10 + (line[i] - '0');
+        }
+        for (const ProgressStep& known : kProgressSteps) {
+            if (numeric && flow == known.flow && step == known.step) {
+                return line + " (" + known.meaning + ")";
+            }
+        }
+    }
+    return Sanitized(line.substr(0, 4 * kMaxTextWidth + 4));
+}
 
 std::string CellText(const Json::Value& value) {
     switch (value.type()) {

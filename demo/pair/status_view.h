@@ -46,6 +46,12 @@ std::string RenderOverview(const Json::Value& overview);
 // descriptions and the repair it offers ("yes", with "passive", "cache", "degrade" as flagged).
 std::string RenderSpaceList(const Json::Value& spaces);
 
+// One line of the HA core's progress history (".platform/progress.log": "binding <step>" or
+// "unbinding <step>") with the meaning of its step, as the binding and unbinding runs name their
+// steps: "binding 3 (base cluster resources set)". A line of another form, or a step without a
+// meaning, is shown as it stands (sanitised and cut like a cell).
+std::string RenderProgressLine(const std::string& line);
+
 // The text of one document value as the renderers show it: a text (sanitised and cut), a number,
 // "true"/"false"; "-" for an empty text, null, an array or an object.
 std::string CellText(const Json::Value& value);

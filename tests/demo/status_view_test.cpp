@@ -400,6 +400,40 @@ TEST(StatusViewTest, ValuesShowAsCells) {
     EXPECT_EQ(CellText(Json::Value(std::string("a\0b", 3))), "a?b");
 }
 
+TEST(StatusViewTest, ProgressLinesShowTheMeaningOfTheirStep) {
+    const struct {
+        std::string line;
+        std::string shown;
+    } kCases[] = {
+        {"binding 1", "binding 1 (started)"},
+        {"binding 2", "binding 2 (services stopped)"},
+        {"binding 3", "binding 3 (base cluster resources set)"},
+        {"binding 5", "binding 5 (bringing this node online)"},
+        {"binding 6", "binding 6 (rebooting the peer)"},
+        {"binding 7", "binding 7 (done)"},
+        {"binding 8", "binding 8 (failed)"},
+        {"unbinding 1", "unbinding 1 (started)"},
+        {"unbinding 2", "unbinding 2 (unbinding the peer)"},
+        {"unbinding 3", "unbinding 3 (unbinding this node)"},
+        // Steps without a meaning and lines of other forms stand as they are.
+        {"binding 4", "binding 4"},
+        {"unbinding 7", "unbinding 7"},
+        {"binding 03", "binding 03"},
+        {"binding 3 ", "binding 3 "},
+        {"binding -1", "binding -1"},
+        {"binding", "binding"},
+        {"Binding 3", "Binding 3"},
+        {"upgrade 3", "upgrade 3"},
+        {"", ""},
+        {"binding \x1b[2J", "binding ?[2J"},
+        {"binding\t3", "binding?3"},
+        {std::string(1000, 'b'), std::string(quelha_demo::kMaxTextWidth - 3, 'b') + "..."},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(quelha_demo::RenderProgressLine(c.line), c.shown) << c.line;
+    }
+}
+
 TEST(StatusViewTest, LongTextsAreCutToTheCellWidth) {
     const std::string fits(quelha_demo::kMaxTextWidth, 'x');
     EXPECT_EQ(CellText(Json::Value(fits)), fits);
