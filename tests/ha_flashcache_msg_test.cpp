@@ -25,6 +25,7 @@
 
 #include "message_support.h"
 #include "node_root.h"
+#include "read_only_support.h"
 
 namespace {
 
@@ -238,6 +239,42 @@ TEST_F(FlashcacheMsgTest, FilterDoneAnswerCreatesTheMarker) {
     EXPECT_EQ(Handle(Answer("FLAFPRES", "00000000")), 0);
     EXPECT_TRUE(node().Exists(kFilterDone));
     EXPECT_TRUE(Messages().empty());
+}
+
+// Answers whose file cannot be written: a folder in the way of the filter marker, or the status
+// file's folder read-only. Each is logged, and the answer is handled all the same (0).
+TEST_F(FlashcacheMsgTest, AnswersWhoseFileCannotBeWrittenAreLogged) {
+    node().MakeDir(std::string(kFilterDone) + "/in-the-way");
+    EXPECT_EQ(Handle(Answer("FLAFPRES", "00000000")), 0);
+    EXPECT_EQ(Errors(), std::vector<std::string>{std::string("Failed to create ") +
+                                                 HA_FCACHE_FILTER_DONE_FILE});
+    node().Remove(kFilterDone);
+
+    std::string why;
+    if (!quelha_test::ReadOnlySupported(node(), &why)) {
+        GTEST_SKIP() << why;
+    }
+    struct Case {
+        const char* name;
+        std::string frame;
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {"a result", Answer("FLARMRES", "0000001c"), {"Failed to set status."}},
+        {"missing SSDs",
+         MissingAnswer("FLARMRES", "00000818", "1-3"),
+         {"Failed to set missing ssd [1-3] to dcFile", "Failed to set status."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = "status=27\nawaitAnswer=FLARMRES\n";
+        node().WriteFile(kDcStatus, before);
+        node().ClearLog();
+        EXPECT_EQ(1, quelha_test::RunWithReadOnlyFolder(
+                         node(), "/tmp/ha", [&]() { return Handle(c.frame) == 0 ? 1 : 0; }));
+        EXPECT_EQ(Errors(), c.errors);
+        EXPECT_EQ(node().ReadFile(kDcStatus), before);
+    }
 }
 
 TEST_F(FlashcacheMsgTest, OtherTagsAreUnknownCommands) {
