@@ -3,6 +3,7 @@
 // link state of monitored interfaces from the interface info sets, and the passive server name.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -272,6 +273,26 @@ TEST_F(HealthTest, EachSideKeepsItsOwnFlag) {
 
 // A list given to the gate stays the caller's: it is walked, never released (the sanitizers of
 // the CI build see a release here as a double free below).
+// A folder in the way of a side's flag: the check fails all the same, the flag that cannot be
+// made is logged (and, as something stands at its path, the failure counts as seen before).
+TEST_F(HealthTest, AFlagThatCannotBeMadeIsLogged) {
+    for (const char* flag : {kRemoteFlag, kLocalFlag}) {
+        SCOPED_TRACE(flag);
+        const bool remote = flag == kRemoteFlag;
+        node().SetNodeField("remote", "failed_op", remote);
+        node().WriteFile(kPower, remote ? "{}" : R"({"space_busy": true})");
+        node().MakeDir(std::string(flag) + "/in-the-way");
+        Messages();
+        EXPECT_EQ(0, HAChkClusterHealthy(nullptr, 0));
+        const Names lines = Messages();
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            std::string("[HA-ERROR] ha: Failed to create ") + flag),
+                  lines.end());
+        EXPECT_TRUE(node().Exists(std::string(flag) + "/in-the-way"));
+        node().Remove(flag);
+    }
+}
+
 TEST_F(HealthTest, AGivenListStaysTheCallers) {
     SPACE_INFO* listed = nullptr;
     ASSERT_EQ(1, QUELSpaceInfoEnum(3, &listed));

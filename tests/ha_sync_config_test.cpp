@@ -22,6 +22,7 @@
 #include "node_root.h"
 #include "passive_prep_support.h"
 #include "peer_support.h"
+#include "read_only_support.h"
 
 namespace {
 
@@ -352,6 +353,25 @@ TEST_F(HASyncConfigTest, ASettingThatCannotBeSetFailsAndKeepsWhatWasWritten) {
     EXPECT_TRUE(node().LogContains("Failed to set [support_net_topology=no] [0x"));
     EXPECT_FALSE(node().LogContains("runha"));
     EXPECT_TRUE(PeerUnbound());
+}
+
+// ha.conf readable but its folder read-only: the fresh seed cannot be kept, so the sync fails
+// before anything is sent, and the clean-up that follows cannot clear ha.conf either.
+TEST_F(HASyncConfigTest, ASeedThatCannotBeKeptFailsBeforeAnythingIsSent) {
+    std::string why;
+    if (!quelha_test::ReadOnlySupported(node(), &why)) {
+        GTEST_SKIP() << why;
+    }
+    const std::string before = node().ReadFile(kConf);
+    node().ClearLog();
+    EXPECT_EQ(1, quelha_test::RunWithReadOnlyFolder(node(), "/usr/quel/etc/packages/Pairvault", [] {
+                  return HASyncConfig() == HA_SYNC_CONFIG_FAILED ? 1 : 0;
+              }));
+    EXPECT_EQ(quelha_test::LogMessages(node(), "ERROR", "ha"),
+              (std::vector<std::string>{"Failed to save corosync key to conf",
+                                        "Failed to clean conf remote"}));
+    EXPECT_TRUE(Bodies().empty());
+    EXPECT_EQ(node().ReadFile(kConf), before);
 }
 
 TEST_F(HASyncConfigTest, APeerWithoutThePackageFailsTheFirstStage) {
