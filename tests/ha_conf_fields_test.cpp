@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "log_support.h"
 #include "node_root.h"
 #include "pacemaker_support.h"
+#include "read_only_support.h"
 
 namespace {
 
@@ -597,6 +599,67 @@ TEST_F(ConfFieldsTest, FailuresOfTheCommonFieldsAreEachReported) {
     EXPECT_TRUE(node().LogContains("Failed to update begin time"));
     EXPECT_TRUE(node().LogContains("HAChkAndFillBeginTime() failed"));
     EXPECT_TRUE(node().LogContains("Failed to reset drbd origin bond mode"));
+}
+
+// ha.conf readable but its folder read-only: every field the check would create, clear or
+// rewrite is reported by its key, and ha.conf keeps its bytes.
+TEST_F(ConfFieldsTest, FieldsThatCannotBeWrittenAreEachReported) {
+    std::string why;
+    if (!quelha_test::ReadOnlySupported(node(), &why)) {
+        GTEST_SKIP() << why;
+    }
+    struct Case {
+        const char* name;
+        const char* network;
+        std::string conf;
+        std::function<int()> check;
+        int result;
+        std::vector<std::string> lines;  // each in the log
+    };
+    const char* const bonds = R"({"interfaces": {"eth1": {}, "eth2": {},
+        "bond0": {"kind": "bond"}}, "bonds": {"bond0": {"mode": "active-backup",
+        "slaves": ["eth1", "eth2"]}}})";
+    const Case cases[] = {
+        {"missing slot keys",
+         "{}",
+         "ha_if0=\n",
+         HAChkAndFillHAIfInfo,
+         0,
+         {"Failed to set ha_if1=\"eth1\" to ha.conf", "Failed to set ha_ip1=\"\" to ha.conf"}},
+        {"a bond slot to clear",
+         "{}",
+         SlotConf({{"ha_bond_if3", "bond3"}}),
+         HAChkAndSetBondIF,
+         1,
+         {"Failed to clear bond3 interface in ha.conf"}},
+        {"a bond slot to fill",
+         bonds,
+         SlotConf({}),
+         HAChkAndSetBondIF,
+         1,
+         {"Failed to set bond0 interface to ha.conf", "Failed to set bond0 enabled to ha.conf"}},
+        {"hybrid model names",
+         "{}",
+         "is_hybrid=true\nmodel0=quelvane_TS-X\nmodel1=TS-Y\nbegin_time=1700000000\n"
+         "drbd_bond_mode_origin=4\n",
+         [] { return HAChkAndFillConf(0); },
+         0,
+         {"Failed to set TS-X to ha conf", "Failed to modify hybrid model name fields in ha.conf"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetNetwork(c.network);
+        WriteConf(c.conf);
+        node().ClearLog();
+        EXPECT_EQ(c.result + 1,
+                  quelha_test::RunWithReadOnlyFolder(node(), "/usr/quel/etc/packages/Pairvault",
+                                                     [&c] { return c.check() + 1; }));
+        for (const std::string& line : c.lines) {
+            EXPECT_TRUE(node().LogContains(line)) << line << "\n"
+                                                  << node().ReadFile("/.platform/ha.log");
+        }
+        EXPECT_EQ(c.conf, node().ReadFile("/usr/quel/etc/packages/Pairvault/ha.conf"));
+    }
 }
 
 // ---- PPPoE, IPv6, static addresses ----------------------------------------------------------
