@@ -158,6 +158,9 @@ TEST_F(RealEngineAgentsTest, TheLibrarysScriptRunsAndMovesWithTheStandInAgents) 
     ASSERT_EQ(10, QUEL::HA::Lib::Crm::ConfPrepareDefault());
     std::string out;
     ASSERT_EQ(0, pair_->RunTool(pair_->a(), "crm", {"-f", node().Path(kScript)}, &out)) << out;
+    // What crmsh says of the script's older forms on a live cluster.
+    RecordProperty("crm -f", out);
+    std::cout << "crm -f " << kScript << ":\n" << out;
     std::string active;
     std::string last;
     ASSERT_TRUE(pair_->WaitFor(
