@@ -245,6 +245,36 @@ TEST_F(OvsTest, ANameThatCannotTakeThePrefixStopsBeforeAnyRename) {
     EXPECT_EQ("", PowerLog());
 }
 
+// A slot key missing from ha.conf cannot be read: the switch stops before any rename.
+TEST_F(OvsTest, ASlotThatCannotBeReadStopsBeforeAnyRename) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"ha_if4", "Failed to get ha_if4 in ha.conf"},
+        {"ha_bond_if4", "Failed to get ha_bond_if4 in ha.conf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        std::string conf = SlotConf({{"ha_if_main", "eth0"},
+                                     {"ha_if0", "eth0"},
+                                     {"ha_bond_if2", "bond0"},
+                                     {"drbd_if", "eth1"},
+                                     {"drbd_if_origin", "eth1"},
+                                     {"drbd_mtu_origin", ""},
+                                     {"drbd_bond_mode_origin", ""}});
+        const std::string line = std::string(c.first) + "=\n";
+        const size_t at = conf.find(line);
+        ASSERT_NE(std::string::npos, at);
+        conf.erase(at, line.size());
+        HaNetTest::WriteConf(conf);
+        node().ClearLog();
+        EXPECT_FALSE(Network::SetOVS(false, true, Json::Value(Json::arrayValue)));
+        EXPECT_TRUE(node().LogContains(c.second));
+        EXPECT_TRUE(node().LogContains("Failed to set ha_(bond_)ifX before set ovs to [1]"));
+        EXPECT_TRUE(node().LogContains("Failed to update ha conf before enable ovs"));
+        EXPECT_EQ((Names{"eth0", "eth0", "bond0", "eth1", "eth1"}), ConfNames());
+        EXPECT_FALSE(Network()["ovs"]["running"].asBool());
+    }
+}
+
 TEST_F(OvsTest, APlatformSwitchThatFailsSetsTheOldNamesBack) {
     // The platform refuses the switch: a selection with a name it cannot take.
     Json::Value selected(Json::arrayValue);
