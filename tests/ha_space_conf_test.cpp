@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -538,6 +539,27 @@ TEST_F(SpaceConfTest, DumpConfByKind) {
 }
 
 // ---- The add-disk file ---------------------------------------------------------------------
+
+// A storage state that cannot be read fails each dump that enumerates the spaces, with its line.
+TEST_F(SpaceConfTest, DumpsOverAnUnreadableStorageFail) {
+    node().WriteFile(kStorage, "{\"spaces\": [");
+    struct Case {
+        const char* name;
+        std::function<int()> dump;
+    };
+    const Case cases[] = {
+        {"space file", [] { return DumpSpaceConf(nullptr, nullptr, 23); }},
+        {"by kind 2", [] { return QUELHADumpConf(2); }},
+        {"by kind 5", [] { return QUELHADumpConf(5); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        node().ClearLog();
+        EXPECT_EQ(-1, c.dump());
+        EXPECT_EQ(quelha_test::LogMessages(node(), "ERROR", "ha_space"),
+                  std::vector<std::string>{"Failed to space enum"});
+    }
+}
 
 TEST_F(SpaceConfTest, AddDiskFileNamesDisksByLocation) {
     SPACE_INFO* raw = nullptr;
