@@ -106,13 +106,6 @@ std::vector<std::string> MountsUnder(const std::string& dir) {
     return found;
 }
 
-std::string NetNamespaceOf(pid_t pid) {
-    char buf[128];
-    const std::string link = "/proc/" + std::to_string(pid) + "/ns/net";
-    ssize_t n = readlink(link.c_str(), buf, sizeof(buf) - 1);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
 bool ChownTo(const std::string& path, const char* user, const char* group) {
     struct passwd* pw = getpwnam(user);
     struct group* gr = getgrnam(group);
@@ -395,8 +388,12 @@ bool RealEnginePair::StartNode(RealEngineNode& node, std::string* why) {
     node.info_.hostname = node.hostname_;
     node.info_.owner = getpid();
     node.info_.ok = true;
-    node.netNamespace_ = NetNamespaceOf(pid1);
+    node.pidNamespaceFd_ =
+        open(("/proc/" + std::to_string(pid1) + "/ns/pid").c_str(), O_RDONLY | O_CLOEXEC);
     node.pidNamespace_ = PidNamespaceOf(pid1);
+    if (node.pidNamespaceFd_ < 0 || node.pidNamespace_.empty()) {
+        return Fail(why, "cannot hold the pid namespace of " + node.hostname_);
+    }
     node.alive_ = true;
     root.WriteFile("/.platform/engine.json", EngineInfoText(node.info_));
     InstallWrappers(node);
@@ -441,6 +438,13 @@ void RealEnginePair::InstallWrappers(const RealEngineNode& node) const {
                                        node.info_.home + "' QUELHA_ROOT='" + root.dir() +
                                        "' PATH=/usr/sbin:/usr/bin:/sbin:/bin /usr/sbin/" + tool +
                                        " \"$@\"");
+    }
+}
+
+void RealEnginePair::ReleaseNamespace(RealEngineNode& node) {
+    if (node.pidNamespaceFd_ >= 0) {
+        close(node.pidNamespaceFd_);
+        node.pidNamespaceFd_ = -1;
     }
 }
 
@@ -579,6 +583,7 @@ bool RealEnginePair::KillNode(RealEngineNode& node, std::string* why) {
         }
         PollPause(10);
     }
+    ReleaseNamespace(node);
     return ok ? true : Fail(why, "the node " + node.hostname_ + " did not end whole");
 }
 
@@ -699,12 +704,13 @@ bool RealEnginePair::Stop(std::string* why) {
         node.alive_ = false;
     }
     for (RealEngineNode& node : nodes_) {
-        for (pid_t pid : AllProcesses()) {
-            if (!node.netNamespace_.empty() && NetNamespaceOf(pid) == node.netNamespace_) {
-                note("process " + std::to_string(pid) + " still holds the network of " +
-                     node.hostname_);
-            }
+        // No process is left in the node (its pid namespace is still held, so this number is
+        // still the node's): its network and mount namespaces, which nothing else holds, are
+        // gone with them.
+        if (node.pidNamespaceFd_ >= 0 && !ProcessesInNamespace(node.pidNamespace_).empty()) {
+            note("processes are left in " + node.hostname_);
         }
+        ReleaseNamespace(node);
         if (!MountsUnder(node.root_->dir()).empty()) {
             note("mounts left under " + node.root_->dir());
         }

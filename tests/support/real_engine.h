@@ -81,8 +81,10 @@ class RealEngineNode {
     std::string hostname_;
     EngineInfo info_;
     pid_t unshare_ = 0;
-    std::string netNamespace_;
+    // The node's pid namespace ("pid:[<inode>]"), held open (pidNamespaceFd_) while the harness
+    // looks at it, so that its number is not given to another run's namespace in between.
     std::string pidNamespace_;
+    int pidNamespaceFd_ = -1;
     bool alive_ = false;
 };
 
@@ -157,6 +159,7 @@ class RealEnginePair {
     bool StartNode(RealEngineNode& node, std::string* why);
     bool Link(std::string* why);
     void InstallWrappers(const RealEngineNode& node) const;
+    static void ReleaseNamespace(RealEngineNode& node);
 
     int rings_;
     std::string runName_;

@@ -3,6 +3,7 @@
 // node dies, the heartbeat links split and healed, the engine started and stopped through the
 // real-engine rc.ha, leftovers of a killed run cleared, and nothing left behind on the host.
 // The readers of the harness's state files and of crm_mon's XML run everywhere.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -22,6 +23,9 @@
 #include <string>
 #include <vector>
 
+#include <quelha/corosync.h>
+
+#include "corosync3_conf.h"
 #include "node_root.h"
 #include "rc_ha_support.h"
 #include "real_engine.h"
@@ -466,6 +470,55 @@ TEST_F(RealEngineTest, ResourceRunsMovesAndFailsOverWhenANodeDies) {
     Report("clean-up", Seconds(start));
 }
 
+// The library's own corosync.conf and authkey of each node, in Corosync 3's form, run the pair.
+TEST_F(RealEngineTest, EngineRunsOnTheLibrarysCorosyncFilesConverted) {
+    RealEnginePair& pair = StartPair();
+    ASSERT_TRUE(pair.started());
+    quelha_test::Corosync3Nodes nodes;
+    for (const RealEngineNode* node : {&pair.a(), &pair.b()}) {
+        nodes.nodes.push_back({node->hostname(),
+                               node == &pair.a() ? 1u : 2u,
+                               {node->RingAddress(0), node->RingAddress(1)}});
+    }
+    const unsigned seed = 2718281828u;
+    for (const RealEngineNode* node : {&pair.a(), &pair.b()}) {
+        const NodeRoot& root = node->root();
+        root.Activate();
+        const std::string dir = "/usr/quel/etc/packages/Pairvault/corosync";
+        root.MakeDir(dir);
+        root.WriteFile(
+            "/usr/quel/etc/packages/Pairvault/ha.conf",
+            "ha_if_main=eth1\ndrbd_if=eth0\nlocal_drbd_ip=" + node->RingAddress(0) + "\n", 0600);
+        root.WriteFile("/.platform/network.json",
+                       R"({"interfaces": {"eth0": {"ip": ")" + node->RingAddress(0) +
+                           R"("}, "eth1": {"ip": ")" + node->RingAddress(1) +
+                           R"(", "mask": "255.255.255.0"}}})");
+        char group0[16];
+        char group1[16];
+        ASSERT_EQ(
+            CrsyncConfIPGen(seed, node->RingAddress(1).c_str(), group0, group1, sizeof(group0)), 1);
+        ASSERT_EQ(CrsyncConfGen(group0, group1), 1);
+        ASSERT_EQ(CrsyncKeyGen(seed), 1);
+        std::vector<std::string> dropped;
+        const std::string converted =
+            quelha_test::ConvertToCorosync3(root.ReadFile(dir + "/corosync.conf"), nodes, &dropped);
+        ASSERT_FALSE(converted.empty()) << (dropped.empty() ? "" : dropped[0]);
+        std::string why;
+        ASSERT_TRUE(pair.StartEngine(*node, converted, root.ReadFile(dir + "/authkey"), &why))
+            << why;
+    }
+    a().Activate();
+    const auto start = std::chrono::steady_clock::now();
+    std::string why;
+    ASSERT_TRUE(pair.WaitOnline(60, &why)) << why;
+    Report("engines on the library's converted files to both online", Seconds(start));
+    // Both links carry the membership.
+    std::string out;
+    EXPECT_EQ(pair.RunTool(pair.a(), "corosync-cfgtool", {"-s"}, &out), 0) << out;
+    EXPECT_NE(out.find("LINK ID 0"), std::string::npos) << out;
+    EXPECT_NE(out.find("LINK ID 1"), std::string::npos) << out;
+}
+
 TEST_F(RealEngineTest, RcHaStartsAndStopsTheEngineAndLinksSplitAndHeal) {
     RealEnginePair& pair = StartPair();
     ASSERT_TRUE(pair.started());
@@ -572,11 +625,17 @@ TEST_F(RealEngineTest, StartClearsWhatAKilledRunLeft) {
     std::vector<EngineInfo> old;
     std::vector<pid_t> oldUnshare;
     std::vector<std::string> oldNamespaces;
+    std::vector<int> oldNamespaceFds;
     for (const NodeRoot* root : {&a(), &b()}) {
         old.push_back(quelha_test::ReadEngineInfo(root->dir()));
         ASSERT_TRUE(old.back().ok);
         oldUnshare.push_back(quelha_test::ReadProcInfo(old.back().pid1).ppid);
         oldNamespaces.push_back(quelha_test::PidNamespaceOf(old.back().pid1));
+        // Held open, so that the number stays the node's after its processes are gone.
+        oldNamespaceFds.push_back(
+            open(("/proc/" + std::to_string(old.back().pid1) + "/ns/pid").c_str(),
+                 O_RDONLY | O_CLOEXEC));
+        ASSERT_GE(oldNamespaceFds.back(), 0);
     }
     ASSERT_EQ(kill(child, SIGKILL), 0);
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -600,6 +659,7 @@ TEST_F(RealEngineTest, StartClearsWhatAKilledRunLeft) {
     for (size_t i = 0; i < old.size(); ++i) {
         EXPECT_FALSE(quelha_test::ProcessRuns(old[i].pid1, 0));
         EXPECT_EQ(quelha_test::ProcessesInNamespace(oldNamespaces[i]), std::vector<pid_t>());
+        close(oldNamespaceFds[i]);
     }
     NodeRoot c("c");
     NodeRoot d("d");
