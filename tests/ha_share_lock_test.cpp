@@ -148,6 +148,16 @@ TEST_F(ShareLockTest, AShareThatCannotBeUnlockedStaysInTheFile) {
     EXPECT_TRUE(Registrations("b").empty());
 }
 
+// A key file beyond its bound is not read: refused with its line, and nothing is taken from it.
+TEST_F(ShareLockTest, AKeyFileBeyondItsBoundIsRefused) {
+    node().WriteFile(kKeyFile, "a=quelha\n" + std::string(1024 * 1024, '#'));
+    std::map<std::string, std::string> shares = {{"stale", "x"}};
+    EXPECT_FALSE(HAReadSharesKey(shares));
+    EXPECT_TRUE(shares.empty());
+    EXPECT_TRUE(LogIs(
+        node(), {"[HA-ERROR] ha: Failed to read file /var/lib/ha/shares.key: File too large"}));
+}
+
 // Every share unlocked, but the key file's folder is read-only: the file stays and that is logged.
 TEST_F(ShareLockTest, AKeyFileThatCannotBeRemovedIsLogged) {
     std::string why;
