@@ -28,12 +28,14 @@
 #include <fcntl.h>
 #include <linux/loop.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,6 +102,9 @@ const std::vector<std::string> kAddresses = {"169.254.1.1", "192.0.2.1", "169.25
 constexpr double kBindScale = 0.05;
 constexpr double kMoveScale = 0.00002;
 constexpr double kUpgradeScale = 0.05;
+// The construct exchange's wait polls the status every 5 s for a bounded number of readings: at
+// the suites' own scale the receivers' dialogue fits in it, slowed down by sanitizers too.
+constexpr double kSpaceScale = 0.01;
 
 const char kMonConf[] = "/usr/quel/etc/packages/Pairvault/serv.mon.conf";
 const char kSwitchoverFlag[] = "/tmp/ha//ha.switchover.processing";
@@ -338,14 +343,16 @@ class PairLife : public quelha_test::bind_pair::BindPairTest {
                 a().Activate();
                 QUELDrbdStop(space_);
             }
+            // Nothing of either node may hold the volume's device when it goes.
             for (NodeRoot* n : {&a(), &b()}) {
                 harness().WaitBootProcesses(*n, 10);
+                EXPECT_TRUE(harness().EndNodeProcesses(*n)) << Label(*n);
             }
         }
         QUELSpaceInfoFree(space_);
         space_ = nullptr;
-        BindPairTest::TearDown();
         volume_.reset();
+        BindPairTest::TearDown();
     }
 
     // The overview and the space list of both servers.
@@ -413,7 +420,7 @@ class PairLife : public quelha_test::bind_pair::BindPairTest {
     }
 
     void CreateSpace() {
-        SetScale(kMoveScale);
+        SetScale(kSpaceScale);
         // The volume's device on A is one of the kernel's loop devices; its DRBD metadata goes on
         // a loop device the library binds through the node's loop control.
         volume_.reset(new quelha_test::LoopBlockDevice(a(), kVolume, 64ull << 20));
@@ -435,7 +442,10 @@ class PairLife : public quelha_test::bind_pair::BindPairTest {
         a().WriteFile("/.platform/storage.json", ActiveWithVolume(kDisksA));
         b().WriteFile("/.platform/storage.json", BareDisks(kDisksB));
         ASSERT_EQ(1, QUELSpaceInfoGet(kVolume, &space_));
+        a().ClearLog();
         ASSERT_EQ(0, QUELHASpaceCreate(space_)) << Logs();
+        // The create goes on without the passive's copy: its failure is only logged.
+        ASSERT_EQ(0, quelha_test::CountLines(a(), "Failed to create one remote")) << Logs();
         ASSERT_EQ(kVolume, SpaceByReference(b(), "/share/Volume3"));
         const Json::Value drbd = quelha_test::DrbdState(a());
         EXPECT_EQ("Primary", drbd["resources"][kVolumeResource]["role"].asString());
@@ -885,6 +895,52 @@ bool RemoveTree(const std::string& path) {
     return system(command.c_str()) == 0;
 }
 
+// The pair's life, in a network namespace of its own: the cluster addresses on its loopback
+// device, the heartbeat link "eth1" holding both heartbeat addresses (made before any thread).
+// What the tools the nodes run write to standard error goes to "stderr.log" of the folder. 0 when
+// every step passed.
+int RunPair(const std::string& folder) {
+    std::string why;
+    bool ok = quelha_test::EnterOwnNetwork({kAddresses[1], kAddresses[3]}, &why);
+    if (ok) {
+        const std::string ip = quelha_test::IpProgram();
+        const std::vector<std::vector<std::string>> link = {
+            {ip, "link", "add", "eth1", "type", "veth", "peer", "name", "eth1-peer"},
+            {ip, "link", "set", "eth1", "up"},
+            {ip, "link", "set", "eth1-peer", "up"},
+            {ip, "address", "add", kAddresses[0] + "/16", "dev", "eth1"},
+            {ip, "address", "add", kAddresses[2] + "/16", "dev", "eth1"},
+        };
+        for (const std::vector<std::string>& step : link) {
+            if (ok && quelha_test::RunHost(step) != 0) {
+                ok = false;
+                why = "cannot set up the heartbeat link (" + step[1] + " " + step[2] + ")";
+            }
+        }
+    }
+    if (!ok) {
+        printf("quelha_pair_demo: FAILED: no network namespace of its own: %s\n", why.c_str());
+        return 1;
+    }
+    // Two-node suites would skip without the harness; the demo fails instead.
+    setenv("QUELHA_REQUIRE_TWO_NODE", "1", 1);
+    int gtestArgc = 2;
+    char name[] = "quelha_pair_demo";
+    char filter[] = "--gtest_filter=PairLife.Run";
+    char* gtestArgv[] = {name, filter, nullptr};
+    ::testing::InitGoogleTest(&gtestArgc, gtestArgv);
+    ::testing::TestEventListeners& listeners = ::testing::UnitTest::GetInstance()->listeners();
+    delete listeners.Release(listeners.default_result_printer());
+    listeners.Append(new FailurePrinter);
+    const std::string errors = folder + "/stderr.log";
+    const int file = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (file >= 0) {
+        dup2(file, 2);
+        close(file);
+    }
+    return RUN_ALL_TESTS() == 0 ? 0 : 1;
+}
+
 // Without root: a standalone server's documents, built in a node root of its own.
 int ShowStandalone(const std::string& folder) {
     const std::string root = folder + "/standalone";
@@ -949,73 +1005,46 @@ int main(int argc, char** argv) {
     }
 
     const std::vector<std::string> hostBefore = HostPathsPresent();
-    // A network namespace of the program's own: the cluster addresses on its loopback device,
-    // the heartbeat link "eth1" holding both heartbeat addresses. Made before any thread.
-    std::string why;
-    bool ok = quelha_test::EnterOwnNetwork({kAddresses[1], kAddresses[3]}, &why);
-    if (ok) {
-        const std::string ip = quelha_test::IpProgram();
-        const std::vector<std::vector<std::string>> link = {
-            {ip, "link", "add", "eth1", "type", "veth", "peer", "name", "eth1-peer"},
-            {ip, "link", "set", "eth1", "up"},
-            {ip, "link", "set", "eth1-peer", "up"},
-            {ip, "address", "add", kAddresses[0] + "/16", "dev", "eth1"},
-            {ip, "address", "add", kAddresses[2] + "/16", "dev", "eth1"},
-        };
-        for (const std::vector<std::string>& step : link) {
-            if (ok && quelha_test::RunHost(step) != 0) {
-                ok = false;
-                why = "cannot set up the heartbeat link (" + step[1] + " " + step[2] + ")";
-            }
-        }
+    // The pair runs in a child, so that whatever becomes of it the checks below run.
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+        printf("quelha_pair_demo: FAILED: cannot fork: %s\n", strerror(errno));
+        RemoveTree(folder);
+        return 1;
     }
-    int status = 0;
-    if (!ok) {
-        printf("quelha_pair_demo: FAILED: no network namespace of its own: %s\n", why.c_str());
-        status = 1;
-    } else {
-        // Two-node suites would skip without the harness; the demo fails instead.
-        setenv("QUELHA_REQUIRE_TWO_NODE", "1", 1);
-        int gtestArgc = 2;
-        char name[] = "quelha_pair_demo";
-        char filter[] = "--gtest_filter=PairLife.Run";
-        char* gtestArgv[] = {name, filter, nullptr};
-        ::testing::InitGoogleTest(&gtestArgc, gtestArgv);
-        ::testing::TestEventListeners& listeners = ::testing::UnitTest::GetInstance()->listeners();
-        delete listeners.Release(listeners.default_result_printer());
-        listeners.Append(new FailurePrinter);
-        // What the tools the nodes run write to standard error goes to a file of the run, shown
-        // when the run fails.
-        const std::string errors = folder + "/stderr.log";
-        fflush(stderr);
-        const int saved = dup(2);
-        const int file = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (saved >= 0 && file >= 0) {
-            dup2(file, 2);
-        }
-        if (file >= 0) {
-            close(file);
-        }
-        status = RUN_ALL_TESTS() == 0 ? 0 : 1;
-        fflush(stderr);
-        if (saved >= 0) {
-            dup2(saved, 2);
-            close(saved);
-        }
-        if (status != 0) {
-            ShowTail(errors, 40);
-        }
+    if (child == 0) {
+        const int result = RunPair(folder);
+        fflush(nullptr);
+        _exit(result);
+    }
+    int status = 1;
+    int wait = 0;
+    while (waitpid(child, &wait, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(wait)) {
+        status = WEXITSTATUS(wait) == 0 ? 0 : 1;
+    } else if (WIFSIGNALED(wait)) {
+        printf("\nquelha_pair_demo: FAILED: the run ended by signal %d\n", WTERMSIG(wait));
+    }
+    if (status != 0) {
+        ShowTail(folder + "/stderr.log", 40);
     }
 
     printf("\nafter the run:\n");
     const std::vector<pid_t> left = ProcessesUnder(folder);
     for (pid_t pid : left) {
-        printf("  FAILED: process %d of the pair still runs\n", static_cast<int>(pid));
+        printf("  FAILED: process %d of the pair still runs (now killed)\n", static_cast<int>(pid));
+        kill(pid, SIGKILL);
     }
     if (left.empty()) {
         printf("  no process of the pair runs\n");
     } else {
         status = 1;
+        // They are gone before their roots are (at most 5 s).
+        for (int i = 0; i < 500 && !ProcessesUnder(folder).empty(); ++i) {
+            usleep(10 * 1000);
+        }
     }
     // A loop device still bound to a file of the run is reported and let go.
     const std::vector<std::string> loops = LoopDevicesUnder(folder);
