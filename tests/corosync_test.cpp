@@ -513,6 +513,15 @@ TEST_F(BindAddressTest, TheWholeAddressIsMatched) {
     EXPECT_TRUE(LogIs(node(), {}));
 }
 
+TEST_F(BindAddressTest, AConfigurationBeyondItsBoundIsRefusedUnchanged) {
+    const std::string conf = Golden("one-ring.conf") + std::string(1 << 20, '#');
+    node().WriteFile(kConf, conf, 0600);
+    EXPECT_FALSE(CrsyncChangeBindNetAddr("169.254.1.1", "169.254.1.2"));
+    EXPECT_EQ(node().ReadFile(kConf), conf);
+    EXPECT_TRUE(LogIs(
+        node(), {std::string("[HA-ERROR] corosync: ") + kConf + " is larger than 1048576 bytes"}));
+}
+
 TEST_F(BindAddressTest, NoRingOnTheOldAddressIsAFailure) {
     const std::string conf = Golden("one-ring.conf");
     node().WriteFile(kConf, conf, 0600);

@@ -539,6 +539,33 @@ TEST_F(DrbdMinorTest, AMinorThatAResourceFileNamesIsNeverHandedOut) {
     EXPECT_EQ(2, GetDrbdDev());
 }
 
+// A resource file that cannot be read whole gives no minor: beyond its bound, or a folder in its
+// place (whose reason text is the stand-in's errno, left unchecked here).
+TEST_F(DrbdMinorTest, AResourceFileThatCannotBeReadGivesNoMinor) {
+    const std::string file = std::string(HA_DRBD_RESOURCE_DIR) + "md2.res";
+    const std::pair<std::function<void()>, std::string> cases[] = {
+        {[&] {
+             node().WriteFile(file, "resource md2 {\n  floating 10.10.1.1 : 7405 {\n" +
+                                        std::string(1024 * 1024, ' '));
+         },
+         "File too large"},
+        {[&] { node().MakeDir(file); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.second);
+        node().Remove(file);
+        c.first();
+        node().ClearLog();
+        EXPECT_EQ(-1, HADrbdMinorGetFromRes(file.c_str()));
+        const std::vector<std::string> lines = node().LogLines();
+        ASSERT_EQ(1u, lines.size());
+        const std::string prefix = "[HA-ERROR] ha_drbd: Failed to open " + file + ": ";
+        EXPECT_EQ(0u, quelha_test::WithoutLineNumber(lines[0]).rfind(prefix + c.second, 0))
+            << lines[0];
+    }
+    node().Remove(file);
+}
+
 TEST_F(DrbdMinorTest, TheMinorOfAResourceFileIsItsPortMinus7400) {
     const std::string dir = HA_DRBD_RESOURCE_DIR;
     struct Case {
