@@ -10,6 +10,8 @@
 
 #include <iostream>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -176,6 +178,26 @@ TEST_F(RealEngineAgentsTest, TheLibrarysScriptRunsAndMovesWithTheStandInAgents) 
         },
         kDeadline, &last))
         << last;
+    // What Pacemaker's daemons say of the older forms (master-max, role Master) in their logs.
+    for (const NodeRoot* root : {&node(), &peer()}) {
+        const std::string log = "/.engine/var/log/pacemaker/pacemaker.log";
+        if (!root->Exists(log)) {
+            continue;
+        }
+        std::istringstream lines(root->ReadFile(log));
+        std::string line;
+        std::set<std::string> said;
+        while (std::getline(lines, line)) {
+            const size_t at = line.find("deprecated");
+            const size_t from = line.find(": ", line.find(" warning"));
+            if (at != std::string::npos && from != std::string::npos &&
+                said.insert(line.substr(from + 2)).second) {
+                std::cout << "pacemaker (" << root->name() << "): " << line.substr(from + 2)
+                          << "\n";
+                RecordProperty("pacemaker", line.substr(from + 2));
+            }
+        }
+    }
     const bool aActive = active == "node-a";
     RealEngineNode& from = aActive ? pair_->a() : pair_->b();
     RealEngineNode& to = aActive ? pair_->b() : pair_->a();
