@@ -26,13 +26,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const quelha_test::EngineInfo info = quelha_test::ParseEngineInfo(text);
     if (info.ok) {
-        if (info.pid1 <= 1 || info.home.empty() || info.home[0] != '/' || info.rings.size() > 8) {
+        if (info.pid1 <= 1 || info.home.empty() || info.home[0] != '/' ||
+            info.rings.size() > quelha_test::kEngineMaxRings ||
+            info.cluster.size() > quelha_test::kEngineMaxMembers) {
             abort();
+        }
+        for (const auto& m : info.cluster) {
+            if (m.addresses.size() > quelha_test::kEngineMaxRings) {
+                abort();
+            }
         }
         const quelha_test::EngineInfo back =
             quelha_test::ParseEngineInfo(quelha_test::EngineInfoText(info));
         if (!back.ok || back.pid1 != info.pid1 || back.home != info.home ||
-            back.rings.size() != info.rings.size()) {
+            back.rings.size() != info.rings.size() || back.cluster.size() != info.cluster.size()) {
             abort();
         }
     }

@@ -237,6 +237,20 @@ RealEnginePair::RealEnginePair(const NodeRoot& a, const NodeRoot& b, int rings)
                 {runName_ + "r" + std::to_string(r) + (i == 0 ? "a" : "b"), address});
         }
     }
+    // Both nodes as Corosync's nodelist names them, in each node's engine.json.
+    std::vector<EngineInfo::Member> cluster;
+    for (int i = 0; i < 2; ++i) {
+        EngineInfo::Member member;
+        member.name = kHostnames[i];
+        member.nodeid = static_cast<unsigned>(i + 1);
+        for (int r = 0; r < rings_; ++r) {
+            member.addresses.push_back(nodes_[i].RingAddress(r));
+        }
+        cluster.push_back(member);
+    }
+    for (RealEngineNode& node : nodes_) {
+        node.info_.cluster = cluster;
+    }
 }
 
 RealEnginePair::~RealEnginePair() {

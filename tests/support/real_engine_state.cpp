@@ -13,7 +13,6 @@ namespace quelha_test {
 namespace {
 
 constexpr size_t kMaxStateText = 64 * 1024;
-constexpr size_t kMaxRings = 8;
 constexpr size_t kMaxField = 4096;
 
 bool ParseJsonObject(const std::string& text, Json::Value* out) {
@@ -61,6 +60,12 @@ std::string Text(const Json::Value& object, const char* name) {
         }
     }
     return s;
+}
+
+std::string Text(const Json::Value& array, Json::ArrayIndex index) {
+    Json::Value holder(Json::objectValue);
+    holder["v"] = array[index];
+    return Text(holder, "v");
 }
 
 constexpr unsigned long long kMaxPid = std::numeric_limits<int>::max();
@@ -314,11 +319,32 @@ EngineInfo ParseEngineInfo(const std::string& text) {
     info.owner = static_cast<pid_t>(Number(root, "owner", kMaxPid));
     const Json::Value& rings = root["rings"];
     if (rings.isArray()) {
-        for (Json::ArrayIndex i = 0; i < rings.size() && i < kMaxRings; ++i) {
+        for (Json::ArrayIndex i = 0; i < rings.size() && i < kEngineMaxRings; ++i) {
             if (!rings[i].isObject()) {
                 continue;
             }
             info.rings.push_back({Text(rings[i], "link"), Text(rings[i], "address")});
+        }
+    }
+    const Json::Value& cluster = root["cluster"];
+    if (cluster.isArray()) {
+        for (Json::ArrayIndex i = 0; i < cluster.size() && i < kEngineMaxMembers; ++i) {
+            const Json::Value& m = cluster[i];
+            if (!m.isObject()) {
+                continue;
+            }
+            EngineInfo::Member member;
+            member.name = Text(m, "name");
+            member.nodeid = static_cast<unsigned>(Number(m, "nodeid", kMaxPid));
+            const Json::Value& addresses = m["addresses"];
+            if (addresses.isArray()) {
+                for (Json::ArrayIndex j = 0; j < addresses.size() && j < kEngineMaxRings; ++j) {
+                    if (addresses[j].isString()) {
+                        member.addresses.push_back(Text(addresses, j));
+                    }
+                }
+            }
+            info.cluster.push_back(member);
         }
     }
     info.ok = info.pid1 > 1 && !info.home.empty() && info.home[0] == '/';
@@ -340,6 +366,19 @@ std::string EngineInfoText(const EngineInfo& info) {
         rings.append(ring);
     }
     v["rings"] = rings;
+    Json::Value cluster(Json::arrayValue);
+    for (const auto& m : info.cluster) {
+        Json::Value member(Json::objectValue);
+        member["name"] = m.name;
+        member["nodeid"] = m.nodeid;
+        Json::Value addresses(Json::arrayValue);
+        for (const auto& a : m.addresses) {
+            addresses.append(a);
+        }
+        member["addresses"] = addresses;
+        cluster.append(member);
+    }
+    v["cluster"] = cluster;
     return Write(v);
 }
 

@@ -15,7 +15,9 @@ namespace quelha_test {
 // ".platform/engine.json" of a node on the real engine:
 //   {"pid1": <pid of the node's pid 1 as the host sees it>, "home": "<node root>/.engine/home",
 //    "name": "<the harness's name of the node>", "hostname": "node-a", "owner": <pid of the process
-//    that made the node>, "rings": [{"link": "<veth name>", "address": "<address>/<prefix>"}]}
+//    that made the node>, "rings": [{"link": "<veth name>", "address": "<address>/<prefix>"}],
+//    "cluster": [{"name": "node-a", "nodeid": 1, "addresses": ["<ring 0 address>", ...]}, ...]}
+// "cluster" names both nodes of the pair as Corosync's nodelist does.
 // ok when pid1 is a number above 1 and home an absolute path; the other members are optional.
 // Text members are printable ASCII (a member with other bytes reads as empty).
 struct EngineInfo {
@@ -30,7 +32,16 @@ struct EngineInfo {
         std::string address;
     };
     std::vector<Ring> rings;
+    struct Member {
+        std::string name;
+        unsigned nodeid = 0;
+        std::vector<std::string> addresses;
+    };
+    std::vector<Member> cluster;
 };
+// At most kEngineMaxRings rings, kEngineMaxMembers members and kEngineMaxRings addresses each.
+constexpr size_t kEngineMaxRings = 8;
+constexpr size_t kEngineMaxMembers = 8;
 EngineInfo ParseEngineInfo(const std::string& text);
 std::string EngineInfoText(const EngineInfo& info);
 

@@ -164,6 +164,7 @@ TEST(RealEngineStateTest, EngineInfoReadsBackWhatWasWritten) {
     info.hostname = "node-a";
     info.owner = 17;
     info.rings = {{"qe1r0a", "10.64.0.1/24"}, {"qe1r1a", "10.64.1.1/24"}};
+    info.cluster = {{"node-a", 1, {"10.64.0.1", "10.64.1.1"}}, {"node-b", 2, {"10.64.0.2"}}};
     const EngineInfo back = quelha_test::ParseEngineInfo(quelha_test::EngineInfoText(info));
     ASSERT_TRUE(back.ok);
     EXPECT_EQ(back.pid1, 4242);
@@ -173,6 +174,19 @@ TEST(RealEngineStateTest, EngineInfoReadsBackWhatWasWritten) {
     ASSERT_EQ(back.rings.size(), 2u);
     EXPECT_EQ(back.rings[1].link, "qe1r1a");
     EXPECT_EQ(back.rings[1].address, "10.64.1.1/24");
+    ASSERT_EQ(back.cluster.size(), 2u);
+    EXPECT_EQ(back.cluster[0].name, "node-a");
+    EXPECT_EQ(back.cluster[0].nodeid, 1u);
+    EXPECT_EQ(back.cluster[0].addresses, (std::vector<std::string>{"10.64.0.1", "10.64.1.1"}));
+    EXPECT_EQ(back.cluster[1].nodeid, 2u);
+    EXPECT_EQ(back.cluster[1].addresses, std::vector<std::string>{"10.64.0.2"});
+    const EngineInfo odd = quelha_test::ParseEngineInfo(
+        R"({"pid1": 12, "home": "/h", "cluster": [3, {"name": "n", "nodeid": -1,)"
+        R"( "addresses": [7, "10.0.0.1"]}]})");
+    ASSERT_TRUE(odd.ok);
+    ASSERT_EQ(odd.cluster.size(), 1u);
+    EXPECT_EQ(odd.cluster[0].nodeid, 0u);
+    EXPECT_EQ(odd.cluster[0].addresses, std::vector<std::string>{"10.0.0.1"});
     const struct {
         const char* text;
         bool ok;
@@ -470,7 +484,8 @@ TEST_F(RealEngineTest, ResourceRunsMovesAndFailsOverWhenANodeDies) {
     Report("clean-up", Seconds(start));
 }
 
-// The library's own corosync.conf and authkey of each node, in Corosync 3's form, run the pair.
+// The library's own corosync.conf and authkey of each node, in Corosync 3's form, run the pair:
+// node-a's converted by the test, node-b's by the real-engine rc.ha's start.
 TEST_F(RealEngineTest, EngineRunsOnTheLibrarysCorosyncFilesConverted) {
     RealEnginePair& pair = StartPair();
     ASSERT_TRUE(pair.started());
@@ -504,8 +519,19 @@ TEST_F(RealEngineTest, EngineRunsOnTheLibrarysCorosyncFilesConverted) {
             quelha_test::ConvertToCorosync3(root.ReadFile(dir + "/corosync.conf"), nodes, &dropped);
         ASSERT_FALSE(converted.empty()) << (dropped.empty() ? "" : dropped[0]);
         std::string why;
-        ASSERT_TRUE(pair.StartEngine(*node, converted, root.ReadFile(dir + "/authkey"), &why))
-            << why;
+        if (node == &pair.a()) {
+            ASSERT_TRUE(pair.StartEngine(*node, converted, root.ReadFile(dir + "/authkey"), &why))
+                << why;
+            continue;
+        }
+        quelha_test::InstallRealEngineRcHa(root);
+        std::string out;
+        ASSERT_EQ(quelha_test::RunCapture({root.Path(quelha_test::kRcHa), "start"},
+                                          {"QUELHA_ROOT=" + root.dir()}, &out),
+                  0)
+            << out;
+        EXPECT_EQ(root.ReadFile("/.engine/etc/corosync/corosync.conf"), converted);
+        EXPECT_EQ(root.ReadFile("/.engine/etc/corosync/authkey"), root.ReadFile(dir + "/authkey"));
     }
     a().Activate();
     const auto start = std::chrono::steady_clock::now();
