@@ -77,6 +77,7 @@
 #include "loop_device_support.h"
 #include "netns_support.h"
 #include "node_root.h"
+#include "overview_node.h"
 #include "overview_pair.h"
 #include "pacemaker_support.h"
 #include "pair_crm_support.h"
@@ -356,14 +357,23 @@ class PairLife : public quelha_test::bind_pair::BindPairTest {
     }
 
     // The overview and the space list of both servers.
-    // Each node's background cluster check runs first (the overview shows the last one's
-    // findings), and the checks that the overviews start end before the next step.
+    // Each node's background cluster check runs first and is waited for (the overview shows the
+    // last one's findings); the check that building the overview starts is waited for too, so
+    // that nothing of it runs into the next step.
     void ShowBoth() {
+        ASSERT_TRUE(Quiet(30)) << "what the step started did not end";
         for (NodeRoot* n : {&a(), &b()}) {
             n->Activate();
-            HARunSpaceCheckTask();
+            if (HAStatusGet() != HA_STATUS_STANDALONE) {
+                // A check that runs already (one the step started) ends first.
+                bool started = HARunSpaceCheckTask() == 1;
+                if (!started && ReapCheck(*n)) {
+                    started = HARunSpaceCheckTask() == 1;
+                }
+                EXPECT_TRUE(started) << "no cluster check started on " << Label(*n);
+                EXPECT_TRUE(ReapCheck(*n)) << "the cluster check of " << Label(*n) << " runs on";
+            }
         }
-        ASSERT_TRUE(Quiet(30)) << "the cluster checks did not end";
         // The active first: the cluster's address leads to it, and its documents are the web
         // interface's. Each node's own overview marks the server it is built on with "*".
         b().Activate();
@@ -371,13 +381,59 @@ class PairLife : public quelha_test::bind_pair::BindPairTest {
         printf("  documents:\n");
         for (NodeRoot* n : {bActive ? &b() : &a(), bActive ? &a() : &b()}) {
             n->Activate();
-            const std::string role = HAStatusGet() == HA_STATUS_STANDALONE ? "standalone"
-                                     : QUELHAIsActive() == 1               ? "active"
-                                                                           : "passive";
+            const bool standalone = HAStatusGet() == HA_STATUS_STANDALONE;
+            const std::string role = standalone              ? "standalone"
+                                     : QUELHAIsActive() == 1 ? "active"
+                                                             : "passive";
             ShowDocuments("server " + Label(*n) + " (" + role + ")");
+            if (!standalone) {
+                EXPECT_TRUE(ReapCheck(*n)) << "the cluster check of " << Label(*n) << " runs on";
+            }
         }
         a().Activate();
         ASSERT_TRUE(Quiet(30)) << "the cluster checks did not end";
+    }
+    // Waits (real time, at most 30 s) for the node's background check, a child of this process,
+    // to end, and reaps it (the node current). True once it has ended.
+    bool ReapCheck(const NodeRoot& n) {
+        n.Activate();
+        const XQM::TaskPtr task = quelha_test::CheckTask();
+        const int pid = task ? task->getIntProperty(space_check_internal::kPidProperty, 0) : 0;
+        if (pid <= 0 || pid == getpid()) {
+            return true;
+        }
+        for (int i = 0; i < 3000; ++i) {
+            int status = 0;
+            const pid_t ended = waitpid(pid, &status, WNOHANG);
+            // A check that is not this process's child ends when it is gone.
+            if (ended == pid || (ended < 0 && errno == ECHILD && !Alive(pid))) {
+                return true;
+            }
+            usleep(10 * 1000);
+        }
+        return false;
+    }
+    // Whether the process exists and has not ended (a zombie has).
+    static bool Alive(pid_t pid) {
+        if (kill(pid, 0) != 0 && errno == ESRCH) {
+            return false;
+        }
+        char path[64];
+        snprintf(path, sizeof(path), "/proc/%d/stat", static_cast<int>(pid));
+        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        char buffer[512];
+        const ssize_t got = read(fd, buffer, sizeof(buffer) - 1);
+        close(fd);
+        if (got <= 0) {
+            return false;
+        }
+        buffer[got] = '\0';
+        // The state follows the command name's closing parenthesis.
+        const char* close = strrchr(buffer, ')');
+        return close == nullptr || close[1] != ' ' || close[2] != 'Z';
     }
     // Waits (real time, at most the given seconds) until no process of either node runs but the
     // harness's own, twice 50 ms apart.
@@ -416,6 +472,11 @@ class PairLife : public quelha_test::bind_pair::BindPairTest {
         EXPECT_EQ(0, quelha_test::CountLogMessages(a(), "ERROR", "ha", "Failed to do binding"))
             << Logs();
         quelha_test::bind_pair::ExpectBoundPair(a(), b());
+        StackRunning();
+        // Each node's HA core publishes its info sets to the peer.
+        SetScale(kSpaceScale);
+        ASSERT_TRUE(SendInfoSets(a(), b()));
+        ASSERT_TRUE(SendInfoSets(b(), a()));
         done_ = "bound: A active, B passive, both online in both views (\"bind done\")";
     }
 
@@ -475,28 +536,7 @@ class PairLife : public quelha_test::bind_pair::BindPairTest {
             ASSERT_EQ(0, quelha_test::CibCreate("status", quelha_test::PingStatusXml(name, "1")));
         }
         SwapReplica(a(), b());
-        // The HA daemon of each node hears its peer over the heartbeat link, whose traffic
-        // grows; the ring status of the cluster stack shows both rings without faults.
         for (NodeRoot* n : {&a(), &b()}) {
-            n->WriteFile(quelha_test::PairStateBuilder::kDaemonState,
-                         R"({"socket": "/tmp/.ha_daemon.socket",
-                             "server_data": {"isRemoteAlive": true, "heartbeatLatency": 0.0025}})");
-            n->WriteFile(quelha_test::PairStateBuilder::kNetstat,
-                         R"({"eth0": {"bytes": 1000, "per_read": 125000},
-                             "eth1": {"bytes": 1000, "per_read": 125000}})");
-            const std::string own = n == &a() ? kAddresses[0] : kAddresses[2];
-            const std::string cluster = n == &a() ? kAddresses[1] : kAddresses[3];
-            n->WriteFile("/.platform/cfgtool.out",
-                         "Printing ring status.\nRING ID 0\n\tid\t= " + own +
-                             "\n\tstatus\t= ring 0 active with no faults\nRING ID 1\n\tid\t= " +
-                             cluster + "\n\tstatus\t= ring 1 active with no faults\n");
-            n->InstallFakeTool(quelha_test::PairStateBuilder::kCfgtool,
-                               "cat \"$QUELHA_ROOT/.platform/cfgtool.out\"");
-        }
-        for (NodeRoot* n : {&a(), &b()}) {
-            n->WriteFile("/.platform/network.json",
-                         R"({"interfaces": {"eth0": {"mtu": 1500, "mtu_config": 1500,
-                             "link": "up"}, "eth1": {"link": "up"}}})");
             n->WriteFile(kMonConf, "samba,builtin=yes\nnetworking,builtin=yes\n");
             n->WriteFile("/.platform/services.json", R"({"samba": {"enabled": true}})");
         }
@@ -529,6 +569,8 @@ class PairLife : public quelha_test::bind_pair::BindPairTest {
         EXPECT_EQ(0, quelha_test::CountLogMessages(a(), "ERROR", "ha", "Failed to switch over"));
         EXPECT_TRUE(quelha_test::IsActiveInBothViews(b(), a()));
         SwapReplica(b(), a());
+        ASSERT_TRUE(SendInfoSets(b(), a()));
+        ASSERT_TRUE(SendInfoSets(a(), b()));
         done_ = "B active, A passive in both views; A's switchover child ended, lock free";
     }
 
@@ -562,6 +604,8 @@ class PairLife : public quelha_test::bind_pair::BindPairTest {
         EXPECT_TRUE(quelha_test::IsActiveInBothViews(a(), b()));
         b().Remove("/tmp/ha//ha.serv_failed.samba");
         SwapReplica(a(), b());
+        ASSERT_TRUE(SendInfoSets(a(), b()));
+        ASSERT_TRUE(SendInfoSets(b(), a()));
         a().Activate();
         done_ = "samba failed on B: A active again, B passive in both views";
     }
@@ -678,6 +722,31 @@ class PairLife : public quelha_test::bind_pair::BindPairTest {
         n.SetNodeState(state);
     }
 
+    // What the cluster stack of a bound pair reports once it runs on both nodes: the links up,
+    // the HA daemon of each node hearing its peer over the heartbeat link, whose traffic grows,
+    // and both rings of the ring status without faults.
+    void StackRunning() {
+        for (NodeRoot* n : {&a(), &b()}) {
+            n->WriteFile(quelha_test::PairStateBuilder::kDaemonState,
+                         R"({"socket": "/tmp/.ha_daemon.socket",
+                             "server_data": {"isRemoteAlive": true, "heartbeatLatency": 0.0025}})");
+            n->WriteFile(quelha_test::PairStateBuilder::kNetstat,
+                         R"({"eth0": {"bytes": 1000, "per_read": 125000},
+                             "eth1": {"bytes": 1000, "per_read": 125000}})");
+            const std::string own = n == &a() ? kAddresses[0] : kAddresses[2];
+            const std::string cluster = n == &a() ? kAddresses[1] : kAddresses[3];
+            n->WriteFile("/.platform/cfgtool.out",
+                         "Printing ring status.\nRING ID 0\n\tid\t= " + own +
+                             "\n\tstatus\t= ring 0 active with no faults\nRING ID 1\n\tid\t= " +
+                             cluster + "\n\tstatus\t= ring 1 active with no faults\n");
+            n->InstallFakeTool(quelha_test::PairStateBuilder::kCfgtool,
+                               "cat \"$QUELHA_ROOT/.platform/cfgtool.out\"");
+            n->WriteFile("/.platform/network.json",
+                         R"({"interfaces": {"eth0": {"mtu": 1500, "mtu_config": 1500,
+                             "link": "up"}, "eth1": {"link": "up"}}})");
+        }
+    }
+
     // The DRBD stand-in's "/proc/drbd" follows the state at its next run.
     void SwapReplica(const NodeRoot& primary, const NodeRoot& secondary) {
         const int minor = ReplicaMinor();
@@ -687,6 +756,25 @@ class PairLife : public quelha_test::bind_pair::BindPairTest {
         state["resources"][kVolumeResource] =
             quelha_test::UpResource(minor, "Secondary", "Primary");
         quelha_test::SetDrbdState(secondary, state);
+        // The cluster manager's resources mount the volume's file system where the replica is
+        // primary.
+        Json::Value storage =
+            quelha_test::PairStateBuilder::ParseJson(primary.ReadFile("/.platform/storage.json"));
+        if (storage.isObject() && storage["spaces"].isObject() &&
+            storage["spaces"][kVolume].isObject() && !storage["spaces"][kVolume].isMember("fs")) {
+            Json::Value fs(Json::objectValue);
+            fs["total"] = Json::UInt64(1995550236160ull);
+            fs["free"] = Json::UInt64(1795550236160ull);
+            fs["state"] = 1;
+            storage["spaces"][kVolume]["fs"] = fs;
+            Json::Value mount(Json::objectValue);
+            mount["name"] = "Volume3";
+            mount["path"] = kVolume;
+            mount["mount_point"] = "/share/Volume3";
+            mount["state"] = 1;
+            storage["mounts"].append(mount);
+            primary.WriteFile("/.platform/storage.json", quelha_test::CompactJson(storage));
+        }
         for (const NodeRoot* n : {&primary, &secondary}) {
             n->Activate();
             EXPECT_EQ(0, quelha_test::ExitStatus(quelha_test::RunNodeTool(
