@@ -478,6 +478,20 @@ TEST_F(RealEngineTest, ResourceRunsMovesAndFailsOverWhenANodeDies) {
         << last;
     Report("node-a killed to the Dummy running on node-b", Seconds(start));
     EXPECT_EQ(pair.Exec(pair.a(), {"true"}, nullptr), -1);
+    // The veth pairs went with node-a's network.
+    for (int ring = 0; ring < pair.rings(); ++ring) {
+        std::string out;
+        EXPECT_NE(pair.Exec(pair.b(), {"ip", "link", "show", pair.b().RingLink(ring)}, &out), 0)
+            << out;
+    }
+
+    // node-b's engine stopped alone leaves its pid 1.
+    start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pair.StopEngine(pair.b(), &why)) << why;
+    Report("engine of node-b stopped", Seconds(start));
+    EXPECT_EQ(quelha_test::ProcessesInNamespace(quelha_test::PidNamespaceOf(pair.b().pid1())),
+              std::vector<pid_t>{pair.b().pid1()});
+    EXPECT_FALSE(pair.CrmMon(pair.b()).ok);
 
     start = std::chrono::steady_clock::now();
     EXPECT_TRUE(pair.Stop(&why)) << why;
