@@ -18,7 +18,7 @@
 #include <string>
 
 #include <json/json.h>
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 
 #include <quelha/cib_node_info.h>
 #include <quelha/ha_conf_fields.h>
@@ -122,28 +122,21 @@ std::string HAUpgFileDigest(const char* path) {
     if (!file) {
         return std::string();
     }
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-        return std::string();
-    }
+    sha256_ctx context;
+    sha256_init(&context);
     std::string chunk(kFileChunk, '\0');
     size_t n = 0;
     while ((n = fread(&chunk[0], 1, chunk.size(), file.get())) > 0) {
-        if (EVP_DigestUpdate(context.get(), chunk.data(), n) != 1) {
-            return std::string();
-        }
+        sha256_update(&context, n, reinterpret_cast<const uint8_t*>(chunk.data()));
     }
     if (ferror(file.get())) {
         return std::string();
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
-        return std::string();
-    }
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&context, sizeof(digest), digest);
     static const char kHex[] = "0123456789abcdef";
     std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
+    for (size_t i = 0; i < sizeof(digest); ++i) {
         text.push_back(kHex[digest[i] >> 4]);
         text.push_back(kHex[digest[i] & 0x0f]);
     }

@@ -1,10 +1,12 @@
-// Base64 of the platform core library (RFC 4648, with padding), through libcrypto's encoder and
+// Base64 of the platform core library (RFC 4648, with padding), through libnettle's encoder and
 // decoder. Nothing is ever cut: an output that does not fit the caller's buffer is refused.
 #include <errno.h>
 #include <limits.h>
+#include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
-#include <openssl/evp.h>
+#include <nettle/base64.h>
 
 #include "qlibc/qlibc_internal.h"
 #include "quelplatform/qlibc.h"
@@ -25,14 +27,12 @@ int QLIBCBase64SzEncodeFull(const unsigned char* source, int length, char* buffe
         QLIBC_FAIL(QLIBC_ERR_INVALID, ENOSPC);
         return -1;
     }
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(buffer), source, length);
-    if (written < 0 || written >= size) {
-        buffer[0] = '\0';
-        QLIBC_FAIL(QLIBC_ERR_INVALID, EINVAL);
-        return -1;
+    const size_t written = BASE64_ENCODE_RAW_LENGTH(static_cast<size_t>(length));
+    if (length > 0) {
+        base64_encode_raw(buffer, static_cast<size_t>(length), source);
     }
     buffer[written] = '\0';
-    return written;
+    return static_cast<int>(written);
 }
 
 ssize_t QLIBCBase64Decode(const char* text, unsigned char* buffer, size_t size) {
@@ -54,38 +54,37 @@ ssize_t QLIBCBase64Decode(const char* text, unsigned char* buffer, size_t size) 
         QLIBC_FAIL(QLIBC_ERR_INVALID, EINVAL);
         return -1;
     }
-    // Three bytes for every four characters begun: what the decoder writes at most.
-    const size_t most = (length + 3) / 4 * 3;
-    unsigned char* out = static_cast<unsigned char*>(OPENSSL_malloc(most > 0 ? most : 1));
-    EVP_ENCODE_CTX* context = EVP_ENCODE_CTX_new();
-    if (out == nullptr || context == nullptr) {
-        OPENSSL_free(out);
-        EVP_ENCODE_CTX_free(context);
-        QLIBC_FAIL(QLIBC_ERR_INVALID, ENOMEM);
-        return -1;
-    }
-    int part = 0;
-    int last = 0;
-    EVP_DecodeInit(context);
-    const bool decoded =
-        EVP_DecodeUpdate(context, out, &part, reinterpret_cast<const unsigned char*>(text),
-                         static_cast<int>(length)) >= 0 &&
-        EVP_DecodeFinal(context, out + part, &last) == 1;
-    EVP_ENCODE_CTX_free(context);
-    const size_t total = decoded ? static_cast<size_t>(part) + static_cast<size_t>(last) : 0;
     // A text whose length is no multiple of four is no complete Base64 text.
-    if (!decoded || length % 4 != 0) {
-        OPENSSL_free(out);
+    if (length % 4 != 0) {
         QLIBC_FAIL(QLIBC_ERR_INVALID, EINVAL);
         return -1;
     }
+    // The padding's place is checked above, so the characters before it are decoded alone: six
+    // bits each, the bits left over of the last one (zero in a canonical text) dropped, as
+    // decoders commonly do.
+    const size_t digits = pad != nullptr ? static_cast<size_t>(pad - text) : length;
+    const size_t total = digits * 6 / 8;
     if (total > size) {
-        OPENSSL_free(out);
         QLIBC_FAIL(QLIBC_ERR_INVALID, ENOSPC);
         return -1;
     }
+    // The decoder may need one byte beyond the decoded ones; the caller's buffer is written only
+    // once the whole text has decoded.
+    uint8_t* out = static_cast<uint8_t*>(malloc(BASE64_DECODE_LENGTH(digits) + 1));
+    if (out == nullptr) {
+        QLIBC_FAIL(QLIBC_ERR_INVALID, ENOMEM);
+        return -1;
+    }
+    base64_decode_ctx context;
+    base64_decode_init(&context);
+    size_t decoded = 0;
+    if (base64_decode_update(&context, &decoded, out, digits, text) != 1 || decoded != total) {
+        free(out);
+        QLIBC_FAIL(QLIBC_ERR_INVALID, EINVAL);
+        return -1;
+    }
     memcpy(buffer, out, total);
-    OPENSSL_free(out);
+    free(out);
     return static_cast<ssize_t>(total);
 }
 

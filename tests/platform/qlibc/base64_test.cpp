@@ -57,6 +57,21 @@ TEST(Base64Test, AWholeDescriptionFieldRoundTripsInTheBuffersOfTheSpaceFile) {
     EXPECT_EQ(QLIBC_ERR_INVALID, QLIBCErrGet());
 }
 
+TEST(Base64Test, BitsLeftOverBeforeThePaddingAreDropped) {
+    // A canonical encoder leaves them zero; another encoder's text still decodes to its bytes.
+    const std::pair<const char*, std::string> texts[] = {
+        {"QR==", "A"}, {"QUJ=", "AB"}, {"Zh==", "f"}, {"Zm9=", "fo"}, {"Zm9vYh==", "foob"}};
+    for (const auto& t : texts) {
+        unsigned char out[16];
+        memset(out, '#', sizeof(out));
+        ASSERT_EQ(static_cast<ssize_t>(t.second.size()),
+                  QLIBCBase64Decode(t.first, out, sizeof(out)))
+            << t.first;
+        EXPECT_EQ(t.second, std::string(reinterpret_cast<char*>(out), t.second.size()));
+        EXPECT_EQ('#', out[t.second.size()]) << t.first;
+    }
+}
+
 TEST(Base64Test, DecodingRefusesWhatIsNoCompleteText) {
     for (const char* bad : {"Zm9", "Zm9v\n", "Zm 9v", "Z===", "Zg==Zg==", "Zm9v*A==", "=Zm9"}) {
         unsigned char out[16];
