@@ -464,7 +464,7 @@ class PairLife : public quelha_test::bind_pair::BindPairTest {
 
     void Bind() {
         ProgressWatch watch({{"A", &a()}, {"B", &b()}});
-        BindPairTest::Bind([this] { printf("    B restarted into the pair as its passive\n"); });
+        BindPairTest::Bind([] { printf("    B restarted into the pair as its passive\n"); });
         watch.Stop();
         if (HasFatalFailure()) {
             return;
@@ -825,6 +825,9 @@ class PairLife : public quelha_test::bind_pair::BindPairTest {
     std::string done_;
 };
 
+// The life of the pair on the harness's stand-ins of the cluster stack. Each step is a function
+// over the pair that starts from what the one before left: a pair of another kind (nodes whose
+// cluster stack is a real engine) is another fixture with the same steps.
 TEST_F(PairLife, Run) {
     RunSteps({
         {"two standalone servers", &PairLife::Standalone},
