@@ -284,6 +284,62 @@ TEST_F(SpaceExpandTest, AddDiskRefusedLockIsALocalFailure) {
 // The request is the type request of construct type 7, sent after the DC status was reset and
 // step 2 recorded; every answer ends the wait with 0, the failures with their line. Any failure
 // value ends it, not only the two of the add-disk dialogue, since nothing else would.
+// Lock type 0 held elsewhere: unalloc, resize and meta set each fail locally with their line and
+// send no request.
+TEST_F(SpaceExpandTest, RefusedLockFailsEachRequestLocally) {
+    const int dummy = 0;
+    struct Case {
+        const char* name;
+        std::function<int()> request;
+        const char* error;
+        const char* tag;  // the request that must not go out; none: nothing at all
+    };
+    const Case cases[] = {
+        {"unalloc",
+         [this] {
+             SPACE_INFO space = Record(kPool, kPool, 4);
+             SPACE_EXPAND_INPUT input;
+             memset(&input, 0, sizeof(input));
+             input.pSpace = &space;
+             return QUELHASpaceExpandUnalloc(&input);
+         },
+         "Failed to lock for expand", "SPCULREQ"},
+        {"resize",
+         [this, &dummy] {
+             SPACE_INFO space = Record(kVolume, kPool, 1);
+             return QUELHASpaceExpandResize(&space, &dummy);
+         },
+         "Failed to lock for expand", "SPCRSREQ"},
+        {"meta set",
+         [this] {
+             SPACE_INFO space = Record(kVolume, kPool, 1);
+             return QUELHASpaceMetaSet(&space);
+         },
+         "Failed to lock for meta set", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        node().ClearLog();
+        ClearInbox();
+        node().Remove(quelha_test::kDrbdState);
+        node().SetNodeField("active", true);
+        node().SetNodeField("running", true);
+        SetPeerStatus(HA_NODE_STATUS_ONLINE);
+        quelha_test::LockHolder holder;
+        ASSERT_TRUE(holder.held());
+        EXPECT_EQ(c.request(), -1);
+        holder.Release();
+        EXPECT_TRUE(LoggedText("ERROR", c.error));
+        if (c.tag != nullptr) {
+            EXPECT_EQ(SentWithTag(c.tag), "");
+        } else {
+            EXPECT_TRUE(SentTags().empty());
+        }
+        EXPECT_FALSE(ReportedAnything());
+        EXPECT_TRUE(LockIsFree());
+    }
+}
+
 TEST_F(SpaceExpandTest, AddDiskAnswersEndTheWait) {
     struct Case {
         unsigned answer;
