@@ -249,6 +249,27 @@ TEST_F(FailoverTest, NetworkRuleFailsOverOnTheSecondSightingFourSecondsLater) {
     }
 }
 
+// The first sighting with /tmp/ha read-only: the flag cannot be made, that is logged, and the
+// sighting counts as a first one again next time (no failover).
+TEST_F(FailoverTest, NetworkRuleWhoseFlagCannotBeMadeOnlyLogs) {
+    std::string why;
+    if (!quelha_test::ReadOnlySupported(node(), &why)) {
+        GTEST_SKIP() << why;
+    }
+    node().WriteFile(kIfLocal, kBothDown);
+    node().WriteFile(kIfRemote, kEth0Down);
+    Messages();
+    EXPECT_EQ(1, quelha_test::RunWithReadOnlyFolder(node(), "/tmp/ha", [] {
+                  std::string failed;
+                  return HAChkNetFailedNeedSwitchOver(failed) == 0 && failed == "eth0,eth1" ? 1 : 0;
+              }));
+    EXPECT_EQ((Names{"[HA-ERROR] ha: Net failed once (active all failed, passive has any one up). "
+                     "total:2. running_active:0. running_passive:1.",
+                     "[HA-ERROR] ha: Failed to create /tmp/ha/ha_network_failed"}),
+              Messages());
+    EXPECT_FALSE(node().Exists(kNetFlag));
+}
+
 TEST_F(FailoverTest, NetworkRuleRemovesTheFlagOutsideBothCases) {
     const struct {
         const char* name;
