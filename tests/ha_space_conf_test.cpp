@@ -21,6 +21,7 @@
 
 #include "log_support.h"
 #include "node_root.h"
+#include "read_only_support.h"
 #include "records_support.h"
 
 // ---- The platform's partition configuration as the library calls it ---------------------------
@@ -181,6 +182,23 @@ TEST_F(SpaceConfTest, PartitionFileWithoutSpacesIsTheMarker) {
     node().WriteFile(HA_DC_PARTITION_CONF, "[old]\n\tx=1\n");
     EXPECT_EQ(DumpPartitionConf(nullptr), 0);
     EXPECT_EQ(Read(HA_DC_PARTITION_CONF), "[DcActiveNoSpace]\n\tDcActiveNoSpace=true\n");
+}
+
+// Its folder read-only: the marker cannot be made; the dump fails with both lines and the old file
+// stays.
+TEST_F(SpaceConfTest, PartitionMarkerThatCannotBeMadeFailsTheFile) {
+    std::string why;
+    if (!quelha_test::ReadOnlySupported(node(), &why)) {
+        GTEST_SKIP() << why;
+    }
+    node().WriteFile(HA_DC_PARTITION_CONF, "[old]\n\tx=1\n");
+    node().ClearLog();
+    EXPECT_EQ(1, quelha_test::RunWithReadOnlyFolder(
+                     node(), "/tmp/ha", [] { return DumpPartitionConf(nullptr) == -1 ? 1 : 0; }));
+    EXPECT_EQ(quelha_test::LogMessages(node(), "ERROR", "ha_space"),
+              (std::vector<std::string>{"Failed to touch /tmp/ha//ha_dc_partition.conf",
+                                        "Dump dc nothing failed"}));
+    EXPECT_EQ(Read(HA_DC_PARTITION_CONF), "[old]\n\tx=1\n");
 }
 
 TEST_F(SpaceConfTest, ReservedAreaFollowsTheLayoutType) {

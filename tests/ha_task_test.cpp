@@ -142,6 +142,17 @@ TEST_F(HaTaskTest, SaveReplacesTheFileWholeAndLeavesNoTemporaryFile) {
     EXPECT_FALSE(node().Exists(kResultTmp));
 }
 
+// A folder in the way of the result: the new record is written but cannot take its place; the
+// save fails with its line and the folder stays.
+TEST_F(HaTaskTest, ResultThatCannotBeReplacedFailsTheSave) {
+    node().MakeDir(std::string(kResult) + "/in-the-way");
+    HA_SPACECHECK_TASK_STRUCT saved = Sample();
+    EXPECT_EQ(-1, QUELHASetSpaceCheckResult(&saved));
+    EXPECT_TRUE(quelha_test::LogIs(node(), {"[HA-ERROR] ha_task: rename failed: Is a directory"}));
+    EXPECT_TRUE(node().Exists(std::string(kResult) + "/in-the-way"));
+    node().Remove(kResult);
+}
+
 TEST_F(HaTaskTest, UnterminatedTextFieldsAreNotCarriedPastTheirEnd) {
     HA_SPACECHECK_TASK_STRUCT saved = Sample();
     memset(saved.passive_has_failed_serv, 'y', sizeof(saved.passive_has_failed_serv));
