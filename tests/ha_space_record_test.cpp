@@ -17,6 +17,7 @@
 #include <quelplatform/storage.h>
 
 #include "log_support.h"
+#include "read_only_support.h"
 #include "space_record_support.h"
 
 namespace {
@@ -300,6 +301,31 @@ TEST_F(SpaceRecordTest, SpaceRecordFileThatCannotBeReplacedStays) {
     EXPECT_TRUE(node().LogContains("Failed to rename /var/lib/ha//space_info.tmp."));
     EXPECT_FALSE(node().LogContains("HA dump space conf finished"));
     EXPECT_EQ(-1, HADumpSpaceInfo(nullptr));
+}
+
+// The record folder read-only: neither record can be written; each dump fails with its line and
+// the earlier records stay as they were.
+TEST_F(SpaceRecordTest, RecordsInAReadOnlyFolderFailTheirDumps) {
+    std::string why;
+    if (!quelha_test::ReadOnlySupported(node(), &why)) {
+        GTEST_SKIP() << why;
+    }
+    const auto spaces = AllSpaces();
+    ASSERT_NE(nullptr, spaces);
+    node().WriteFile(kSpaceInfo, "{}\n");
+    node().WriteFile(kDiskInfo, "[DiskSerial]\n");
+    node().ClearLog();
+    List disks{"/dev/sdb"};
+    EXPECT_EQ(3, quelha_test::RunWithReadOnlyFolder(node(), "/var/lib/ha", [&]() {
+                  return (HADumpSpaceInfo(spaces.get()) == -1 ? 1 : 0) +
+                         (HADumpDiskInfo(disks.list) == -1 ? 2 : 0);
+              }));
+    // The temporary name is made by creating the file, which the folder refuses first.
+    EXPECT_TRUE(
+        node().LogContains(": Failed to make a temporary name for /var/lib/ha//space_info"));
+    EXPECT_TRUE(LogHas("[HA-ERROR] ha_space_record: Failed to touch /var/lib/ha//disk_info.tmp"));
+    EXPECT_EQ("{}\n", node().ReadFile(kSpaceInfo));
+    EXPECT_EQ("[DiskSerial]\n", node().ReadFile(kDiskInfo));
 }
 
 TEST_F(SpaceRecordTest, DiskRecordFile) {
