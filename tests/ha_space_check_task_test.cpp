@@ -26,6 +26,7 @@
 
 #include "internal/ha_load_overview_internal.h"
 #include "internal/ha_space_check_task_internal.h"
+#include "log_support.h"
 #include "node_root.h"
 #include "pacemaker_support.h"
 #include "process_support.h"
@@ -367,6 +368,21 @@ TEST_F(SpaceCheckTaskTest, ATaskThatCannotBeCreatedStartsNothing) {
     EXPECT_TRUE(node().LogContains("Create space check task failed"));
     EXPECT_FALSE(node().Exists(kResult));
     node().Remove("/.platform/tasks/@administrators");
+}
+
+// A folder in the way of the start lock: it cannot be opened, so no check starts, with its line.
+TEST_F(SpaceCheckTaskTest, AStartLockThatCannotBeOpenedStartsNothing) {
+    node().MakeDir("/tmp/ha/.space_check_task.lock/in-the-way");
+    node().ClearLog();
+    EXPECT_EQ(0, HARunSpaceCheckTask());
+    const std::vector<std::string> lines = node().LogLines();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(
+        "[HA-ERROR] ha_load_overview: Failed to open /tmp/ha/.space_check_task.lock: Is a "
+        "directory",
+        quelha_test::WithoutLineNumber(lines[0]));
+    EXPECT_FALSE(node().Exists(kResult));
+    node().Remove("/tmp/ha/.space_check_task.lock");
 }
 
 // ---- The check's record -----------------------------------------------------------------------

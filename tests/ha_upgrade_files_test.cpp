@@ -21,6 +21,7 @@
 
 #include "message_support.h"
 #include "node_root.h"
+#include "read_only_support.h"
 
 namespace {
 
@@ -555,6 +556,23 @@ TEST_F(HaUpgradeFilesTest, PassiveDoneWithoutPeerStillCleansUp) {
     EXPECT_EQ(1, HAUpgPassiveDone());
     EXPECT_TRUE(LoggedText("ERROR", "Failed to send ais msg"));
     EXPECT_FALSE(node().Exists("/var/lib/ha/ha.upg"));
+}
+
+// The flag's folder read-only: the job starts, the flag cannot be set, and the start fails.
+TEST_F(HaUpgradeFilesTest, PassivePreStartWithoutItsFlagFails) {
+    std::string why;
+    if (!quelha_test::ReadOnlySupported(node(), &why)) {
+        GTEST_SKIP() << why;
+    }
+    node().InstallFakeTool("/sbin/initctl", "exit 0");
+    node().ClearLog();
+    EXPECT_EQ(1, quelha_test::RunWithReadOnlyFolder(node(), "/var/lib/ha",
+                                                    [] { return HAUpgPassivePreStart() ? 0 : 1; }));
+    EXPECT_EQ(
+        (Calls{{"/sbin/initctl", "start", "--no-wait", "pkg-quelha-upgrade-passive-prestart"}}),
+        node().Calls());
+    EXPECT_TRUE(LoggedText("ERROR", "Failed to touch upgrade passive constraint flag"));
+    EXPECT_FALSE(node().Exists("/var/lib/ha/upg.passive.constraint"));
 }
 
 TEST_F(HaUpgradeFilesTest, PassivePreStartStartsTheJobAndSetsTheFlag) {
