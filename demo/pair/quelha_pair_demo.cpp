@@ -49,6 +49,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/filesystem.hpp>
+
 #include <quelha/cib_hd_info.h>
 #include <quelha/cib_if_info.h>
 #include <quelha/cib_md_info.h>
@@ -892,7 +894,8 @@ std::vector<std::string> HostPathsPresent() {
     return present;
 }
 
-// The processes whose environment names a node root below the folder.
+// The processes whose environment names a node root below the folder, or the folder as their
+// temporary folder (every process the run started inherits it), or whose command line names it.
 std::vector<pid_t> ProcessesUnder(const std::string& folder) {
     std::vector<pid_t> found;
     DIR* proc = opendir("/proc");
@@ -900,6 +903,7 @@ std::vector<pid_t> ProcessesUnder(const std::string& folder) {
         return found;
     }
     const std::string mark = "QUELHA_ROOT=" + folder + "/";
+    const std::string temporary = std::string(1, '\0') + "TMPDIR=" + folder + '\0';
     while (dirent* entry = readdir(proc)) {
         const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
         if (pid <= 0 || pid == getpid()) {
@@ -910,14 +914,26 @@ std::vector<pid_t> ProcessesUnder(const std::string& folder) {
         if (fd < 0) {
             continue;
         }
-        std::string environment;
+        // Read with a leading separator, so that the first variable is found as the others.
+        std::string environment(1, '\0');
         char buffer[4096];
         ssize_t got;
         while (environment.size() < (1u << 20) && (got = read(fd, buffer, sizeof(buffer))) > 0) {
             environment.append(buffer, static_cast<size_t>(got));
         }
         close(fd);
-        if (environment.find(mark) != std::string::npos) {
+        std::string command;
+        const int cmd = open((std::string("/proc/") + entry->d_name + "/cmdline").c_str(),
+                             O_RDONLY | O_CLOEXEC);
+        if (cmd >= 0) {
+            while (command.size() < (1u << 16) && (got = read(cmd, buffer, sizeof(buffer))) > 0) {
+                command.append(buffer, static_cast<size_t>(got));
+            }
+            close(cmd);
+        }
+        if (environment.find(mark) != std::string::npos ||
+            environment.find(temporary) != std::string::npos ||
+            command.find(folder + "/") != std::string::npos) {
             found.push_back(pid);
         }
     }
@@ -982,8 +998,9 @@ std::vector<std::string> LoopDevicesUnder(const std::string& folder) {
 }
 
 bool RemoveTree(const std::string& path) {
-    const std::string command = "rm -rf -- '" + path + "'";
-    return system(command.c_str()) == 0;
+    boost::system::error_code error;
+    boost::filesystem::remove_all(path, error);
+    return !error;
 }
 
 // The pair's life, in a network namespace of its own: the cluster addresses on its loopback
@@ -1030,6 +1047,18 @@ int RunPair(const std::string& folder) {
         close(file);
     }
     return RUN_ALL_TESTS() == 0 ? 0 : 1;
+}
+
+// Removes the run's folder; a process of the run that still writes into it (one that a crash
+// left, killed just now) is waited for, at most 5 s.
+bool RemoveAfterRun(const std::string& folder) {
+    for (int i = 0; i < 25; ++i) {
+        if (RemoveTree(folder)) {
+            return true;
+        }
+        usleep(200 * 1000);
+    }
+    return false;
 }
 
 // Without root: a standalone server's documents, built in a node root of its own.
@@ -1109,6 +1138,8 @@ int main(int argc, char** argv) {
         fflush(nullptr);
         _exit(result);
     }
+    // An interrupt (Ctrl-C) ends the run, not the checks and the clean-up after it.
+    signal(SIGINT, SIG_IGN);
     int status = 1;
     int wait = 0;
     while (waitpid(child, &wait, 0) < 0 && errno == EINTR) {
@@ -1172,7 +1203,7 @@ int main(int argc, char** argv) {
     }
     if (keep) {
         printf("  node roots kept in %s\n", folder.c_str());
-    } else if (!RemoveTree(folder)) {
+    } else if (!RemoveAfterRun(folder)) {
         printf("  FAILED: cannot remove %s\n", folder.c_str());
         status = 1;
     }
