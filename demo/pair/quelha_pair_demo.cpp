@@ -894,8 +894,8 @@ std::vector<std::string> HostPathsPresent() {
     return present;
 }
 
-// The processes whose environment names a node root below the folder, or the folder as their
-// temporary folder (every process the run started inherits it), or whose command line names it.
+// The processes the run started: those whose environment names a node root below the folder, or
+// the folder as their temporary folder (every process of the run inherits it).
 std::vector<pid_t> ProcessesUnder(const std::string& folder) {
     std::vector<pid_t> found;
     DIR* proc = opendir("/proc");
@@ -922,18 +922,8 @@ std::vector<pid_t> ProcessesUnder(const std::string& folder) {
             environment.append(buffer, static_cast<size_t>(got));
         }
         close(fd);
-        std::string command;
-        const int cmd = open((std::string("/proc/") + entry->d_name + "/cmdline").c_str(),
-                             O_RDONLY | O_CLOEXEC);
-        if (cmd >= 0) {
-            while (command.size() < (1u << 16) && (got = read(cmd, buffer, sizeof(buffer))) > 0) {
-                command.append(buffer, static_cast<size_t>(got));
-            }
-            close(cmd);
-        }
         if (environment.find(mark) != std::string::npos ||
-            environment.find(temporary) != std::string::npos ||
-            command.find(folder + "/") != std::string::npos) {
+            environment.find(temporary) != std::string::npos) {
             found.push_back(pid);
         }
     }
