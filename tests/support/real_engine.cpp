@@ -447,7 +447,24 @@ void RealEnginePair::InstallWrappers(const RealEngineNode& node) const {
     const NodeRoot& root = *node.root_;
     for (const std::string& path : RealEngineToolPaths()) {
         const std::string tool = path.substr(path.rfind('/') + 1);
-        root.InstallFakeTool(path, std::string("exec ") + kNsenter + " -t " +
+        // The package's crm accepted `resource migrate <rsc>` without a node: the resource moved
+        // off the node it ran on by one constraint of its own, which the next migrate replaced.
+        // crmsh 4.4 refuses that form ("No target node"); its equivalent is `resource move <rsc>
+        // force`, which bans the resource from this node by a constraint per node, so the ban an
+        // earlier migrate left on the peer is cleared first (the resource could not go back
+        // there otherwise). Only that form is translated, the call is recorded as the caller gave
+        // it; `resource unmigrate <rsc>` is crmsh's own alias of `resource clear` and goes
+        // through as it is.
+        const RealEngineNode& peer = &node == &nodes_[0] ? nodes_[1] : nodes_[0];
+        const std::string translate =
+            path == std::string(kToolDirs[0]) + "crm"
+                ? "if [ \"$#\" -eq 3 ] && [ \"$1\" = resource ] && [ \"$2\" = migrate ]; then\n" +
+                      std::string(kNsenter) + " -t " + std::to_string(node.pid1()) +
+                      " -n -m -u -p -w /usr/sbin/crm_resource --clear --quiet -r \"$3\" -N " +
+                      peer.hostname_ + " >/dev/null || exit 1\n" +
+                      "set -- resource move \"$3\" force\nfi\n"
+                : "";
+        root.InstallFakeTool(path, translate + "exec " + kNsenter + " -t " +
                                        std::to_string(node.pid1()) + " -n -m -u -p -w env HOME='" +
                                        node.info_.home + "' QUELHA_ROOT='" + root.dir() +
                                        "' PATH=/usr/sbin:/usr/bin:/sbin:/bin /usr/sbin/" + tool +

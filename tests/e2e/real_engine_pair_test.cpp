@@ -1,0 +1,413 @@
+// A bound pair on the real cluster engine: the two-node harness (receivers, rsync daemons,
+// web-API stand-ins) with both node roots also nodes of a RealEnginePair (Corosync 3 and
+// Pacemaker 2.1 in each node's namespaces, tests/support/real_engine.h), the engine running on
+// the library's own corosync.conf and authkey converted (corosync3_conf.h), the library's
+// Pacemaker script loaded by the node's crm, the stand-in agents of provider "quelvane" in both
+// nodes and the chain on A. The HA core stand-in's cluster-manager view reads the engine; its
+// node state (node.json) keeps the roles, which the suite sets from what the engine shows, as the
+// HA core keeps them from the cluster's state.
+//
+// The flows: the manual switchover (HASwitchOver on A, the package's crm migrating the chain on
+// the engine), a failover after A's death (its pid 1 killed, B takes the chain), and the heartbeat
+// links split and healed. Every wait polls the engine with a deadline; the time seam's scale
+// applies to the library's own waits only.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <quelha/corosync.h>
+#include <quelha/crm.h>
+#include <quelha/ha_switchover.h>
+#include <quelplatform/hacore.h>
+
+#include "bound_pair_support.h"
+#include "corosync3_conf.h"
+#include "drbd_support.h"
+#include "eventdb_support.h"
+#include "lock_holder.h"
+#include "node_root.h"
+#include "ocf_agents.h"
+#include "pair_crm_support.h"
+#include "rc_ha_support.h"
+#include "real_engine.h"
+#include "records_support.h"
+#include "two_node.h"
+
+namespace {
+
+using quelha_test::CrmMonState;
+using quelha_test::NodeRoot;
+using quelha_test::RealEngineNode;
+using quelha_test::RealEnginePair;
+using Lines = std::vector<std::string>;
+using Call = std::vector<std::string>;
+
+const char* const kRcVolume = "/var/packages/Pairvault/target/etc/rc.volume";
+const char* const kHaConf = "/usr/quel/etc/packages/Pairvault/ha.conf";
+const char* const kNetwork = "/.platform/network.json";
+const char* const kCorosyncDir = "/usr/quel/etc/packages/Pairvault/corosync";
+const char* const kCorosyncConf = "/usr/quel/etc/packages/Pairvault/corosync/corosync.conf";
+const char* const kCorosyncKey = "/usr/quel/etc/packages/Pairvault/corosync/authkey";
+const char* const kScript = "/tmp/crm_conf.xml";
+const char* const kCrm = "/var/packages/Pairvault/target/usr/bin/crm";
+const char kFlag[] = "/tmp/ha//ha.switchover.processing";
+const char kUser[] = "admin";
+const char kAddress[] = "10.0.0.2";
+const char kKey[] = "c2VjcmV0LWtleQ==";
+const unsigned kSeed = 2718281828u;
+const char kStorage[] = R"({
+  "disks": {"1-1": {"dev": "/dev/sda"}, "1-2": {"dev": "/dev/sdb"}},
+  "raids": {"/dev/md2": {"level": 1, "designed_disk_count": 2, "status": 1}},
+  "spaces": {"/dev/vg1/volume_1": {"type": 1, "raids": ["/dev/md2"]}}})";
+// Resources starting, promoting and moving on a settled pair take a few seconds; the deadline
+// leaves room for a slow machine.
+const double kDeadline = 90;
+
+const std::vector<std::string> kChain = {"DUMMY_START", "FS", "IP", "SERV", "DUMMY_END"};
+const std::vector<std::string> kSets = {"DRBD_", "CONF_SYNC_", "INFO_SET_", "CHECKPOINT_LAST_"};
+
+bool IsPromoted(const std::string& role) {
+    return role == "Promoted" || role == "Master";
+}
+
+// The chain runs on `active` (nothing of it elsewhere) with the four sets promoted there, and no
+// resource failed.
+bool ChainOn(const CrmMonState& s, const std::string& active) {
+    if (!s.ok) {
+        return false;
+    }
+    for (const std::string& id : kChain) {
+        const auto* r = s.Resource(id);
+        if (r == nullptr || !r->active || r->failed ||
+            r->nodes != std::vector<std::string>{active}) {
+            return false;
+        }
+    }
+    for (const std::string& id : kSets) {
+        bool promoted = false;
+        for (const auto& r : s.resources) {
+            promoted = promoted || (r.id == id && r.active && IsPromoted(r.role) &&
+                                    r.nodes == std::vector<std::string>{active});
+        }
+        if (!promoted) {
+            return false;
+        }
+    }
+    for (const auto& r : s.resources) {
+        if (r.failed) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ChainOn, and the peer holds the sets' unpromoted instances: the pair settled.
+bool SettledOn(const CrmMonState& s, const std::string& active, const std::string& passive) {
+    if (!ChainOn(s, active)) {
+        return false;
+    }
+    for (const std::string& id : kSets) {
+        bool unpromoted = false;
+        for (const auto& r : s.resources) {
+            unpromoted = unpromoted || (r.id == id && r.active && !IsPromoted(r.role) &&
+                                        r.nodes == std::vector<std::string>{passive});
+        }
+        if (!unpromoted) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the resource runs on the node in the view: active there in any role.
+[[maybe_unused]] bool RunsOn(const CrmMonState& s, const std::string& id, const std::string& node) {
+    for (const auto& r : s.resources) {
+        if (r.id == id && r.active && r.nodes == std::vector<std::string>{node}) {
+            return true;
+        }
+    }
+    return false;
+}
+
+[[maybe_unused]] bool NodeOnline(const CrmMonState& s, const std::string& name) {
+    for (const auto& n : s.nodes) {
+        if (n.name == name) {
+            return n.online;
+        }
+    }
+    return false;
+}
+
+class RealEnginePairTest : public quelha_test::TwoNodeTest {
+  protected:
+    void SetUp() override {
+        TwoNodeTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        std::string why;
+        if (!RealEnginePair::Supported(&why)) {
+            if (RealEnginePair::Required()) {
+                FAIL() << why << "; QUELHA_REQUIRE_TWO_NODE is set: the real-engine tests must run";
+            }
+            GTEST_SKIP() << why;
+        }
+        // The migration polls every 6 s and gives up after 22 passes; a tenth of that leaves the
+        // engine the seconds it takes to stop the chain on one node.
+        setenv("QUELHA_TIME_SCALE", "0.1", 1);
+        for (NodeRoot* n : {&a(), &b()}) {
+            quelha_test::NamePairNode(*n, n == &a());
+            n->WriteFile("/.platform/storage.json", kStorage);
+            quelha_test::InstallReplicatedVolume(*n);
+        }
+        pair_.reset(new RealEnginePair(a(), b()));
+        ASSERT_TRUE(pair_->Start(&why)) << why;
+        const std::string ring = pair_->a().RingAddress(0);
+        ASSERT_NE(std::string::npos, ring.rfind('.')) << ring;
+        const std::string address = ring.substr(0, ring.rfind('.')) + ".200";
+        for (const RealEngineNode* n : {&pair_->a(), &pair_->b()}) {
+            const NodeRoot& root = n->root();
+            ASSERT_TRUE(quelha_test::InstallQuelvaneAgents(root));
+            quelha_test::InstallRcHa(root);
+            root.InstallFakeTool(kRcVolume);
+            root.WriteFile(kHaConf,
+                           root.ReadFile(kHaConf) + "ha_if_enabled0=true\nha_if0=" +
+                               n->RingLink(0) + "\nha_ip0=" + address + "\n",
+                           0600);
+        }
+        std::string conf[2];
+        std::string key[2];
+        ASSERT_NO_FATAL_FAILURE(LibraryFiles(pair_->a(), &conf[0], &key[0]));
+        ASSERT_NO_FATAL_FAILURE(LibraryFiles(pair_->b(), &conf[1], &key[1]));
+        ASSERT_EQ(key[0], key[1]);
+        int i = 0;
+        for (const RealEngineNode* n : {&pair_->a(), &pair_->b()}) {
+            std::vector<std::string> dropped;
+            const std::string converted =
+                quelha_test::ConvertToCorosync3(conf[i], Nodes(), &dropped);
+            ASSERT_FALSE(converted.empty()) << (dropped.empty() ? "" : dropped[0]);
+            ASSERT_TRUE(pair_->StartEngine(*n, converted, key[i], &why)) << why;
+            ++i;
+        }
+        ASSERT_TRUE(pair_->WaitOnline(60, &why)) << why;
+
+        // The library's script, loaded by A's crm as the library loads it.
+        a().Activate();
+        ASSERT_EQ(10, QUEL::HA::Lib::Crm::ConfPrepareDefault());
+        std::string out;
+        ASSERT_EQ(0, pair_->RunTool(pair_->a(), "crm", {"-f", a().Path(kScript)}, &out)) << out;
+        std::string last;
+        ASSERT_TRUE(pair_->WaitFor(
+            pair_->a(),
+            [](const CrmMonState& s) {
+                return SettledOn(s, "node-a", "node-b") || SettledOn(s, "node-b", "node-a");
+            },
+            kDeadline, &last))
+            << last;
+        if (!ChainOn(pair_->CrmMon(pair_->a()), "node-a")) {
+            // The engine put the chain on B: moved to A and the move's constraint cleared, as a
+            // bound pair starts with A active.
+            ASSERT_EQ(0, pair_->RunTool(pair_->a(), "crm_resource",
+                                        {"--move", "-r", "DUMMY_START", "-N", "node-a"}, &out))
+                << out;
+            ASSERT_TRUE(WaitSettled("node-a", &last)) << last;
+            ASSERT_EQ(0, pair_->RunTool(pair_->a(), "crm_resource",
+                                        {"--clear", "-r", "DUMMY_START"}, &out))
+                << out;
+            ASSERT_EQ(0, pair_->RunTool(pair_->a(), "crm_resource", {"--wait"}, &out)) << out;
+            ASSERT_TRUE(WaitSettled("node-a", &last)) << last;
+        }
+        SetRolesFromEngine(pair_->a());
+        quelha_test::SetReplicaPrimary(a(), b());
+        ASSERT_TRUE(quelha_test::SendMdInfo(a(), b(), a(), 30.0));
+        ASSERT_TRUE(quelha_test::SendMdInfo(b(), a(), a(), 30.0));
+        for (NodeRoot* n : {&a(), &b()}) {
+            n->ClearLog();
+            n->Remove("/.platform/calls.log");
+        }
+        a().Activate();
+    }
+
+    void TearDown() override {
+        if (pair_ != nullptr) {
+            std::string why;
+            EXPECT_TRUE(pair_->Stop(&why)) << why;
+            pair_.reset();
+        }
+        if (!IsSkipped()) {
+            EXPECT_TRUE(harness().EndNodeProcesses(a()));
+            EXPECT_TRUE(harness().EndNodeProcesses(b()));
+        }
+        TwoNodeTest::TearDown();
+    }
+
+    // The library's corosync.conf and authkey of the node, written by the library's own writer for
+    // the node's ring addresses (ring 0 the heartbeat interface, ring 1 the HA interface); the
+    // harness's ha.conf and network are given back afterwards.
+    void LibraryFiles(const RealEngineNode& node, std::string* conf, std::string* key) {
+        const NodeRoot& root = node.root();
+        root.Activate();
+        const std::string haConf = root.ReadFile(kHaConf);
+        const bool hadNetwork = root.Exists(kNetwork);
+        const std::string network = root.ReadFile(kNetwork);
+        root.MakeDir(kCorosyncDir);
+        root.WriteFile(kHaConf,
+                       "ha_if_main=eth1\ndrbd_if=eth0\nlocal_drbd_ip=" + node.RingAddress(0) + "\n",
+                       0600);
+        root.WriteFile(kNetwork, R"({"interfaces": {"eth0": {"ip": ")" + node.RingAddress(0) +
+                                     R"("}, "eth1": {"ip": ")" + node.RingAddress(1) +
+                                     R"(", "mask": "255.255.255.0"}}})");
+        char group0[16];
+        char group1[16];
+        const int groups = CrsyncConfIPGen(kSeed, pair_->a().RingAddress(1).c_str(), group0, group1,
+                                           sizeof(group0));
+        const int written = groups == 1 ? CrsyncConfGen(group0, group1) : 0;
+        const int keyed = CrsyncKeyGen(kSeed);
+        root.WriteFile(kHaConf, haConf, 0600);
+        if (hadNetwork) {
+            root.WriteFile(kNetwork, network);
+        } else {
+            root.Remove(kNetwork);
+        }
+        ASSERT_EQ(1, groups);
+        ASSERT_EQ(1, written);
+        ASSERT_EQ(1, keyed);
+        *conf = root.ReadFile(kCorosyncConf);
+        *key = root.ReadFile(kCorosyncKey);
+    }
+
+    quelha_test::Corosync3Nodes Nodes() const {
+        quelha_test::Corosync3Nodes nodes;
+        unsigned nodeid = 1;
+        for (const RealEngineNode* node : {&pair_->a(), &pair_->b()}) {
+            quelha_test::Corosync3Node entry;
+            entry.name = node->hostname();
+            entry.nodeid = nodeid++;
+            for (int ring = 0; ring < pair_->rings(); ++ring) {
+                entry.ringAddresses.push_back(node->RingAddress(ring));
+            }
+            nodes.nodes.push_back(entry);
+        }
+        return nodes;
+    }
+
+    bool WaitSettled(const std::string& active, std::string* last) {
+        const std::string passive = active == "node-a" ? "node-b" : "node-a";
+        return pair_->WaitFor(
+            pair_->a(), [&](const CrmMonState& s) { return SettledOn(s, active, passive); },
+            kDeadline, last);
+    }
+
+    NodeRoot& RootOf(const std::string& hostname) { return hostname == "node-a" ? a() : b(); }
+
+    // The roles in both nodes' states as the engine shows them from the viewer: the active node
+    // is the one DUMMY_END runs on; the ping server's clone runs on both.
+    void SetRolesFromEngine(const RealEngineNode& viewer) {
+        const CrmMonState s = pair_->CrmMon(viewer);
+        const auto* end = s.Resource("DUMMY_END");
+        ASSERT_TRUE(end != nullptr && end->nodes.size() == 1) << quelha_test::DescribeCrmMon(s);
+        const std::string active = end->nodes[0];
+        quelha_test::SetPairRoles(RootOf(active), RootOf(active == "node-a" ? "node-b" : "node-a"),
+                                  {"PING_SERVER"});
+    }
+
+    static bool Active(const NodeRoot& node) {
+        node.Activate();
+        return QUELHAIsActive() == 1;
+    }
+
+    // The package crm's calls of the node, in order.
+    static std::vector<Call> CrmCalls(const NodeRoot& node) {
+        std::vector<Call> calls;
+        for (const auto& call : node.Calls()) {
+            if (!call.empty() && call[0] == kCrm) {
+                calls.emplace_back(call.begin() + 1, call.end());
+            }
+        }
+        return calls;
+    }
+
+    // The ids of the location constraints in the engine's configuration, as the node sees them.
+    std::string Constraints(const RealEngineNode& viewer) {
+        std::string out;
+        EXPECT_EQ(0,
+                  pair_->RunTool(viewer, "cibadmin", {"--query", "--scope", "constraints"}, &out))
+            << out;
+        return out;
+    }
+
+    // Whether the switchover child on the node has ended: the flag gone, the lock free and the
+    // migration's last line logged.
+    static bool SwitchoverEnded(const NodeRoot& node) {
+        node.Activate();
+        return !node.Exists(kFlag) && quelha_test::ResourceLockIsFree() &&
+               (quelha_test::CountLogMessages(node, "DEBUG", "crm",
+                                              "Checking migrate resource end...") > 0 ||
+                quelha_test::CountLogMessages(node, "ERROR", "ha", "Failed to switch over") > 0);
+    }
+
+    std::unique_ptr<RealEnginePair> pair_;
+};
+
+// A hands the chain to B with the package's crm on the engine; then B hands it back.
+TEST_F(RealEnginePairTest, SwitchoverMovesTheChainOnTheEngineAndBack) {
+    ASSERT_TRUE(Active(a()));
+    ASSERT_FALSE(Active(b()));
+    a().Activate();
+    // The library's own view of the engine from both nodes: DUMMY_END on A.
+    EXPECT_EQ(1, HACrmIsResourceRunningAt("node-a", "DUMMY_END"));
+    EXPECT_EQ(0, HACrmIsResourceRunningAt("node-b", "DUMMY_END"));
+
+    EXPECT_EQ(0, HASwitchOver(kUser, kAddress, kKey));
+    ASSERT_TRUE(quelha_test::WaitUntil([this] { return SwitchoverEnded(a()); }, kDeadline));
+    EXPECT_EQ(0, quelha_test::CountLogMessages(a(), "ERROR", "ha", "Failed to switch over"));
+    EXPECT_EQ(0, quelha_test::CountLogMessages(a(), "ERROR", "crm", "Failed to migrate resource"));
+    EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "WARN", "ha", "Start to switch over HA"));
+    EXPECT_EQ(Lines{"Manual switchover started: [node-a] hands the services over to [node-b]."},
+              quelha_test::EventMessages(a()));
+    // The package's crm got the library's older form; the engine ran its equivalent.
+    EXPECT_EQ((std::vector<Call>{{"resource", "migrate", "DUMMY_START"}}), CrmCalls(a()));
+    EXPECT_TRUE(CrmCalls(b()).empty());
+    EXPECT_EQ(std::string::npos, a().ReadFile("/.platform/ha.log").find(kKey));
+    EXPECT_EQ(std::string::npos, a().ReadFile("/.platform/calls.log").find(kKey));
+
+    // The roles read back from the engine, in both nodes' views.
+    std::string last;
+    ASSERT_TRUE(WaitSettled("node-b", &last)) << last;
+    for (const RealEngineNode* viewer : {&pair_->a(), &pair_->b()}) {
+        EXPECT_TRUE(SettledOn(pair_->CrmMon(*viewer), "node-b", "node-a")) << viewer->hostname();
+        viewer->root().Activate();
+        EXPECT_EQ(1, HACrmIsResourceRunningAt("node-b", "DUMMY_END")) << viewer->hostname();
+        EXPECT_EQ(0, HACrmIsResourceRunningAt("node-a", "DUMMY_END")) << viewer->hostname();
+    }
+    // The move keeps the chain off A by a constraint, as the older migrate did.
+    EXPECT_NE(std::string::npos, Constraints(pair_->a()).find("cli-ban-DUMMY_START-on-node-a"));
+    ASSERT_NO_FATAL_FAILURE(SetRolesFromEngine(pair_->b()));
+    EXPECT_FALSE(Active(a()));
+    EXPECT_TRUE(Active(b()));
+
+    // Back from B: its migrate clears the ban the first one left on A, or the chain could not
+    // go back.
+    quelha_test::SetReplicaPrimary(b(), a());
+    b().Activate();
+    EXPECT_EQ(0, HASwitchOver(kUser, kAddress, nullptr));
+    ASSERT_TRUE(quelha_test::WaitUntil([this] { return SwitchoverEnded(b()); }, kDeadline));
+    EXPECT_EQ(0, quelha_test::CountLogMessages(b(), "ERROR", "ha", "Failed to switch over"));
+    EXPECT_EQ(Lines{"Manual switchover started: [node-b] hands the services over to [node-a]."},
+              quelha_test::EventMessages(b()));
+    EXPECT_EQ((std::vector<Call>{{"resource", "migrate", "DUMMY_START"}}), CrmCalls(b()));
+    ASSERT_TRUE(WaitSettled("node-a", &last)) << last;
+    const std::string constraints = Constraints(pair_->b());
+    EXPECT_EQ(std::string::npos, constraints.find("cli-ban-DUMMY_START-on-node-a")) << constraints;
+    EXPECT_NE(std::string::npos, constraints.find("cli-ban-DUMMY_START-on-node-b")) << constraints;
+    ASSERT_NO_FATAL_FAILURE(SetRolesFromEngine(pair_->a()));
+    EXPECT_TRUE(Active(a()));
+    EXPECT_FALSE(Active(b()));
+}
+
+}  // namespace
