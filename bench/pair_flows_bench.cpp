@@ -17,7 +17,12 @@
 //   small update the upgrade that needs no restart, on the active and then on the passive
 //                (QUELHAUpgradeHandle steps 8, 1 and 3, A's own update between them not counted):
 //                one 250 ms test for the passive's verdict, one 1 s pass of the watch, one 5 s
-//                pass of the version comparison (6.25 s).
+//                pass of the version comparison (6.25 s);
+//   package upgrade  the rolling package upgrade with both nodes' restarts (QUELHAUpgradeHandle
+//                steps 9, 4 and 5, QUELHAUpgActiveStart, A's restart and after-boot step, B's
+//                install and restart with its heartbeat address silenced, until A's watch has
+//                ended; A's own install not counted): 22.25 s of scaled waits (see the flow) and
+//                the real ping's own 10 s time-out on B's silent address, which no scale shortens.
 //
 // Each flow runs once per repetition (--gtest_repeat=N; scripts/bench passes 3), each on a fresh
 // pair. The table after the runs shows the mean time, the mandated waits, their ratio against
@@ -56,6 +61,7 @@
 #include <quelha/ha_upgrade_flow.h>
 #include <quelplatform/hacore.h>
 #include <quelplatform/quelenv.h>
+#include <quelplatform/services.h>
 
 #include "bind_pair_support.h"
 #include "bound_pair_support.h"
@@ -81,8 +87,9 @@ using Clock = std::chrono::steady_clock;
 const char kConf[] = "/usr/quel/etc/packages/Pairvault/ha.conf";
 
 // The time scales of each flow: a small one, where the work around the waits weighs most, and one
-// ten times larger, where it weighs a tenth as much.
-const double kBindScales[] = {0.01, 0.1};
+// ten times larger, where it weighs a tenth as much; the binding also at the scale 1, where its
+// 61 s of waits dominate the work around them.
+const double kBindScales[] = {0.01, 0.1, 1};
 const double kMigrationScales[] = {0.1, 1};
 constexpr double kGoal = 1.2;
 
@@ -97,6 +104,7 @@ struct Result {
     double seconds = 0;
     double waits = 0;          // mandated, scaled
     double timedOutWaits = 0;  // waits of a time-out the harness causes, scaled
+    double unscaledWaits = 0;  // waits among them no time scale shortens (a real tool's time-out)
     long tasks = 0;
     long tools = 0;
     std::string note;
@@ -178,12 +186,16 @@ TEST_P(BindingFlow, TwoStandaloneServersBecomeAPair) {
     const auto start = Clock::now();
     ASSERT_EQ(HA_SYNC_CONFIG_OK, HASyncConfig()) << Logs();
     ASSERT_EQ(1, HAActivate());
-    ASSERT_TRUE(WaitFor([this] { return b().Exists("/.platform/power.log"); }, 60)) << Logs();
+    // Real seconds: the waits' 61 s at the scale 1 (one more 30 s pass in some runs) come on top
+    // of the work.
+    const double deadline = 60 + 150 * GetParam();
+    ASSERT_TRUE(WaitFor([this] { return b().Exists("/.platform/power.log"); }, deadline)) << Logs();
     std::string why;
     ASSERT_TRUE(harness().RestartAsPassive(b(), &why)) << why;
     b().WriteFile(quelha_test::bind_pair::kRebootRelease, "");
     ASSERT_TRUE(WaitFor(
-        [this] { return quelha_test::CountLogMessages(a(), "WARN", "ha", "bind done") > 0; }, 60))
+        [this] { return quelha_test::CountLogMessages(a(), "WARN", "ha", "bind done") > 0; },
+        deadline))
         << Logs();
     Result result;
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -405,12 +417,14 @@ INSTANTIATE_TEST_SUITE_P(Scales, FailoverFlow, ::testing::ValuesIn(kMigrationSca
 // 250 ms pass of the test for B's verdict on the patch, one 1 s pass of the watch before B's
 // report, and one 5 s pass of the comparison of both nodes' versions, whose first test comes
 // before B's new node info set has reached A: 6.25 s. A's own update (the platform's tool, run
-// by the upgrade programs) is not counted. The flow runs last: it leaves the process in its
-// network namespace.
+// by the upgrade programs) is not counted. The upgrade flows run last: they leave the process in
+// its network namespace.
 const std::vector<std::string> kUpgradeAddresses = {"169.254.1.1", "192.0.2.1", "169.254.1.2",
                                                     "192.0.2.2"};
 const double kUpgradeScales[] = {0.05, 1};
 constexpr double kSmallUpdateWaits = 0.25 + 1 + 5;
+// The package upgrade with restarts (below), scaled; the real ping's time-out comes on top.
+constexpr double kRestartUpgradeWaits = 1 + 0.25 + 10 + 5 + 1 + 5;
 
 class SmallUpdateFlow : public quelha_test::TwoNodeTest,
                         public ::testing::WithParamInterface<double> {
@@ -514,6 +528,145 @@ TEST_P(SmallUpdateFlow, AppliesOnTheActiveThenOnThePassive) {
 
 INSTANTIATE_TEST_SUITE_P(Scales, SmallUpdateFlow, ::testing::ValuesIn(kUpgradeScales));
 
+// ---- Package upgrade with restarts -----------------------------------------------------------
+// The rolling package upgrade of tests/e2e/upgrade_pair_test.cpp on the same pair in a network
+// namespace of the bench's own: the upgrade programs' pre-checks and the start on A (steps 9, 4
+// and 5, QUELHAUpgActiveStart) until B is prepared, A's restart answered by the harness and its
+// after-boot step letting B upgrade, B's install and restart (its heartbeat address silenced
+// while it is down), until A's watch of B has ended. A's own install (the platform's tool) is not
+// counted. The waits the code mandates on this path: the healthy check's overview, its 1 s
+// between the heartbeat's counter samples; one 250 ms test for B's verdict on the package; the
+// watch's one 10 s pass before B is seen offline (its first check comes while B installs); B's
+// after-boot wait for its one replicated space, one 5 s pass of the DRBD status; one 1 s pass of
+// the watch before B's report; A's own 5 s pass of the DRBD status for the space (22.25 s). The
+// version comparison passes at its first test (B published its node info set as it came back).
+// Besides them the real ping's own time-out on B's silenced heartbeat address, its 10 s for the
+// one answer that does not come, which the time seam does not scale and no code can shorten: it
+// is counted among the waits, unscaled.
+constexpr double kPingTimeOut = 10;
+
+class RestartUpgradeFlow : public SmallUpdateFlow {
+  protected:
+    void SetUp() override {
+        SmallUpdateFlow::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        if (quelha_test::HostProgram({"/usr/sbin/iptables", "/sbin/iptables"}).empty()) {
+            GTEST_SKIP() << "iptables missing: B's heartbeat address cannot be silenced";
+        }
+        // The resources the cluster manager runs on each member: the passive's chain, which its
+        // after-boot step waits for.
+        for (NodeRoot* n : {&a(), &b()}) {
+            Json::Value active(Json::arrayValue);
+            for (const char* r : {"PING_SERVER", "DUMMY_START", "DUMMY_END"}) {
+                active.append(r);
+            }
+            Json::Value passive(Json::arrayValue);
+            for (const char* r :
+                 {"PING_SERVER", "CONF_SYNC", "INFO_SET", "DRBD", "CHECKPOINT_LAST"}) {
+                passive.append(r);
+            }
+            const bool isA = n == &a();
+            Json::Value state = n->NodeState();
+            state["nodes"]["local"]["resources"] = isA ? active : passive;
+            state["nodes"]["remote"]["resources"] = isA ? passive : active;
+            n->SetNodeState(state);
+        }
+        a().Activate();
+    }
+
+    // A package of version 2.1.0 built with the real tar, at the package's path on A.
+    void BuildPackage() {
+        a().WriteFile("/tmp/pkgbuild/INFO",
+                      "package=\"Pairvault\"\nversion=2.1.0\nextractsize=\"64\"\n");
+        a().WriteFile("/tmp/pkgbuild/package.tgz", "payload of 2.1.0");
+        const std::string command = "/bin/tar -cf '" + a().Path(HA_UPG_PKG_FILE) + "' -C '" +
+                                    a().Path("/tmp/pkgbuild") + "' INFO package.tgz";
+        ASSERT_EQ(0, system(command.c_str())) << command;
+        a().Remove("/tmp/pkgbuild");
+    }
+};
+
+TEST_P(RestartUpgradeFlow, PackageUpgradesTheActiveThenThePassive) {
+    ASSERT_NO_FATAL_FAILURE(BuildPackage());
+    const long tasksBefore = LastPid();
+    const long toolsBefore = ToolRuns(a()) + ToolRuns(b());
+    const auto start = Clock::now();
+    ASSERT_EQ(0, QUELHAUpgradeHandle(9));
+    ASSERT_EQ(0, QUELHAUpgradeHandle(4));
+    ASSERT_EQ(0, QUELHAUpgradeHandle(5));
+    const auto checked = Clock::now();
+    ASSERT_EQ(0, QUELHAUpgActiveStart(1));
+    const auto startReturned = Clock::now();
+    ASSERT_TRUE(WaitFor([this] { return b().Exists("/var/lib/ha/upg.passive.constraint"); }, 60))
+        << "B was not prepared";
+    const auto started = Clock::now();
+    const std::string command = "QUELHA_ROOT='" + a().dir() + "' '" +
+                                a().Path(quelha_test::kQuelpkg) + "' install '" +
+                                a().Path(HA_UPG_PKG_FILE) + "' >/dev/null 2>&1";
+    ASSERT_EQ(0, system(command.c_str()));
+    const auto installed = Clock::now();
+    a().WriteFile("/var/lib/ha/ha.upg.after.boot", "");
+    a().Activate();
+    ASSERT_EQ(0, QUELPowerOffSystemInit(1, 0));
+    std::string why;
+    int afterBoot = 1;
+    ASSERT_TRUE(harness().AnswerRestart(a(), quelha_test::TwoNodeHarness::RestartOptions(), 60,
+                                        &why, &afterBoot))
+        << why;
+    ASSERT_EQ(0, afterBoot);
+    const auto aBooted = Clock::now();
+    auto bSilent = aBooted;
+    quelha_test::TwoNodeHarness::RestartOptions down;
+    down.silenceHeartbeat = true;
+    down.whileDown = [this, &bSilent]() {
+        const bool seen = WaitFor(
+            [this]() {
+                return quelha_test::CountLogMessages(a(), "NOTICE", "ha_upgrade",
+                                                     "Monitor passive upgrade") > 0;
+            },
+            120);
+        bSilent = Clock::now();
+        return seen;
+    };
+    afterBoot = 1;
+    ASSERT_TRUE(harness().AnswerRestart(b(), down, 120, &why, &afterBoot)) << why;
+    ASSERT_EQ(0, afterBoot);
+    const auto bBooted = Clock::now();
+    ASSERT_TRUE(harness().WaitBootProcesses(a(), 180));
+    Result result;
+    result.seconds = std::chrono::duration<double>(Clock::now() - start).count() -
+                     std::chrono::duration<double>(installed - started).count();
+    result.tasks = LastPid() - tasksBefore;
+    result.tools = ToolRuns(a()) + ToolRuns(b()) - toolsBefore;
+    EXPECT_EQ(1, quelha_test::CountLogMessages(a(), "NOTICE", "ha_upgrade",
+                                               "Success to upgrade, and check version consistent"));
+    EXPECT_EQ(0, quelha_test::CountLogMessages(a(), "ERROR", "ha_upgrade",
+                                               "Check remote offline timeout"));
+    const auto ms = [](Clock::time_point from, Clock::time_point to) {
+        return std::chrono::duration<double>(to - from).count() * 1e3;
+    };
+    char note[600];
+    snprintf(note, sizeof(note),
+             "steps 9, 4, 5 %.0f ms, the start %.0f ms, until B prepared %.0f ms; A's install by "
+             "the platform's tool %.0f ms, not counted; A's restart and after-boot %.0f ms; until "
+             "A's watch saw B offline and silent %.0f ms; B's restart and after-boot %.0f ms; the "
+             "watch's end %.0f ms; spaces connected: A %d, B %d; versions equal at first: %d",
+             ms(start, checked), ms(checked, startReturned), ms(startReturned, started),
+             ms(started, installed), ms(installed, aBooted), ms(aBooted, bSilent),
+             ms(bSilent, bBooted), ms(bBooted, Clock::now()),
+             quelha_test::CountLines(a(), "Success to wait all drbd connect"),
+             quelha_test::CountLines(b(), "Success to wait all drbd connect"),
+             quelha_test::CountLines(a(), "Success to upgrade, and check version consistent"));
+    result.note = note;
+    result.unscaledWaits = kPingTimeOut;
+    result.waits = SleptAlone(kRestartUpgradeWaits) + kPingTimeOut;
+    Results()[Key("package upgrade", GetParam())].push_back(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, RestartUpgradeFlow, ::testing::ValuesIn(kUpgradeScales));
+
 // ---- The table ------------------------------------------------------------------------------
 void PrintTable() {
     struct Row {
@@ -534,6 +687,9 @@ void PrintTable() {
     for (double scale : kUpgradeScales) {
         rows.push_back({Key("small update", scale), "upgrade (small update)", scale});
     }
+    for (double scale : kUpgradeScales) {
+        rows.push_back({Key("package upgrade", scale), "upgrade (package, restarts)", scale});
+    }
     printf("\n%-28s %6s %5s %11s %11s %7s %-14s %8s %8s\n", "flow", "scale", "runs", "measured",
            "waits", "ratio", "goal", "tasks", "tools");
     printf("%s\n", std::string(104, '-').c_str());
@@ -548,6 +704,7 @@ void PrintTable() {
             mean.seconds += r.seconds;
             mean.waits += r.waits;
             mean.timedOutWaits += r.timedOutWaits;
+            mean.unscaledWaits += r.unscaledWaits;
             mean.tasks += r.tasks;
             mean.tools += r.tools;
         }
@@ -563,6 +720,37 @@ void PrintTable() {
                results.size(), mean.seconds / n * 1e3, mean.waits / n * 1e3, ratio, goal, tasks,
                static_cast<double>(mean.tools) / n);
         printf("%-28s last run: %s\n", "", results.back().note.c_str());
+        if (ratio > kGoal) {
+            // The work around the waits is real time that no scale shortens: tell it, and the
+            // same flow at its largest scale that ran, where the waits weigh more.
+            const Row* largest = nullptr;
+            for (const Row& other : rows) {
+                if (strcmp(other.label, row.label) == 0 && other.scale > row.scale &&
+                    !Results()[other.id].empty() &&
+                    (largest == nullptr || other.scale > largest->scale)) {
+                    largest = &other;
+                }
+            }
+            char then[64] = "";
+            if (largest != nullptr) {
+                double seconds = 0;
+                double waits = 0;
+                for (const Result& r : Results()[largest->id]) {
+                    seconds += r.seconds;
+                    waits += r.waits;
+                }
+                snprintf(then, sizeof(then), "; at the scale %g: ratio %.2f", largest->scale,
+                         seconds / waits);
+            }
+            printf("%-28s missed from %.0f ms of real work around %.0f ms of waits%s\n", "",
+                   (mean.seconds - mean.waits) / n * 1e3, mean.waits / n * 1e3, then);
+        }
+        if (mean.unscaledWaits > 0) {
+            printf(
+                "%-28s waits: %.0f ms of them the real ping's own time-out on the silenced "
+                "heartbeat address, unscaled\n",
+                "", mean.unscaledWaits / n * 1e3);
+        }
         if (mean.timedOutWaits > 0) {
             printf("%-28s with the time-outs' waits too: %.0f ms, ratio %.2f\n", "",
                    (mean.waits + mean.timedOutWaits) / n * 1e3,
