@@ -515,6 +515,13 @@ TEST_F(HeartbeatTest, ChangesThatCannotBeRecordedInHaConf) {
          true,
          {"[HA-ERROR] ha_heartbeat: Failed to save origin bond mode",
           "[HA-ERROR] ha_heartbeat: Failed to set origin bond mode"}},
+        {"the restored bond mode and interface",
+         "drbd_if=bond0\ndrbd_if_origin=bond0\ndrbd_bond_mode_origin=active-backup\n"
+         "drbd_mtu_origin=\n",
+         false,
+         {"[HA-ERROR] ha_heartbeat: Failed to reset ha.conf",
+          "[HA-ERROR] ha_heartbeat: Can't read original MTU",
+          "[HA-ERROR] ha_heartbeat: Failed to record heartbeat interface name to ha.conf"}},
         {"the restored MTU and interface",
          "drbd_if=eth1\ndrbd_if_origin=eth1\ndrbd_mtu_origin=1500\n",
          false,
@@ -541,6 +548,36 @@ TEST_F(HeartbeatTest, ChangesThatCannotBeRecordedInHaConf) {
         EXPECT_TRUE(quelha_test::LinesAre(errors, c.errors));
         EXPECT_EQ(c.conf, node().ReadFile("/usr/quel/etc/packages/Pairvault/ha.conf"));
     }
+}
+
+// An Open vSwitch bond changed for the pair, then restored with ha.conf's folder read-only: the
+// bond comes back, but its saved mode and MTU cannot be cleared nor the interface recorded.
+TEST_F(HeartbeatTest, OpenVSwitchRestoreThatCannotClearItsSavedMode) {
+    std::string why;
+    if (!quelha_test::ReadOnlySupported(node(), &why)) {
+        GTEST_SKIP() << why;
+    }
+    SetNetwork(kOvsBond);
+    SetHeartbeat("ovs_bond1", "ovs_bond1");
+    ASSERT_TRUE(Heartbeat().changeDRBDAttr());
+    const std::string conf = node().ReadFile("/usr/quel/etc/packages/Pairvault/ha.conf");
+    node().ClearLog();
+    EXPECT_EQ(0, quelha_test::RunWithReadOnlyFolder(node(), "/usr/quel/etc/packages/Pairvault",
+                                                    [] { return Heartbeat().restoreDRBDAttr(); }));
+    EXPECT_TRUE(Network()["interfaces"].isMember("ovs_bond1"));
+    std::vector<std::string> errors;
+    for (const std::string& line : node().LogLines()) {
+        if (line.rfind("[HA-ERROR]", 0) == 0) {
+            errors.push_back(line);
+        }
+    }
+    // The saved bond mode, then the saved MTU, then the interface's name.
+    EXPECT_TRUE(quelha_test::LinesAre(
+        errors, {"[HA-ERROR] ha_heartbeat: Failed to reset ha.conf",
+                 "[HA-ERROR] ha_heartbeat: Failed to reset ha.conf",
+                 "[HA-ERROR] ha_heartbeat: Failed to record heartbeat interface name to ha.conf"}));
+    EXPECT_EQ("drbd_ovs_bond_mode_origin=balance-slb\n", node().ReadFile(kOvsModeFile));
+    EXPECT_EQ(conf, node().ReadFile("/usr/quel/etc/packages/Pairvault/ha.conf"));
 }
 
 }  // namespace
