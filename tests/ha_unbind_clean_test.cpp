@@ -388,6 +388,12 @@ TEST_F(UnbindCleanTest, CancelsTheFirmwareUpgradesPendingWorkAndTheSupportFormLo
     EXPECT_FALSE(
         JsonOf(node().ReadFile("/.platform/support_form.json"))["filter_Pairvault"].asBool());
     EXPECT_FALSE(Logged("support form"));
+
+    // A support-form setting that cannot be read: the clean-up ends all the same, with its line.
+    node().WriteFile("/.platform/support_form.json", "{broken");
+    EXPECT_EQ(1, HAUnbindResetAndCleanConf());
+    EXPECT_TRUE(Logged("[HA-ERROR] ha: Failed to unregister support form log enable"));
+    EXPECT_EQ("{broken", node().ReadFile("/.platform/support_form.json"));
 }
 
 TEST_F(UnbindCleanTest, RunsTheNodesWebApisInOrder) {
