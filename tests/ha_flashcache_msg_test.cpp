@@ -160,6 +160,43 @@ TEST_F(FlashcacheMsgTest, CacheChangingRequestsAreRefusedOnTheActive) {
 }
 
 // The answers land in the DC status only for the request that awaits them.
+// The peer's inbox gone: the answer of a refused request and that of a failed one cannot be sent;
+// each is logged, and the request's own result stands.
+TEST_F(FlashcacheMsgTest, AnswersThatCannotBeSentAreLogged) {
+    struct Case {
+        const char* name;
+        bool active;
+        const char* path;
+        int result;
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {"refused on the active",
+         true,
+         kReceived,
+         -1,
+         {"Refused FLASHREQ from the peer: this node is the active one", "Failed to send ais msg"}},
+        {"failed on the passive",
+         false,
+         "/tmp/ha/absent",
+         0,
+         {"Fail to rename /tmp/ha/absent to /tmp/ha//ha_dc_flashcache.conf.remote",
+          "Failed to send ais msg"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetActive(c.active);
+        peer().Remove("/.platform/inbox");
+        node().ClearLog();
+        node().WriteFile(kDcStatus, "status=27\n");
+        node().WriteFile(kReceived, "[Information]\n");
+        EXPECT_EQ(Handle(Request("FLASHREQ"), c.path), c.result);
+        EXPECT_EQ(Errors(), c.errors);
+        EXPECT_FALSE(peer().Exists("/.platform/inbox"));
+    }
+    peer().MakeDir("/.platform/inbox");
+}
+
 TEST_F(FlashcacheMsgTest, AnswerOfTheAwaitedTagIsStored) {
     node().WriteFile(kDcStatus, "status=27\nssdMissing=1-1\nawaitAnswer=FLARMRES\n");
     EXPECT_EQ(Handle(Answer("FLARMRES", "0000001c")), 0);
