@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,38 @@ TEST_F(HandleMsgTest, PassiveRequestsAreRefusedOnTheActive) {
         // The message file holds the attachment alone; nothing took it.
         EXPECT_EQ(node().ReadFile(kMessage), "szPath=/dev/vg1/lv1\n");
     }
+}
+
+// The peer's inbox gone: a refused request's answer and an integrity answer cannot be sent; each
+// is logged and the handler's own result stands.
+TEST_F(HandleMsgTest, AnswersThatCannotBeSentAreLogged) {
+    node().WriteFile("/.platform/storage.json", R"({
+  "pools": {"/dev/vg1": {}},
+  "spaces": {
+    "/dev/vg1/lv1": {"type": 1, "pool_path": "/dev/vg1"},
+    "/dev/vg1": {"type": 4}
+  }
+})");
+    struct Case {
+        const char* name;
+        bool active;
+        std::string frame;
+        int result;
+    };
+    const Case cases[] = {
+        {"refused on the active", true, CrmCmdZeroFieldRequest("PART REQ").bytes(), -1},
+        {"integrity answer", false, CrmCmdSpaceListRequest("SPCITREQ", "vg1-lv1").bytes(), 21},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetActive(c.active);
+        peer().Remove("/.platform/inbox");
+        node().ClearLog();
+        EXPECT_EQ(Handle(c.frame, "szPath=/dev/vg1/lv1\n"), c.result);
+        const std::vector<std::string> errors = Logged("ERROR", "ha_space_status");
+        EXPECT_NE(std::find(errors.begin(), errors.end(), "Failed to send ais msg"), errors.end());
+    }
+    peer().MakeDir("/.platform/inbox");
 }
 
 // The filter exchange is asked of the active on purpose: it is not refused there, but run by the
