@@ -16,12 +16,15 @@
 #include <stdlib.h>
 
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <quelha/corosync.h>
 #include <quelha/crm.h>
+#include <quelha/ha_check_enable_switchover.h>
+#include <quelha/ha_load_overview.h>
 #include <quelha/ha_switchover.h>
 #include <quelplatform/hacore.h>
 
@@ -32,10 +35,12 @@
 #include "lock_holder.h"
 #include "node_root.h"
 #include "ocf_agents.h"
+#include "overview_node.h"
 #include "pair_crm_support.h"
 #include "rc_ha_support.h"
 #include "real_engine.h"
 #include "records_support.h"
+#include "texts_support.h"
 #include "two_node.h"
 
 namespace {
@@ -47,6 +52,10 @@ using quelha_test::RealEnginePair;
 using Lines = std::vector<std::string>;
 using Call = std::vector<std::string>;
 
+// The nodes' LAN link and its subnet, the same in each node's own network.
+const char* const kLan = "lan0";
+const char* const kLanPeer = "lan0p";
+const char* const kLanSubnet = "192.168.77.";
 const char* const kRcVolume = "/var/packages/Pairvault/target/etc/rc.volume";
 const char* const kHaConf = "/usr/quel/etc/packages/Pairvault/ha.conf";
 const char* const kNetwork = "/.platform/network.json";
@@ -125,7 +134,7 @@ bool SettledOn(const CrmMonState& s, const std::string& active, const std::strin
 }
 
 // Whether the resource runs on the node in the view: active there in any role.
-[[maybe_unused]] bool RunsOn(const CrmMonState& s, const std::string& id, const std::string& node) {
+bool RunsOn(const CrmMonState& s, const std::string& id, const std::string& node) {
     for (const auto& r : s.resources) {
         if (r.id == id && r.active && r.nodes == std::vector<std::string>{node}) {
             return true;
@@ -134,7 +143,7 @@ bool SettledOn(const CrmMonState& s, const std::string& active, const std::strin
     return false;
 }
 
-[[maybe_unused]] bool NodeOnline(const CrmMonState& s, const std::string& name) {
+bool NodeOnline(const CrmMonState& s, const std::string& name) {
     for (const auto& n : s.nodes) {
         if (n.name == name) {
             return n.online;
@@ -167,17 +176,32 @@ class RealEnginePairTest : public quelha_test::TwoNodeTest {
         }
         pair_.reset(new RealEnginePair(a(), b()));
         ASSERT_TRUE(pair_->Start(&why)) << why;
-        const std::string ring = pair_->a().RingAddress(0);
-        ASSERT_NE(std::string::npos, ring.rfind('.')) << ring;
-        const std::string address = ring.substr(0, ring.rfind('.')) + ".200";
+        // The cluster address lives on each node's own LAN link (a veth pair whose both
+        // ends are inside the node: this kernel has no dummy links), not on a heartbeat veth: a
+        // node that dies takes its veths' other ends with it, while the survivor's LAN stays.
+        int host = 1;
         for (const RealEngineNode* n : {&pair_->a(), &pair_->b()}) {
             const NodeRoot& root = n->root();
+            std::string out;
+            ASSERT_EQ(0,
+                      pair_->Exec(
+                          *n, {"ip", "link", "add", kLan, "type", "veth", "peer", "name", kLanPeer},
+                          &out))
+                << out;
+            ASSERT_EQ(0, pair_->Exec(*n,
+                                     {"ip", "address", "add",
+                                      std::string(kLanSubnet) + std::to_string(host++) + "/24",
+                                      "dev", kLan},
+                                     &out))
+                << out;
+            ASSERT_EQ(0, pair_->Exec(*n, {"ip", "link", "set", kLanPeer, "up"}, &out)) << out;
+            ASSERT_EQ(0, pair_->Exec(*n, {"ip", "link", "set", kLan, "up"}, &out)) << out;
             ASSERT_TRUE(quelha_test::InstallQuelvaneAgents(root));
             quelha_test::InstallRcHa(root);
             root.InstallFakeTool(kRcVolume);
             root.WriteFile(kHaConf,
-                           root.ReadFile(kHaConf) + "ha_if_enabled0=true\nha_if0=" +
-                               n->RingLink(0) + "\nha_ip0=" + address + "\n",
+                           root.ReadFile(kHaConf) + "ha_if_enabled0=true\nha_if0=" + kLan +
+                               "\nha_ip0=" + kLanSubnet + "200\nha_netmask0=255.255.255.0\n",
                            0600);
         }
         std::string conf[2];
@@ -351,6 +375,30 @@ class RealEnginePairTest : public quelha_test::TwoNodeTest {
                 quelha_test::CountLogMessages(node, "ERROR", "ha", "Failed to switch over") > 0);
     }
 
+    // What the node's engine says of failed actions, for failure messages.
+    std::string Failures(const RealEngineNode& viewer) {
+        std::string out;
+        pair_->RunTool(viewer, "crm_mon", {"-1", "--include=failures", "--output-as=text"}, &out);
+        return out;
+    }
+
+    // The survivor's state as its HA core keeps it once the engine shows the peer gone: this node
+    // active, the peer offline with no role.
+    static void SetSurvivorState(const NodeRoot& survivor) {
+        Json::Value state = survivor.NodeState();
+        state["active"] = true;
+        state["running"] = true;
+        Json::Value& local = state["nodes"]["local"];
+        Json::Value& remote = state["nodes"]["remote"];
+        local["status"] = HA_NODE_STATUS_ONLINE;
+        local["online"] = true;
+        local["role"] = 1;
+        remote["status"] = HA_NODE_STATUS_OFFLINE;
+        remote["online"] = false;
+        remote["role"] = 0;
+        survivor.SetNodeState(state);
+    }
+
     std::unique_ptr<RealEnginePair> pair_;
 };
 
@@ -408,6 +456,66 @@ TEST_F(RealEnginePairTest, SwitchoverMovesTheChainOnTheEngineAndBack) {
     ASSERT_NO_FATAL_FAILURE(SetRolesFromEngine(pair_->a()));
     EXPECT_TRUE(Active(a()));
     EXPECT_FALSE(Active(b()));
+}
+
+// A dies whole (its pid 1 killed: engine, agents and all): B's engine takes the chain, the
+// library's view on B reads the chain there and A gone, and the overview B builds disables
+// switchover for the offline passive, which the availability check reports as its event.
+TEST_F(RealEnginePairTest, FailoverAfterTheActivesDeathLeavesTheChainOnTheSurvivor) {
+    ASSERT_TRUE(Active(a()));
+    std::string why;
+    ASSERT_TRUE(pair_->KillNode(pair_->a(), &why)) << why;
+    harness().StopReceiver(a());
+    std::string last;
+    ASSERT_TRUE(pair_->WaitFor(
+        pair_->b(),
+        [](const CrmMonState& s) { return ChainOn(s, "node-b") && !NodeOnline(s, "node-a"); },
+        kDeadline, &last))
+        << last << "\n"
+        << Failures(pair_->b());
+    // B's engine agrees with itself once idle: the chain, the sets promoted, the ping clone.
+    std::string out;
+    ASSERT_EQ(0, pair_->RunTool(pair_->b(), "crm_resource", {"--wait"}, &out)) << out;
+    const CrmMonState settled = pair_->CrmMon(pair_->b());
+    EXPECT_TRUE(ChainOn(settled, "node-b")) << quelha_test::DescribeCrmMon(settled);
+    EXPECT_TRUE(RunsOn(settled, "PING_SERVER_", "node-b")) << quelha_test::DescribeCrmMon(settled);
+
+    // The library's view of the engine on B.
+    b().Activate();
+    EXPECT_EQ(1, HACrmIsResourceRunningAt("node-b", "DUMMY_END"));
+    EXPECT_EQ(1, HACrmIsResourceRunning("DUMMY_END"));
+    EXPECT_EQ(0, HACrmNodeStatusGet("node-a") & HA_CRM_NODE_ONLINE);
+    EXPECT_NE(0, HACrmNodeStatusGet("node-b") & HA_CRM_NODE_ONLINE);
+    SetSurvivorState(b());
+    EXPECT_TRUE(Active(b()));
+
+    // The overview B builds (its background check recorded as running in this process, so the
+    // build starts none) disables switchover for the offline passive; the availability check
+    // reports it.
+    b().Activate();
+    // The texts the event is told in, as the package installs them.
+    quelha_test::SetMailLang(b(), "enu");
+    b().WriteFile("/var/cache/texts/enu/mails", "[HA_UnableSwitchover]\nsubject=x\n");
+    quelha_test::WriteTexts(
+        b(), quelha_test::kPackageTexts, "enu",
+        {{"mail",
+          {{"unswitchable_subject_offline_passive", "Passive {0} is offline"},
+           {"unswitchable_content_offline_passive", "{0} cannot be reached"}}}});
+    HA_SPACECHECK_TASK_STRUCT record = quelha_test::HealthyCheckRecord();
+    ASSERT_EQ(0, QUELHASetSpaceCheckResult(&record));
+    ASSERT_NO_FATAL_FAILURE(quelha_test::MarkCheckRunning());
+    HAOverviewDocument overview(Json::objectValue);
+    ASSERT_TRUE(HALoadOverview(overview));
+    ASSERT_TRUE(overview["ha"]["description"].isArray());
+    EXPECT_EQ("desc_passive_offline", overview["ha"]["description"][0].asString())
+        << overview.toStyledString();
+    EXPECT_EQ("disabled", overview["buttons"]["switchover"].asString());
+    EXPECT_EQ(0, HAHandleSwitchoverStatusChange(1, overview));
+    EXPECT_EQ(Lines{"Switchover is unavailable on cluster [pair-x]: Passive node-a is offline "
+                    "node-a cannot be reached"},
+              quelha_test::EventMessages(b()));
+    EXPECT_EQ(0, quelha_test::CountLogMessages(b(), "ERROR", "ha_check_enable_switchover",
+                                               "Failed to set quellog"));
 }
 
 }  // namespace
