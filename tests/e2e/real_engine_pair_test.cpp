@@ -25,6 +25,7 @@
 #include <quelha/crm.h>
 #include <quelha/ha_check_enable_switchover.h>
 #include <quelha/ha_load_overview.h>
+#include <quelha/ha_split_brain.h>
 #include <quelha/ha_switchover.h>
 #include <quelplatform/hacore.h>
 
@@ -382,6 +383,26 @@ class RealEnginePairTest : public quelha_test::TwoNodeTest {
         return out;
     }
 
+    // Whether the node's Corosync says it is quorate (`corosync-quorumtool -s`).
+    bool Quorate(const RealEngineNode& node) {
+        std::string out;
+        pair_->RunTool(node, "corosync-quorumtool", {"-s"}, &out);
+        const size_t at = out.find("Quorate:");
+        const size_t end = out.find('\n', at);
+        return at != std::string::npos &&
+               out.substr(at, end == std::string::npos ? end : end - at).find("Yes") !=
+                   std::string::npos;
+    }
+
+    // The journal entries of the node's receiver for the tag.
+    static size_t Received(const NodeRoot& node, const std::string& tag) {
+        size_t count = 0;
+        for (const std::string& line : quelha_test::TwoNodeHarness::Journal(node)) {
+            count += line.find(tag) != std::string::npos ? 1 : 0;
+        }
+        return count;
+    }
+
     // The survivor's state as its HA core keeps it once the engine shows the peer gone: this node
     // active, the peer offline with no role.
     static void SetSurvivorState(const NodeRoot& survivor) {
@@ -516,6 +537,116 @@ TEST_F(RealEnginePairTest, FailoverAfterTheActivesDeathLeavesTheChainOnTheSurviv
               quelha_test::EventMessages(b()));
     EXPECT_EQ(0, quelha_test::CountLogMessages(b(), "ERROR", "ha_check_enable_switchover",
                                                "Failed to set quellog"));
+}
+
+// Both heartbeat links down: with two_node each side stays quorate, loses its peer and runs the
+// whole chain (a split brain). The links back: the engine finds the chain active on both nodes and
+// recovers it onto one. The user keeps A's data: A tells B its role, B and A set theirs for the
+// next start; B's engine restarted as its reboot ends with A active and B passive.
+TEST_F(RealEnginePairTest, TheLinksSplitAndHealAndTheUsersChoiceLeavesOneActive) {
+    ASSERT_TRUE(Active(a()));
+    std::string why;
+    for (int ring = 0; ring < pair_->rings(); ++ring) {
+        ASSERT_TRUE(pair_->SetLinkUp(ring, false, &why)) << why;
+    }
+    std::string last;
+    for (const RealEngineNode* n : {&pair_->a(), &pair_->b()}) {
+        const std::string self = n->hostname();
+        const std::string other = self == "node-a" ? "node-b" : "node-a";
+        EXPECT_TRUE(pair_->WaitFor(
+            *n,
+            [&](const CrmMonState& s) {
+                return !NodeOnline(s, other) && NodeOnline(s, self) && ChainOn(s, self);
+            },
+            kDeadline, &last))
+            << self << ": " << last << "\n"
+            << Failures(*n);
+        EXPECT_TRUE(Quorate(*n)) << self;
+        n->root().Activate();
+        EXPECT_EQ(1, HACrmIsResourceRunningAt(self.c_str(), "DUMMY_END")) << self;
+        EXPECT_EQ(0, HACrmNodeStatusGet(other.c_str()) & HA_CRM_NODE_ONLINE) << self;
+    }
+    for (NodeRoot* n : {&a(), &b()}) {
+        SetSurvivorState(*n);
+        EXPECT_TRUE(Active(*n)) << n->name();
+    }
+
+    // The heal: the membership merges and the engine leaves the chain on one node.
+    for (int ring = 0; ring < pair_->rings(); ++ring) {
+        ASSERT_TRUE(pair_->SetLinkUp(ring, true, &why)) << why;
+    }
+    ASSERT_TRUE(pair_->WaitOnline(kDeadline, &why)) << why;
+    std::string keeper;
+    ASSERT_TRUE(pair_->WaitFor(
+        pair_->a(),
+        [&](const CrmMonState& s) {
+            for (const char* n : {"node-a", "node-b"}) {
+                if (SettledOn(s, n, n == std::string("node-a") ? "node-b" : "node-a")) {
+                    keeper = n;
+                    return true;
+                }
+            }
+            return false;
+        },
+        kDeadline, &last))
+        << last << "\n"
+        << Failures(pair_->a());
+    std::cout << "after the heal the engine kept the chain on " << keeper << "\n";
+    // Each HA core sees its peer again, both nodes still taken for active.
+    for (NodeRoot* n : {&a(), &b()}) {
+        Json::Value state = n->NodeState();
+        state["nodes"]["remote"]["status"] = HA_NODE_STATUS_ONLINE;
+        state["nodes"]["remote"]["online"] = true;
+        state["nodes"]["remote"]["role"] = 1;
+        n->SetNodeState(state);
+    }
+
+    // The user's choice, as the package makes it: A keeps its data.
+    setenv("QUELHA_TIME_SCALE", "0.0001", 1);
+    a().Activate();
+    ASSERT_EQ(0, SBSetRemoteRole("Passive", 0));
+    ASSERT_TRUE(quelha_test::WaitUntil([this] { return Received(b(), "SBSROLE") == 1; }, 20))
+        << quelha_test::CountLogMessages(a(), "ERROR", "ha", "Failed to send ais msg");
+    b().Activate();
+    EXPECT_EQ(0, SBSetLocalRole("Passive", 0));
+    EXPECT_TRUE(b().Exists("/var/lib/ha/previous_role_passive"));
+    EXPECT_FALSE(b().Exists("/var/lib/ha/previous_role_active"));
+    a().Activate();
+    EXPECT_EQ(0, SBSetLocalRole("Active", 0));
+    EXPECT_TRUE(a().Exists("/var/lib/ha/previous_role_active"));
+    EXPECT_FALSE(a().Exists("/var/lib/ha/previous_role_passive"));
+    for (NodeRoot* n : {&a(), &b()}) {
+        EXPECT_EQ(1, quelha_test::CountLogMessages(*n, "WARN", "ha",
+                                                   std::string("SB: Set local role: ") +
+                                                       (n == &a() ? "Active" : "Passive") +
+                                                       ", need unbind remote = false"))
+            << n->name();
+    }
+
+    // B's reboot on the engine: its engine stops (the chain goes to A if B held it) and starts
+    // again; B comes back as the passive node and the chain stays on A.
+    ASSERT_TRUE(pair_->StopEngine(pair_->b(), &why)) << why;
+    ASSERT_TRUE(pair_->WaitFor(
+        pair_->a(), [](const CrmMonState& s) { return ChainOn(s, "node-a"); }, kDeadline, &last))
+        << last;
+    std::string conf;
+    std::string key;
+    b().Activate();
+    conf = b().ReadFile("/.engine/etc/corosync/corosync.conf");
+    key = b().ReadFile("/.engine/etc/corosync/authkey");
+    ASSERT_FALSE(conf.empty());
+    ASSERT_TRUE(pair_->StartEngine(pair_->b(), conf, key, &why)) << why;
+    ASSERT_TRUE(pair_->WaitOnline(kDeadline, &why)) << why;
+    ASSERT_TRUE(WaitSettled("node-a", &last)) << last << "\n" << Failures(pair_->a());
+    std::string out;
+    ASSERT_EQ(0, pair_->RunTool(pair_->a(), "crm_resource", {"--wait"}, &out)) << out;
+    for (const RealEngineNode* viewer : {&pair_->a(), &pair_->b()}) {
+        EXPECT_TRUE(SettledOn(pair_->CrmMon(*viewer), "node-a", "node-b")) << viewer->hostname();
+        EXPECT_TRUE(Quorate(*viewer)) << viewer->hostname();
+    }
+    ASSERT_NO_FATAL_FAILURE(SetRolesFromEngine(pair_->b()));
+    EXPECT_TRUE(Active(a()));
+    EXPECT_FALSE(Active(b()));
 }
 
 }  // namespace
