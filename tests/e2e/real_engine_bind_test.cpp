@@ -13,7 +13,10 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -177,8 +180,9 @@ class RealEngineBindTest : public BindPairTest {
         quelha_test::InstallCrmNode(a(), {{"node-b", &b()}}, kRebootRelease);
         quelha_test::bind_pair::SetConf(a(), "ha_netmask0", "255.255.255.0");
         // The library's waits: the engine's own start and the nodes' joining take real seconds
-        // (B's child gives up after 300 checks of its node), the waits around them must last.
-        bindScale = 0.05;
+        // (B's child gives up after 300 checks of its node, each node's wait for its peer after
+        // ten checks 30 s apart), the waits around them must last.
+        bindScale = 0.1;
         a().Activate();
     }
 
@@ -227,6 +231,45 @@ class RealEngineBindTest : public BindPairTest {
             return false;
         }
         return true;
+    }
+
+    // Sets the peer's member status in the node's state, under the lock of node.json that the HA
+    // core's writers take.
+    static void SetRemoteStatus(const NodeRoot& root, int status) {
+        root.MakeDir("/.platform/locks");
+        const int fd = open(root.Path("/.platform/locks/node.json.lock").c_str(),
+                            O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        Json::Value state = root.NodeState();
+        state["nodes"]["remote"]["status"] = status;
+        root.SetNodeState(state);
+        flock(fd, LOCK_UN);
+        close(fd);
+    }
+
+    // Until B's power stand-in records the reboot that A's binding run orders (real time, at
+    // most kDeadline): once both nodes' engines show both nodes online, each node's HA core sees
+    // its peer online (status 3).
+    void FollowMembershipUntilPassiveReboot() {
+        const auto both = [](const CrmMonState& s) {
+            const auto* nodeA = s.Node("node-a");
+            const auto* nodeB = s.Node("node-b");
+            return nodeA != nullptr && nodeA->online && nodeB != nullptr && nodeB->online;
+        };
+        bool members = false;
+        for (int i = 0; i < static_cast<int>(kDeadline * 20) && !b().Exists(kPowerLog); ++i) {
+            if (!members && both(pair_->CrmMon(pair_->a())) && both(pair_->CrmMon(pair_->b()))) {
+                members = true;
+                for (const NodeRoot* root : {&a(), &b()}) {
+                    SetRemoteStatus(*root, HA_NODE_STATUS_ONLINE);
+                }
+            }
+            usleep(50 * 1000);
+        }
+        ASSERT_TRUE(members) << "the engines never showed both nodes online\n" << Logs();
+        ASSERT_TRUE(b().Exists(kPowerLog)) << "A's binding never rebooted B\n" << Logs();
     }
 
     // Whether the node runs a process of that name, as its own pid namespace shows it.
@@ -282,10 +325,16 @@ class RealEngineBindTest : public BindPairTest {
 TEST_F(RealEngineBindTest, BindingStartsTheEngineAndUnbindingStopsIt) {
     // Binding: A's configuration sync prepares B, A's binding run starts A's engine, B's child
     // starts B's; the run loads the script and orders B's reboot, which the test answers.
+    // Each node's HA core sees its peer as a member only once the engine has both nodes: until
+    // then the binding's wait for the nodes holds (B must not tell A through the CIB before the
+    // two partitions merged, or the merge drops what it wrote).
+    for (const NodeRoot* root : {&a(), &b()}) {
+        SetRemoteStatus(*root, HA_NODE_STATUS_OFFLINE);
+    }
     ASSERT_EQ(0, setenv("QUELHA_TIME_SCALE", std::to_string(bindScale).c_str(), 1));
     ASSERT_EQ(HA_SYNC_CONFIG_OK, HASyncConfig()) << Logs();
     ASSERT_EQ(1, HAActivate());
-    ASSERT_NO_FATAL_FAILURE(WaitForPassiveReboot());
+    ASSERT_NO_FATAL_FAILURE(FollowMembershipUntilPassiveReboot());
     std::string why;
     // Before the reboot: A runs the chain, B is a member of the cluster. Whether B still stands
     // by is recorded: the standby that the configuration's reset sets again right after its
