@@ -13,6 +13,9 @@
 // RealEngineToolPaths() under its root, a wrapper that appends its argument vector to
 // ".platform/calls.log" and runs the real tool inside the node:
 //   nsenter -t <pid1> -n -m -u -p -w env HOME=<root>/.engine/home QUELHA_ROOT=<root> <tool> "$@"
+// The package's crm there translates the one older form crmsh 4.4 refuses, `resource migrate
+// <rsc>` without a node, into `crm_resource --clear -r <rsc> -N <peer>` and `crm resource move
+// <rsc> force` (the call recorded as given).
 //
 // The engine runs only inside those namespaces: StartEngine writes the node's corosync.conf and
 // authkey, a seed CIB, and starts corosync and pacemakerd (real_engine_daemons.h), with their
