@@ -6,7 +6,11 @@
 // servers are shown (rendered; the raw documents with --json); during the binding, the upgrade
 // and the unbinding their progress values are shown as they change.
 //
-//   quelha_pair_demo [--json] [--suite]
+//   quelha_pair_demo [--json] [--suite] [--real-cluster]
+//
+// --real-cluster: the pair's cluster layer on the real engine instead of the stand-ins
+// (real_cluster_life.cpp): Corosync 3 and Pacemaker 2.1 in namespaces of each node, binding's
+// cluster part, a switchover, a failover and the engine's stop on unbinding.
 //
 // --suite: as the test suites run it: without root the program ends with 77 (skipped) instead of
 // showing the standalone server, or with 1 when QUELHA_REQUIRE_TWO_NODE asks for the two-node
@@ -83,6 +87,8 @@
 #include "overview_pair.h"
 #include "pacemaker_support.h"
 #include "pair_crm_support.h"
+#include "pair_demo.h"
+#include "real_engine.h"
 #include "records_support.h"
 #include "status_view.h"
 #include "two_node.h"
@@ -997,7 +1003,7 @@ bool RemoveTree(const std::string& path) {
 // device, the heartbeat link "eth1" holding both heartbeat addresses (made before any thread).
 // What the tools the nodes run write to standard error goes to "stderr.log" of the folder. 0 when
 // every step passed.
-int RunPair(const std::string& folder) {
+int RunPair(const std::string& folder, bool realCluster) {
     std::string why;
     bool ok = quelha_test::EnterOwnNetwork({kAddresses[1], kAddresses[3]}, &why);
     if (ok) {
@@ -1025,7 +1031,8 @@ int RunPair(const std::string& folder) {
     int gtestArgc = 2;
     char name[] = "quelha_pair_demo";
     char filter[] = "--gtest_filter=PairLife.Run";
-    char* gtestArgv[] = {name, filter, nullptr};
+    char realFilter[] = "--gtest_filter=RealClusterLife.Run";
+    char* gtestArgv[] = {name, realCluster ? realFilter : filter, nullptr};
     ::testing::InitGoogleTest(&gtestArgc, gtestArgv);
     ::testing::TestEventListeners& listeners = ::testing::UnitTest::GetInstance()->listeners();
     delete listeners.Release(listeners.default_result_printer());
@@ -1066,18 +1073,25 @@ int ShowStandalone(const std::string& folder) {
 
 }  // namespace
 
+void quelha_demo::ShowNodeDocuments(const std::string& title) {
+    ShowDocuments(title);
+}
+
 int main(int argc, char** argv) {
     bool suite = false;
+    bool realCluster = false;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--json") == 0) {
             g_json = true;
         } else if (strcmp(argv[i], "--suite") == 0) {
             suite = true;
+        } else if (strcmp(argv[i], "--real-cluster") == 0) {
+            realCluster = true;
         } else if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
-            printf("usage: %s [--json] [--suite]\n", argv[0]);
+            printf("usage: %s [--json] [--suite] [--real-cluster]\n", argv[0]);
             return 0;
         } else {
-            fprintf(stderr, "usage: %s [--json] [--suite]\n", argv[0]);
+            fprintf(stderr, "usage: %s [--json] [--suite] [--real-cluster]\n", argv[0]);
             return 2;
         }
     }
@@ -1086,6 +1100,20 @@ int main(int argc, char** argv) {
         printf("quelha_pair_demo: the pair needs root (port 874, namespaces, loop devices): %s\n",
                required ? "FAILED (QUELHA_REQUIRE_TWO_NODE is set)" : "skipped");
         return required ? 1 : 77;
+    }
+    if (realCluster) {
+        // The real engine needs root, namespaces and the engine's packages: without them the
+        // mode says why in one line.
+        std::string why;
+        if (!quelha_test::RealEnginePair::Supported(&why)) {
+            const bool required = suite && TwoNodeHarness::Required();
+            printf("quelha_pair_demo --real-cluster: the real engine cannot run here (%s): %s\n",
+                   why.c_str(),
+                   required ? "FAILED (QUELHA_REQUIRE_TWO_NODE is set)"
+                   : suite  ? "skipped"
+                            : "nothing shown");
+            return required ? 1 : suite ? 77 : 0;
+        }
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
     setenv("TZ", "UTC", 1);
@@ -1124,7 +1152,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (child == 0) {
-        const int result = RunPair(folder);
+        const int result = RunPair(folder, realCluster);
         fflush(nullptr);
         _exit(result);
     }
@@ -1144,6 +1172,18 @@ int main(int argc, char** argv) {
     }
 
     printf("\nafter the run:\n");
+    if (realCluster) {
+        // Nodes of the engine whose run died (the child) are ended by their recorded pids.
+        std::string report;
+        const int ended = quelha_test::RealEnginePair::ClearLeftovers({}, &report);
+        if (ended > 0) {
+            printf("  FAILED: %d node(s) of the engine were left running (now ended): %s\n", ended,
+                   report.c_str());
+            status = 1;
+        } else {
+            printf("  no node of the engine runs (corosync, pacemakerd, node pid 1s)\n");
+        }
+    }
     const std::vector<pid_t> left = ProcessesUnder(folder);
     for (pid_t pid : left) {
         printf("  FAILED: process %d of the pair still runs (now killed)\n", static_cast<int>(pid));
