@@ -22,8 +22,7 @@
 //   memory       per node of the bound pair after its runs, the resident memory of corosync,
 //                of pacemakerd and its children, of the node's pid 1, summed from /proc over the
 //                node's pid namespace; and of a process that loads the library and builds the
-//                overview on node A
-//                (quelha_rss_overview).
+//                overview on node A (quelha_rss_overview).
 //
 // Needs root and namespaces (RealEnginePair::Supported); without them it says why in one line
 // and ends with status 0. Run by scripts/bench, never by ctest. Every wait polls the engine with
