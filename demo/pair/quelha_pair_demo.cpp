@@ -1073,6 +1073,19 @@ int ShowStandalone(const std::string& folder) {
 
 }  // namespace
 
+namespace {
+
+// The run's process group (the child's), to which an interrupt is handed on.
+volatile pid_t g_runGroup = 0;
+
+void ForwardInterrupt(int) {
+    if (g_runGroup > 0) {
+        kill(-g_runGroup, SIGINT);
+    }
+}
+
+}  // namespace
+
 void quelha_demo::ShowNodeDocuments(const std::string& title) {
     ShowDocuments(title);
 }
@@ -1152,12 +1165,21 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (child == 0) {
+        // A process group of the run's own: what the library forks (a switchover's child, say)
+        // stays in it, so that none of them outlives the run unseen.
+        setpgid(0, 0);
         const int result = RunPair(folder, realCluster);
         fflush(nullptr);
         _exit(result);
     }
+    setpgid(child, child);
+    g_runGroup = child;
     // An interrupt (Ctrl-C) ends the run, not the checks and the clean-up after it.
-    signal(SIGINT, SIG_IGN);
+    struct sigaction interrupt;
+    memset(&interrupt, 0, sizeof(interrupt));
+    interrupt.sa_handler = ForwardInterrupt;
+    sigemptyset(&interrupt.sa_mask);
+    sigaction(SIGINT, &interrupt, nullptr);
     int status = 1;
     int wait = 0;
     while (waitpid(child, &wait, 0) < 0 && errno == EINTR) {
@@ -1172,6 +1194,18 @@ int main(int argc, char** argv) {
     }
 
     printf("\nafter the run:\n");
+    // Processes the run forked and left (they need not carry the run's environment: a fork
+    // keeps the one its program started with).
+    if (kill(-child, 0) == 0) {
+        printf("  FAILED: processes the run forked still run (now killed)\n");
+        kill(-child, SIGKILL);
+        for (int i = 0; i < 500 && kill(-child, 0) == 0; ++i) {
+            usleep(10 * 1000);
+        }
+        status = 1;
+    } else {
+        printf("  no process the run forked runs\n");
+    }
     if (realCluster) {
         // Nodes of the engine whose run died (the child) are ended by their recorded pids.
         std::string report;
