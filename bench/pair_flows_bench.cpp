@@ -4,9 +4,12 @@
 //   binding      two standalone servers bound into a pair: A's configuration sync and binding
 //                run, B's preparation, B's restart as the passive (tests/support/
 //                bind_pair_support.h), from HASyncConfig until A's run logs "bind done"; the
-//                waits: the node-ready wait's first 30 s, the 10 s after the default
-//                configuration, the construct exchange's two 5 s readings and its 1 s integrity
-//                pass, the 10 s between the replicas' primary and secondary (61 s);
+//                waits: the node-ready wait's first 30 s, the cluster configuration's 10 s after
+//                its reset and 5 s after its load, the 10 s after the default configuration, the
+//                construct exchange's one 5 s pass before the passive's answer and its 1 s
+//                integrity pass, the 10 s between the replicas' primary and secondary (71 s);
+//                and each further 30 s pass of the wait for the passive's "service" attribute
+//                when the first look comes before the passive has stopped its services;
 //   switchover   HASwitchOver on a bound pair with one replicated volume, until B is the active
 //                node in both views and A's child has given lock 0 up; the chain leaves A only
 //                after the migrate call (as a running cluster manager moves it), so the first
@@ -43,6 +46,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -94,7 +98,9 @@ const double kMigrationScales[] = {0.1, 1};
 constexpr double kGoal = 1.2;
 
 // Mandated waits of each flow in the code's own seconds (see above).
-constexpr double kBindWaits = 30 + 10 + 2 * 5 + 1 + 10;
+constexpr double kBindWaits = 30 + 10 + 5 + 10 + 5 + 1 + 10;
+// A pass of the wait for the passive's "service" attribute.
+constexpr double kServicePass = 30;
 constexpr double kMigrationWaits = 6;
 // The configuration sync's wait when it never passes: six passes of 10 s.
 constexpr double kConfSyncTimeOut = 6 * 10;
@@ -189,7 +195,34 @@ TEST_P(BindingFlow, TwoStandaloneServersBecomeAPair) {
     // Real seconds: the waits' 61 s at the scale 1 (one more 30 s pass in some runs) come on top
     // of the work.
     const double deadline = 60 + 150 * GetParam();
-    ASSERT_TRUE(WaitFor([this] { return b().Exists("/.platform/power.log"); }, deadline)) << Logs();
+    // When A's node-ready wait ended and when the passive's "service" attribute was seen (A's
+    // log, read every 10 ms): the whole passes of that wait between them, each at least its
+    // scaled 30 s; the real work between the two lines stays well under one pass.
+    Clock::time_point ready{};
+    Clock::time_point stopped{};
+    int polls = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            if (++polls % 10 == 0) {
+                if (ready == Clock::time_point{} &&
+                    quelha_test::CountLines(a(), "waiting node ready...") > 0) {
+                    ready = Clock::now();
+                }
+                if (stopped == Clock::time_point{} &&
+                    quelha_test::CountLines(a(), "Remote has stopped all services") > 0) {
+                    stopped = Clock::now();
+                }
+            }
+            return b().Exists("/.platform/power.log");
+        },
+        deadline))
+        << Logs();
+    const double servicePasses =
+        ready == Clock::time_point{} || stopped == Clock::time_point{}
+            ? 0
+            : std::floor(std::chrono::duration<double>(stopped - ready).count() /
+                             (kServicePass * GetParam()) +
+                         0.1);
     std::string why;
     ASSERT_TRUE(harness().RestartAsPassive(b(), &why)) << why;
     b().WriteFile(quelha_test::bind_pair::kRebootRelease, "");
@@ -207,19 +240,20 @@ TEST_P(BindingFlow, TwoStandaloneServersBecomeAPair) {
     // are counted beside the mandated waits should it time out all the same.
     const bool syncTimedOut =
         quelha_test::CountLines(a(), "Timed out on synchronizing configurations") > 0;
-    char note[300];
+    char note[400];
     snprintf(note, sizeof(note),
              "A's log: construct readings %d, integrity passes %d, node-ready checks %d, "
              "\"waiting local online\" %d, \"Waiting remote online\" %d, the configuration "
-             "sync's wait %s",
+             "sync's wait %s; further 30 s passes for the passive's \"service\" attribute %.0f "
+             "(counted)",
              quelha_test::CountLines(a(), "waiting construct... ret="),
              quelha_test::CountLines(a(), "waiting integrity... ret="),
              quelha_test::CountLines(a(), "waiting node ready..."),
              quelha_test::CountLines(a(), "waiting local online"),
              quelha_test::CountLines(a(), "Waiting remote online"),
-             syncTimedOut ? "timed out (6 x 10 s)" : "passed");
+             syncTimedOut ? "timed out (6 x 10 s)" : "passed", servicePasses);
     result.note = note;
-    result.waits = SleptAlone(kBindWaits);
+    result.waits = SleptAlone(kBindWaits + servicePasses * kServicePass);
     if (syncTimedOut) {
         result.timedOutWaits = SleptAlone(kConfSyncTimeOut);
     }
