@@ -718,7 +718,9 @@ TEST_F(SpaceOpCreateSerialTest, PassiveFailureKeepsTheFullSynchronisation) {
     EXPECT_EQ(QUELHASpaceCreate(volume_), 0);
     EXPECT_TRUE(SentTags().empty());
     EXPECT_TRUE(Has("NOTICE", "DcStatusLogSetCommon. status: 2060. type: create"));
-    EXPECT_EQ(ChangingCommands().back(), "drbdadm primary vg1-volume_1 --force");
+    const std::vector<std::string> offline = ChangingCommands();
+    ASSERT_FALSE(offline.empty());
+    EXPECT_EQ(offline.back(), "drbdadm primary vg1-volume_1 --force");
 }
 
 TEST_F(SpaceOpCreateSerialTest, FailedPromotionFailsTheCreate) {
@@ -728,7 +730,9 @@ TEST_F(SpaceOpCreateSerialTest, FailedPromotionFailsTheCreate) {
     SetDrbdState(node(), state);
     EXPECT_EQ(QUELHASpaceCreate(volume_), -1);
     EXPECT_TRUE(Has("ERROR", "Failed to promote DRBD resource vg1-volume_1"));
-    EXPECT_EQ(ChangingCommands().back(), "drbdadm primary vg1-volume_1 --force");
+    const std::vector<std::string> commands = ChangingCommands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back(), "drbdadm primary vg1-volume_1 --force");
     EXPECT_FALSE(node().Exists(kBusyMark));
     EXPECT_TRUE(LockIsFree());
 }
