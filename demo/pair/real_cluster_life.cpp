@@ -43,6 +43,7 @@
 #include "pair_crm_support.h"
 #include "pair_demo.h"
 #include "real_engine.h"
+#include "real_engine_package_tools.h"
 #include "records_support.h"
 #include "two_node.h"
 
@@ -54,7 +55,6 @@ using quelha_test::RealEngineNode;
 using quelha_test::RealEnginePair;
 using Clock = std::chrono::steady_clock;
 
-const char* const kPackageCrmResource = "/var/packages/Pairvault/target/usr/bin/crm_resource";
 // Each node's LAN link and its subnet (the same in each node's own network).
 const char* const kLan = "lan0";
 const char* const kLanPeer = "lan0p";
@@ -188,36 +188,6 @@ std::string EngineSummary(const CrmMonState& s, const std::string& viewer) {
     return text;
 }
 
-// The package's crm_resource printed its listing in the older form the library reads: one line
-// per top-level resource, indented by one space ("Master/Slave Set" or "Clone Set" naming a set),
-// the sets' members indented deeper, and "NO resources configured" with status 0 when there is
-// none. Pacemaker 2.1's listing puts "  * " before each top-level resource under a heading, and
-// an empty configuration is an error ("No such object", 105). On the real engine the node's
-// wrapper at the package's path gives `crm_resource --list` (exactly that form) in the older
-// form; every other call goes through as r25a's wrapper runs it, recorded as the caller gave it.
-void InstallPackageResourceList(const RealEngineNode& node) {
-    const NodeRoot& root = node.root();
-    const std::string enter = "/usr/bin/nsenter -t " + std::to_string(node.pid1()) +
-                              " -n -m -u -p -w env HOME='" + node.info().home + "' QUELHA_ROOT='" +
-                              root.dir() + "' PATH=/usr/sbin:/usr/bin:/sbin:/bin ";
-    root.InstallFakeTool(kPackageCrmResource,
-                         "if [ \"$#\" -eq 1 ] && [ \"$1\" = --list ]; then\n"
-                         "  __out=\"$(" +
-                             enter +
-                             "/usr/sbin/crm_resource --list)\"\n"
-                             "  __rc=$?\n"
-                             "  if [ \"$__rc\" -eq 105 ] || printf '%s\\n' \"$__out\" | "
-                             "grep -q 'NO resources configured'; then\n"
-                             "    echo 'NO resources configured'; exit 0\n"
-                             "  fi\n"
-                             "  [ \"$__rc\" -eq 0 ] || exit \"$__rc\"\n"
-                             "  printf '%s\\n' \"$__out\" | sed -n 's/^  \\* / /p'\n"
-                             "  exit 0\n"
-                             "fi\n"
-                             "exec " +
-                             enter + "/usr/sbin/crm_resource \"$@\"");
-}
-
 class RealClusterLife : public quelha_test::TwoNodeTest {
   public:
     struct Step {
@@ -261,7 +231,8 @@ class RealClusterLife : public quelha_test::TwoNodeTest {
             }
             ASSERT_TRUE(quelha_test::InstallQuelvaneAgents(root));
             quelha_test::InstallRealEngineRcHa(root);
-            InstallPackageResourceList(*n);
+            // The package's crm_resource lists in its older form, which the library reads.
+            quelha_test::InstallPackageCrmResourceOnEngine(*n);
             root.InstallFakeTool(kRcVolume);
             root.WriteFile(kHaConf,
                            root.ReadFile(kHaConf) + "ha_if_enabled0=true\nha_if0=" + kLan +
