@@ -208,6 +208,23 @@ bool NodeName(int nodeType, std::string& name) {
     return true;
 }
 
+namespace {
+
+// The name of `nodeType`'s node and the location constraints now in the CIB; false (error set)
+// when the node is unknown or the constraints cannot be read.
+bool NodeAndLocationIds(int nodeType, std::string& name, std::set<std::string>& ids) {
+    if (!NodeName(nodeType, name)) {
+        return false;
+    }
+    if (!ReadLocationIds(ids)) {
+        HACORE_ERROR(QLIBC_ERR_EXEC);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int Standby(int nodeType, bool on) {
     std::string name;
     if (!NodeName(nodeType, name)) {
@@ -228,15 +245,11 @@ int SetConstraint(int set, int nodeType, int type) {
         HACORE_ERROR(QLIBC_ERR_INVALID);
         return -1;
     }
-    if (!NodeName(nodeType, name)) {
+    std::set<std::string> ids;
+    if (!NodeAndLocationIds(nodeType, name, ids)) {
         return -1;
     }
     const std::string id = ConstraintId(type, name);
-    std::set<std::string> ids;
-    if (!ReadLocationIds(ids)) {
-        HACORE_ERROR(QLIBC_ERR_EXEC);
-        return -1;
-    }
     const bool wanted = set != 0;
     if ((ids.count(id) != 0) == wanted) {
         return 0;
@@ -267,12 +280,8 @@ int HasConstraint(int nodeType, int type) {
         HACORE_ERROR(QLIBC_ERR_INVALID);
         return -1;
     }
-    if (!NodeName(nodeType, name)) {
-        return -1;
-    }
     std::set<std::string> ids;
-    if (!ReadLocationIds(ids)) {
-        HACORE_ERROR(QLIBC_ERR_EXEC);
+    if (!NodeAndLocationIds(nodeType, name, ids)) {
         return -1;
     }
     return ids.count(ConstraintId(type, name)) != 0 ? 1 : 0;
@@ -280,12 +289,8 @@ int HasConstraint(int nodeType, int type) {
 
 int HasAnyConstraint(int nodeType) {
     std::string name;
-    if (!NodeName(nodeType, name)) {
-        return -1;
-    }
     std::set<std::string> ids;
-    if (!ReadLocationIds(ids)) {
-        HACORE_ERROR(QLIBC_ERR_EXEC);
+    if (!NodeAndLocationIds(nodeType, name, ids)) {
         return -1;
     }
     for (int type = 0; type < CRM_CONSTRAINT_MAX; ++type) {
