@@ -28,6 +28,14 @@ using quelha_test::Terminated;
 namespace {
 
 const char kMessage[] = "/.platform/inbox/work/msg-1";
+// The storage of a node with one pool and one volume in it.
+const char kOneVolumeStorage[] = R"({
+  "pools": {"/dev/vg1": {}},
+  "spaces": {
+    "/dev/vg1/lv1": {"type": 1, "pool_path": "/dev/vg1"},
+    "/dev/vg1": {"type": 4}
+  }
+})";
 
 class HandleMsgTest : public quelha_test::PeerSendTest {
   protected:
@@ -248,13 +256,7 @@ TEST_F(HandleMsgTest, PassiveRequestsAreRefusedOnTheActive) {
 // The peer's inbox gone: a refused request's answer and an integrity answer cannot be sent; each
 // is logged and the handler's own result stands.
 TEST_F(HandleMsgTest, AnswersThatCannotBeSentAreLogged) {
-    node().WriteFile("/.platform/storage.json", R"({
-  "pools": {"/dev/vg1": {}},
-  "spaces": {
-    "/dev/vg1/lv1": {"type": 1, "pool_path": "/dev/vg1"},
-    "/dev/vg1": {"type": 4}
-  }
-})");
+    node().WriteFile("/.platform/storage.json", kOneVolumeStorage);
     struct Case {
         const char* name;
         bool active;
@@ -320,13 +322,7 @@ TEST_F(HandleMsgTest, SpaceFramesReachTheSpaceHandler) {
 // The integrity request is read whole (4144 bytes, beyond a 4096-byte line) and answered by its
 // handler on the passive.
 TEST_F(HandleMsgTest, IntegrityRequestIsReadWholeOnThePassive) {
-    node().WriteFile("/.platform/storage.json", R"({
-  "pools": {"/dev/vg1": {}},
-  "spaces": {
-    "/dev/vg1/lv1": {"type": 1, "pool_path": "/dev/vg1"},
-    "/dev/vg1": {"type": 4}
-  }
-})");
+    node().WriteFile("/.platform/storage.json", kOneVolumeStorage);
     // A list that ends beyond byte 4096 of the frame: only a whole read finds its terminator.
     std::string list;
     while (list.size() + 8 < 4070) {
@@ -367,10 +363,7 @@ TEST_F(HandleMsgTest, FailedRepairReportRaisesOneEventWithThePeersName) {
 }
 
 TEST_F(HandleMsgTest, FinishedRepairReportsAreOnlyLogged) {
-    node().WriteFile("/.platform/storage.json", R"({
-  "pools": {"/dev/vg1": {}},
-  "spaces": {"/dev/vg1/lv1": {"type": 1, "pool_path": "/dev/vg1"}, "/dev/vg1": {"type": 4}}
-})");
+    node().WriteFile("/.platform/storage.json", kOneVolumeStorage);
     const char* texts[] = {"Repair passive space [/dev/vg1/lv1] finished",
                            "Repair passive space [/dev/vg9/lv9] finished", "no path here"};
     for (const char* tag : {"SPCFORKO", "FLAFORKO"}) {

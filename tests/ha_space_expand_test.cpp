@@ -110,6 +110,16 @@ class SpaceExpandTest : public PeerSendTest {
         peer().Remove("/.platform/inbox");
         peer().MakeDir("/.platform/inbox");
     }
+    // A case of a table starts from an empty log and inbox, no resource state, an active running
+    // node and an online peer.
+    void StartCase() {
+        node().ClearLog();
+        ClearInbox();
+        node().Remove(quelha_test::kDrbdState);
+        node().SetNodeField("active", true);
+        node().SetNodeField("running", true);
+        SetPeerStatus(HA_NODE_STATUS_ONLINE);
+    }
     size_t Polls(const std::string& word) {
         const std::string prefix = "waiting " + word + "... ret=";
         size_t n = 0;
@@ -319,12 +329,7 @@ TEST_F(SpaceExpandTest, RefusedLockFailsEachRequestLocally) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        node().ClearLog();
-        ClearInbox();
-        node().Remove(quelha_test::kDrbdState);
-        node().SetNodeField("active", true);
-        node().SetNodeField("running", true);
-        SetPeerStatus(HA_NODE_STATUS_ONLINE);
+        StartCase();
         quelha_test::LockHolder holder;
         ASSERT_TRUE(holder.held());
         EXPECT_EQ(c.request(), -1);
@@ -583,12 +588,7 @@ TEST_F(SpaceExpandTest, ResizeEndsBeforeTheRequest) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        node().ClearLog();
-        ClearInbox();
-        node().Remove(quelha_test::kDrbdState);
-        node().SetNodeField("active", true);
-        node().SetNodeField("running", true);
-        SetPeerStatus(HA_NODE_STATUS_ONLINE);
+        StartCase();
         c.prepare();
         EXPECT_EQ(QUELHASpaceExpandResize(&c.space, c.request ? &dummy : nullptr), c.expected);
         EXPECT_TRUE(LoggedText("NOTICE", "QUELHASpaceExpandResize"));
