@@ -55,11 +55,13 @@
 #include "ocf_agents.h"
 #include "rc_ha_support.h"
 #include "real_engine.h"
+#include "real_engine_chain.h"
 #include "records_support.h"
 #include "two_node.h"
 
 namespace {
 
+using quelha_test::ChainSettledOn;
 using quelha_test::CrmMonState;
 using quelha_test::NodeRoot;
 using quelha_test::RealEngineNode;
@@ -84,55 +86,10 @@ const char* const kStartPollLine = "Checking resource migration...";
 const int kSwitchRuns = 3;
 const int kFailRuns = 3;
 
-const std::vector<std::string> kChain = {"DUMMY_START", "FS", "IP", "SERV", "DUMMY_END"};
-const std::vector<std::string> kSets = {"DRBD_", "CONF_SYNC_", "INFO_SET_", "CHECKPOINT_LAST_"};
-
 double Now() {
     return std::chrono::duration<double, std::milli>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-bool IsPromoted(const std::string& role) {
-    return role == "Promoted" || role == "Master";
-}
-bool IsUnpromoted(const std::string& role) {
-    return role == "Unpromoted" || role == "Slave";
-}
-
-// The chain runs on `active` with the sets promoted there and unpromoted on `passive`, and
-// nothing failed.
-bool ChainOn(const CrmMonState& s, const std::string& active, const std::string& passive) {
-    if (!s.ok) {
-        return false;
-    }
-    for (const std::string& id : kChain) {
-        const auto* r = s.Resource(id);
-        if (r == nullptr || !r->active || r->failed ||
-            r->nodes != std::vector<std::string>{active}) {
-            return false;
-        }
-    }
-    for (const std::string& id : kSets) {
-        bool promoted = false;
-        bool unpromoted = false;
-        for (const auto& r : s.resources) {
-            if (r.id != id || r.failed || !r.active || r.nodes.size() != 1) {
-                continue;
-            }
-            promoted = promoted || (IsPromoted(r.role) && r.nodes[0] == active);
-            unpromoted = unpromoted || (IsUnpromoted(r.role) && r.nodes[0] == passive);
-        }
-        if (!promoted || !unpromoted) {
-            return false;
-        }
-    }
-    for (const auto& r : s.resources) {
-        if (r.failed) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // The text on one line without the terminal's colour sequences crmsh writes.
@@ -374,7 +331,7 @@ class RealEngineBench : public quelha_test::NodeRootTest {
             pair_->a(),
             [active](const CrmMonState& s) {
                 for (const char* n : {"node-a", "node-b"}) {
-                    if (ChainOn(s, n, n == std::string("node-a") ? "node-b" : "node-a")) {
+                    if (ChainSettledOn(s, n, n == std::string("node-a") ? "node-b" : "node-a")) {
                         *active = n;
                         return true;
                     }
@@ -433,7 +390,8 @@ TEST_F(RealEngineBench, Migration) {
                                     {"--move", "-r", "DUMMY_START", "-N", to}, &out))
             << out;
         ASSERT_TRUE(pair_->WaitFor(
-            fromNode, [&](const CrmMonState& s) { return ChainOn(s, to, from); }, kDeadline, &last))
+            fromNode, [&](const CrmMonState& s) { return ChainSettledOn(s, to, from); }, kDeadline,
+            &last))
             << last;
         r.engineMs = Now() - t0;
         ASSERT_EQ(0,
@@ -462,7 +420,8 @@ TEST_F(RealEngineBench, Migration) {
             continue;
         }
         ASSERT_TRUE(pair_->WaitFor(
-            toNode, [&](const CrmMonState& s) { return ChainOn(s, from, to); }, kDeadline, &last))
+            toNode, [&](const CrmMonState& s) { return ChainSettledOn(s, from, to); }, kDeadline,
+            &last))
             << last;
         r.libraryMs = Now() - t0;
         figures.switches.push_back(r);
@@ -529,7 +488,8 @@ class RealEngineBoundBench : public quelha_test::TwoNodeTest {
         ASSERT_TRUE(pair_->WaitFor(
             pair_->a(),
             [](const CrmMonState& s) {
-                return ChainOn(s, "node-a", "node-b") || ChainOn(s, "node-b", "node-a");
+                return ChainSettledOn(s, "node-a", "node-b") ||
+                       ChainSettledOn(s, "node-b", "node-a");
             },
             kDeadline, &last))
             << last;
@@ -567,7 +527,7 @@ class RealEngineBoundBench : public quelha_test::TwoNodeTest {
             << out;
         ASSERT_EQ(0, pair_->RunTool(pair_->a(), "crm_resource", {"--wait", "--timeout=90s"}, &out))
             << out;
-        if (ms == nullptr && ChainOn(pair_->CrmMon(pair_->a()), to, from)) {
+        if (ms == nullptr && ChainSettledOn(pair_->CrmMon(pair_->a()), to, from)) {
             return;
         }
         const double t0 = Now();
@@ -575,8 +535,8 @@ class RealEngineBoundBench : public quelha_test::TwoNodeTest {
                                     {"--move", "-r", "DUMMY_START", "-N", to}, &out))
             << out;
         ASSERT_TRUE(pair_->WaitFor(
-            pair_->a(), [&](const CrmMonState& s) { return ChainOn(s, to, from); }, kDeadline,
-            &last))
+            pair_->a(), [&](const CrmMonState& s) { return ChainSettledOn(s, to, from); },
+            kDeadline, &last))
             << last;
         if (ms != nullptr) {
             *ms = Now() - t0;
@@ -622,8 +582,8 @@ class RealEngineBoundBench : public quelha_test::TwoNodeTest {
         r->returnMs = Now() - t0;
         ASSERT_EQ(0, r->result);
         ASSERT_TRUE(pair_->WaitFor(
-            pair_->a(), [&](const CrmMonState& s) { return ChainOn(s, to, from); }, kDeadline,
-            &last))
+            pair_->a(), [&](const CrmMonState& s) { return ChainSettledOn(s, to, from); },
+            kDeadline, &last))
             << last;
         ASSERT_TRUE(quelha_test::WaitUntil([&] { return SwitchoverEnded(node); }, kDeadline));
         r->libraryMs = Now() - t0;

@@ -43,16 +43,20 @@
 #include "pair_crm_support.h"
 #include "pair_demo.h"
 #include "real_engine.h"
+#include "real_engine_chain.h"
 #include "real_engine_package_tools.h"
 #include "records_support.h"
 #include "two_node.h"
 
 namespace {
 
+using quelha_test::ChainOn;
 using quelha_test::CrmMonState;
+using quelha_test::IsPromoted;
 using quelha_test::NodeRoot;
 using quelha_test::RealEngineNode;
 using quelha_test::RealEnginePair;
+using quelha_test::SettledOn;
 using Clock = std::chrono::steady_clock;
 
 // Each node's LAN link and its subnet (the same in each node's own network).
@@ -80,63 +84,8 @@ const double kDeadline = 90;
 // The library's waits: the migration polls every 6 s (0.6 s here), ConfInit settles 10 s and 5 s.
 const char kScale[] = "0.1";
 
-const std::vector<std::string> kChain = {"DUMMY_START", "FS", "IP", "SERV", "DUMMY_END"};
-const std::vector<std::string> kSets = {"DRBD_", "CONF_SYNC_", "INFO_SET_", "CHECKPOINT_LAST_"};
-
 double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-bool IsPromoted(const std::string& role) {
-    return role == "Promoted" || role == "Master";
-}
-
-// The chain runs on `active` alone with the four sets promoted there, and nothing failed.
-bool ChainOn(const CrmMonState& s, const std::string& active) {
-    if (!s.ok) {
-        return false;
-    }
-    for (const std::string& id : kChain) {
-        const auto* r = s.Resource(id);
-        if (r == nullptr || !r->active || r->failed ||
-            r->nodes != std::vector<std::string>{active}) {
-            return false;
-        }
-    }
-    for (const std::string& id : kSets) {
-        bool promoted = false;
-        for (const auto& r : s.resources) {
-            promoted = promoted || (r.id == id && r.active && IsPromoted(r.role) &&
-                                    r.nodes == std::vector<std::string>{active});
-        }
-        if (!promoted) {
-            return false;
-        }
-    }
-    for (const auto& r : s.resources) {
-        if (r.failed) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// ChainOn, and the peer holds the sets' unpromoted instances.
-bool SettledOn(const CrmMonState& s, const std::string& active, const std::string& passive) {
-    if (!ChainOn(s, active)) {
-        return false;
-    }
-    for (const std::string& id : kSets) {
-        bool unpromoted = false;
-        for (const auto& r : s.resources) {
-            unpromoted = unpromoted || (r.id == id && r.active && !IsPromoted(r.role) &&
-                                        r.nodes == std::vector<std::string>{passive});
-        }
-        if (!unpromoted) {
-            return false;
-        }
-    }
-    return true;
 }
 
 std::string Join(const std::vector<std::string>& items, const char* separator) {

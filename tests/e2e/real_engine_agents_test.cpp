@@ -22,9 +22,11 @@
 #include "ocf_agents.h"
 #include "rc_ha_support.h"
 #include "real_engine.h"
+#include "real_engine_chain.h"
 
 namespace {
 
+using quelha_test::BoundOn;
 using quelha_test::CrmMonState;
 using quelha_test::NodeRoot;
 using quelha_test::RealEngineNode;
@@ -37,66 +39,12 @@ const char* const kScript = "/tmp/crm_conf.xml";
 // leaves room for a slow machine.
 const double kDeadline = 90;
 
-const std::vector<std::string> kChain = {"DUMMY_START", "FS", "IP", "SERV", "DUMMY_END"};
-const std::vector<std::string> kSets = {"DRBD_", "CONF_SYNC_", "INFO_SET_", "CHECKPOINT_LAST_"};
-
-bool IsPromoted(const std::string& role) {
-    return role == "Promoted" || role == "Master";
-}
-bool IsUnpromoted(const std::string& role) {
-    return role == "Unpromoted" || role == "Slave";
-}
-
-// The chain runs on `active` with the sets promoted there and unpromoted on `passive`, the ping
-// clone on both, and nothing failed.
-bool ChainOn(const CrmMonState& s, const std::string& active, const std::string& passive) {
-    if (!s.ok) {
-        return false;
-    }
-    for (const std::string& id : kChain) {
-        const auto* r = s.Resource(id);
-        if (r == nullptr || !r->active || r->failed ||
-            r->nodes != std::vector<std::string>{active}) {
-            return false;
-        }
-    }
-    for (const std::string& id : kSets) {
-        bool promoted = false;
-        bool unpromoted = false;
-        for (const auto& r : s.resources) {
-            if (r.id != id || r.failed || !r.active || r.nodes.size() != 1) {
-                continue;
-            }
-            promoted = promoted || (IsPromoted(r.role) && r.nodes[0] == active);
-            unpromoted = unpromoted || (IsUnpromoted(r.role) && r.nodes[0] == passive);
-        }
-        if (!promoted || !unpromoted) {
-            return false;
-        }
-    }
-    int pings = 0;
-    for (const auto& r : s.resources) {
-        if (r.id == "PING_SERVER_" && r.active && !r.failed) {
-            ++pings;
-        }
-        if (r.failed) {
-            return false;
-        }
-    }
-    return pings == 2;
-}
-
 class RealEngineAgentsTest : public quelha_test::NodeRootTest {
   protected:
     void SetUp() override {
         NodeRootTest::SetUp();
+        QUELHA_REAL_ENGINE_SKIP_UNLESS_SUPPORTED();
         std::string why;
-        if (!RealEnginePair::Supported(&why)) {
-            if (RealEnginePair::Required()) {
-                FAIL() << why << "; QUELHA_REQUIRE_TWO_NODE is set: the real-engine tests must run";
-            }
-            GTEST_SKIP() << why;
-        }
         AddPeer();
         pair_.reset(new RealEnginePair(node(), peer()));
         ASSERT_TRUE(pair_->Start(&why)) << why;
@@ -169,7 +117,7 @@ TEST_F(RealEngineAgentsTest, TheLibrarysScriptRunsAndMovesWithTheStandInAgents) 
         pair_->a(),
         [&active](const CrmMonState& s) {
             for (const char* n : {"node-a", "node-b"}) {
-                if (ChainOn(s, n, n == std::string("node-a") ? "node-b" : "node-a")) {
+                if (BoundOn(s, n, n == std::string("node-a") ? "node-b" : "node-a")) {
                     active = n;
                     return true;
                 }
@@ -223,7 +171,7 @@ TEST_F(RealEngineAgentsTest, TheLibrarysScriptRunsAndMovesWithTheStandInAgents) 
     }
     ASSERT_TRUE(pair_->WaitFor(
         pair_->a(),
-        [&](const CrmMonState& s) { return ChainOn(s, to.hostname(), from.hostname()); }, kDeadline,
+        [&](const CrmMonState& s) { return BoundOn(s, to.hostname(), from.hostname()); }, kDeadline,
         &last))
         << last;
     EXPECT_FALSE(HoldsAddress(from));

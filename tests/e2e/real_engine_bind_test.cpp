@@ -42,12 +42,14 @@
 #include "ocf_agents.h"
 #include "rc_ha_support.h"
 #include "real_engine.h"
+#include "real_engine_chain.h"
 #include "real_engine_package_tools.h"
 #include "records_support.h"
 #include "two_node.h"
 
 namespace {
 
+using quelha_test::BoundOn;
 using quelha_test::CrmMonState;
 using quelha_test::NodeRoot;
 using quelha_test::RealEngineNode;
@@ -70,53 +72,6 @@ const char kClusterB[] = "192.0.2.2";
 // The engine's own pace: nodes joining, resources starting and stopping on a settled pair take
 // seconds; the deadline leaves room for a slow machine.
 const double kDeadline = 90;
-
-const std::vector<std::string> kChain = {"DUMMY_START", "FS", "IP", "SERV", "DUMMY_END"};
-const std::vector<std::string> kSets = {"DRBD_", "CONF_SYNC_", "INFO_SET_", "CHECKPOINT_LAST_"};
-
-bool IsPromoted(const std::string& role) {
-    return role == "Promoted" || role == "Master";
-}
-bool IsUnpromoted(const std::string& role) {
-    return role == "Unpromoted" || role == "Slave";
-}
-
-// The ten resources of a bound pair: the chain on `active` with the four sets promoted there and
-// unpromoted on `passive`, the ping clone on both, nothing failed.
-bool BoundOn(const CrmMonState& s, const std::string& active, const std::string& passive) {
-    if (!s.ok) {
-        return false;
-    }
-    for (const std::string& id : kChain) {
-        const auto* r = s.Resource(id);
-        if (r == nullptr || !r->active || r->failed ||
-            r->nodes != std::vector<std::string>{active}) {
-            return false;
-        }
-    }
-    for (const std::string& id : kSets) {
-        bool promoted = false;
-        bool unpromoted = false;
-        for (const auto& r : s.resources) {
-            if (r.id != id || r.failed || !r.active || r.nodes.size() != 1) {
-                continue;
-            }
-            promoted = promoted || (IsPromoted(r.role) && r.nodes[0] == active);
-            unpromoted = unpromoted || (IsUnpromoted(r.role) && r.nodes[0] == passive);
-        }
-        if (!promoted || !unpromoted) {
-            return false;
-        }
-    }
-    int pings = 0;
-    for (const auto& r : s.resources) {
-        if (r.failed) {
-            return false;
-        }
-        pings += r.id == "PING_SERVER_" && r.active ? 1 : 0;
-    }
-    return pings == 2;
-}
 
 class RealEngineBindTest : public BindPairTest {
   protected:

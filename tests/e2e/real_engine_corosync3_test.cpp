@@ -16,6 +16,7 @@
 #include "corosync3_conf.h"
 #include "node_root.h"
 #include "real_engine.h"
+#include "real_engine_chain.h"
 
 namespace {
 
@@ -48,13 +49,7 @@ class RealEngineCorosync3Test : public quelha_test::NodeRootTest {
   protected:
     void SetUp() override {
         NodeRootTest::SetUp();
-        std::string why;
-        if (!RealEnginePair::Supported(&why)) {
-            if (RealEnginePair::Required()) {
-                FAIL() << why << "; QUELHA_REQUIRE_TWO_NODE is set: the real-engine tests must run";
-            }
-            GTEST_SKIP() << why;
-        }
+        QUELHA_REAL_ENGINE_SKIP_UNLESS_SUPPORTED();
         AddPeer();
         hostBefore_ = HostCorosyncFolders();
     }

@@ -40,16 +40,19 @@
 #include "pair_crm_support.h"
 #include "rc_ha_support.h"
 #include "real_engine.h"
+#include "real_engine_chain.h"
 #include "records_support.h"
 #include "texts_support.h"
 #include "two_node.h"
 
 namespace {
 
+using quelha_test::ChainOn;
 using quelha_test::CrmMonState;
 using quelha_test::NodeRoot;
 using quelha_test::RealEngineNode;
 using quelha_test::RealEnginePair;
+using quelha_test::SettledOn;
 using Lines = std::vector<std::string>;
 using Call = std::vector<std::string>;
 
@@ -78,62 +81,6 @@ const char kStorage[] = R"({
 // leaves room for a slow machine.
 const double kDeadline = 90;
 
-const std::vector<std::string> kChain = {"DUMMY_START", "FS", "IP", "SERV", "DUMMY_END"};
-const std::vector<std::string> kSets = {"DRBD_", "CONF_SYNC_", "INFO_SET_", "CHECKPOINT_LAST_"};
-
-bool IsPromoted(const std::string& role) {
-    return role == "Promoted" || role == "Master";
-}
-
-// The chain runs on `active` (nothing of it elsewhere) with the four sets promoted there, and no
-// resource failed.
-bool ChainOn(const CrmMonState& s, const std::string& active) {
-    if (!s.ok) {
-        return false;
-    }
-    for (const std::string& id : kChain) {
-        const auto* r = s.Resource(id);
-        if (r == nullptr || !r->active || r->failed ||
-            r->nodes != std::vector<std::string>{active}) {
-            return false;
-        }
-    }
-    for (const std::string& id : kSets) {
-        bool promoted = false;
-        for (const auto& r : s.resources) {
-            promoted = promoted || (r.id == id && r.active && IsPromoted(r.role) &&
-                                    r.nodes == std::vector<std::string>{active});
-        }
-        if (!promoted) {
-            return false;
-        }
-    }
-    for (const auto& r : s.resources) {
-        if (r.failed) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// ChainOn, and the peer holds the sets' unpromoted instances: the pair settled.
-bool SettledOn(const CrmMonState& s, const std::string& active, const std::string& passive) {
-    if (!ChainOn(s, active)) {
-        return false;
-    }
-    for (const std::string& id : kSets) {
-        bool unpromoted = false;
-        for (const auto& r : s.resources) {
-            unpromoted = unpromoted || (r.id == id && r.active && !IsPromoted(r.role) &&
-                                        r.nodes == std::vector<std::string>{passive});
-        }
-        if (!unpromoted) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Whether the resource runs on the node in the view: active there in any role.
 bool RunsOn(const CrmMonState& s, const std::string& id, const std::string& node) {
     for (const auto& r : s.resources) {
@@ -160,13 +107,8 @@ class RealEnginePairTest : public quelha_test::TwoNodeTest {
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
+        QUELHA_REAL_ENGINE_SKIP_UNLESS_SUPPORTED();
         std::string why;
-        if (!RealEnginePair::Supported(&why)) {
-            if (RealEnginePair::Required()) {
-                FAIL() << why << "; QUELHA_REQUIRE_TWO_NODE is set: the real-engine tests must run";
-            }
-            GTEST_SKIP() << why;
-        }
         // The migration polls every 6 s and gives up after 22 passes; a tenth of that leaves the
         // engine the seconds it takes to stop the chain on one node.
         setenv("QUELHA_TIME_SCALE", "0.1", 1);

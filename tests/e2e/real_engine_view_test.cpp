@@ -13,6 +13,7 @@
 
 #include "node_root.h"
 #include "real_engine.h"
+#include "real_engine_chain.h"
 
 namespace {
 
@@ -24,13 +25,8 @@ class RealEngineViewTest : public quelha_test::NodeRootTest {
   protected:
     void SetUp() override {
         NodeRootTest::SetUp();
+        QUELHA_REAL_ENGINE_SKIP_UNLESS_SUPPORTED();
         std::string why;
-        if (!RealEnginePair::Supported(&why)) {
-            if (RealEnginePair::Required()) {
-                FAIL() << why << "; QUELHA_REQUIRE_TWO_NODE is set: the real-engine tests must run";
-            }
-            GTEST_SKIP() << why;
-        }
         AddPeer();
         pair_.reset(new RealEnginePair(node(), peer()));
         ASSERT_TRUE(pair_->Start(&why)) << why;

@@ -29,6 +29,7 @@
 #include "node_root.h"
 #include "rc_ha_support.h"
 #include "real_engine.h"
+#include "real_engine_chain.h"
 
 namespace {
 
@@ -300,13 +301,7 @@ class RealEngineTest : public quelha_test::NodeRootTest {
   protected:
     void SetUp() override {
         NodeRootTest::SetUp();
-        std::string why;
-        if (!RealEnginePair::Supported(&why)) {
-            if (RealEnginePair::Required()) {
-                FAIL() << why << "; QUELHA_REQUIRE_TWO_NODE is set: the real-engine tests must run";
-            }
-            GTEST_SKIP() << why;
-        }
+        QUELHA_REAL_ENGINE_SKIP_UNLESS_SUPPORTED();
         AddPeer();
         for (const char* path : kHostPaths) {
             hostBefore_[path] = Fingerprint(path);
