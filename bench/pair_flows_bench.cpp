@@ -472,7 +472,7 @@ class SmallUpdateFlow : public quelha_test::TwoNodeTest,
     void SetUp() override {
         std::string why;
         if (!quelha_test::EnterOwnNetwork({kUpgradeAddresses[1], kUpgradeAddresses[3]}, &why) ||
-            !HeartbeatLink(&why)) {
+            !quelha_test::AddHeartbeatLink(kUpgradeAddresses[0], kUpgradeAddresses[2], &why)) {
             GTEST_SKIP() << "no network namespace of the bench's own: " << why;
         }
         TwoNodeTest::SetUp();
@@ -503,24 +503,6 @@ class SmallUpdateFlow : public quelha_test::TwoNodeTest,
             }
         }
         TwoNodeTest::TearDown();
-    }
-
-    static bool HeartbeatLink(std::string* why) {
-        const std::string ip = quelha_test::IpProgram();
-        const std::vector<std::vector<std::string>> steps = {
-            {ip, "link", "add", "eth1", "type", "veth", "peer", "name", "eth1-peer"},
-            {ip, "link", "set", "eth1", "up"},
-            {ip, "link", "set", "eth1-peer", "up"},
-            {ip, "address", "add", kUpgradeAddresses[0] + "/16", "dev", "eth1"},
-            {ip, "address", "add", kUpgradeAddresses[2] + "/16", "dev", "eth1"},
-        };
-        for (const std::vector<std::string>& step : steps) {
-            if (quelha_test::RunHost(step) != 0) {
-                *why = "cannot set up the heartbeat link";
-                return false;
-            }
-        }
-        return true;
     }
 };
 

@@ -1005,24 +1005,8 @@ bool RemoveTree(const std::string& path) {
 // every step passed.
 int RunPair(const std::string& folder, bool realCluster) {
     std::string why;
-    bool ok = quelha_test::EnterOwnNetwork({kAddresses[1], kAddresses[3]}, &why);
-    if (ok) {
-        const std::string ip = quelha_test::IpProgram();
-        const std::vector<std::vector<std::string>> link = {
-            {ip, "link", "add", "eth1", "type", "veth", "peer", "name", "eth1-peer"},
-            {ip, "link", "set", "eth1", "up"},
-            {ip, "link", "set", "eth1-peer", "up"},
-            {ip, "address", "add", kAddresses[0] + "/16", "dev", "eth1"},
-            {ip, "address", "add", kAddresses[2] + "/16", "dev", "eth1"},
-        };
-        for (const std::vector<std::string>& step : link) {
-            if (ok && quelha_test::RunHost(step) != 0) {
-                ok = false;
-                why = "cannot set up the heartbeat link (" + step[1] + " " + step[2] + ")";
-            }
-        }
-    }
-    if (!ok) {
+    if (!quelha_test::EnterOwnNetwork({kAddresses[1], kAddresses[3]}, &why) ||
+        !quelha_test::AddHeartbeatLink(kAddresses[0], kAddresses[2], &why)) {
         printf("quelha_pair_demo: FAILED: no network namespace of its own: %s\n", why.c_str());
         return 1;
     }

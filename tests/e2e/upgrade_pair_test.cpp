@@ -119,26 +119,6 @@ std::vector<std::string> UpgradeJournal(const NodeRoot& node) {
     return out;
 }
 
-// The heartbeat interface of both nodes, "eth1" as the pair's HA configuration names it: one end
-// of a veth pair in the test's namespace, holding both heartbeat addresses.
-bool HeartbeatLink(std::string* why) {
-    const std::string ip = quelha_test::IpProgram();
-    const std::vector<std::vector<std::string>> steps = {
-        {ip, "link", "add", "eth1", "type", "veth", "peer", "name", "eth1-peer"},
-        {ip, "link", "set", "eth1", "up"},
-        {ip, "link", "set", "eth1-peer", "up"},
-        {ip, "address", "add", kAddresses[0] + "/16", "dev", "eth1"},
-        {ip, "address", "add", kAddresses[2] + "/16", "dev", "eth1"},
-    };
-    for (const std::vector<std::string>& step : steps) {
-        if (quelha_test::RunHost(step) != 0) {
-            *why = "cannot set up the heartbeat link: " + step[1] + " " + step[2] + " " + step[3];
-            return false;
-        }
-    }
-    return true;
-}
-
 class UpgradePairTest : public quelha_test::TwoNodeTest {
   protected:
     TwoNodeHarness::Options HarnessOptions() const override {
@@ -150,7 +130,7 @@ class UpgradePairTest : public quelha_test::TwoNodeTest {
     void SetUp() override {
         std::string why;
         if (!quelha_test::EnterOwnNetwork({kAddresses[1], kAddresses[3]}, &why) ||
-            !HeartbeatLink(&why)) {
+            !quelha_test::AddHeartbeatLink(kAddresses[0], kAddresses[2], &why)) {
             GTEST_SKIP() << "no network namespace of the test's own (" << why
                          << "): the upgrades need one for the real ping and its iptables rule";
         }

@@ -99,4 +99,29 @@ inline bool EnterOwnNetwork(const std::vector<std::string>& addresses, std::stri
     return true;
 }
 
+// Makes the heartbeat interface of both nodes of a pair in the current network namespace (after
+// EnterOwnNetwork): "eth1", as the pair's HA configuration names it, one end of a veth pair whose
+// other end is "eth1-peer", both up, "eth1" holding both heartbeat addresses (each "/16"). False
+// with the failed step in *why.
+inline bool AddHeartbeatLink(const std::string& first, const std::string& second,
+                             std::string* why) {
+    const std::string ip = IpProgram();
+    const std::vector<std::vector<std::string>> steps = {
+        {ip, "link", "add", "eth1", "type", "veth", "peer", "name", "eth1-peer"},
+        {ip, "link", "set", "eth1", "up"},
+        {ip, "link", "set", "eth1-peer", "up"},
+        {ip, "address", "add", first + "/16", "dev", "eth1"},
+        {ip, "address", "add", second + "/16", "dev", "eth1"},
+    };
+    for (const std::vector<std::string>& step : steps) {
+        if (RunHost(step) != 0) {
+            if (why != nullptr) {
+                *why = "cannot set up the heartbeat link (" + step[1] + " " + step[2] + ")";
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace quelha_test
