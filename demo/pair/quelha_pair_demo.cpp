@@ -242,18 +242,14 @@ class ProgressWatch {
 // ---- Storage ------------------------------------------------------------------------------
 // Four disks in bays 1-1 to 1-4 under the node's own device names, each with its data partition.
 std::string Disks(const std::vector<std::string>& devices) {
-    std::string text;
-    const char* const bays[] = {"1-1", "1-2", "1-3", "1-4"};
-    for (size_t i = 0; i < devices.size(); ++i) {
-        text += std::string(i == 0 ? "" : ",\n") + "    \"" + bays[i] + "\": {\"dev\": \"" +
-                devices[i] +
-                "\", \"size\": 2000398934016, \"protocol\": 1, \"layout\": 3, \"partitions\": "
-                "{\"3\": {\"start\": 4848615424, \"size\": 1995550236160}}, \"manager\": "
-                "{\"temp\": 33, \"size_total\": 2000398934016, \"serial\": \"" +
-                devices[i].substr(5) + "-" + bays[i] + "\", \"overview_status\": \"" +
-                quelha_test::PairStateBuilder::HealthyDiskText() + "\", \"status\": \"ready\"}}";
-    }
-    return text;
+    return quelha_test::BayDisks(devices, [](const std::string& device, const std::string& bay) {
+        return "{\"dev\": \"" + device +
+               "\", \"size\": 2000398934016, \"protocol\": 1, \"layout\": 3, \"partitions\": "
+               "{\"3\": {\"start\": 4848615424, \"size\": 1995550236160}}, \"manager\": "
+               "{\"temp\": 33, \"size_total\": 2000398934016, \"serial\": \"" +
+               device.substr(5) + "-" + bay + "\", \"overview_status\": \"" +
+               quelha_test::PairStateBuilder::HealthyDiskText() + "\", \"status\": \"ready\"}}";
+    });
 }
 
 // The active once its platform has made the new volume: a mirror of the last two disks holding a

@@ -203,19 +203,15 @@ TEST_F(BindPairTest, ThePassiveEndsWithTheActivesSpaces) {
 std::string CacheDisks(const std::vector<std::string>& devices, const std::string& serialPrefix,
                        unsigned long long bytes = 480103981056ull) {
     const unsigned long long dataStart = 4848615424ull;
-    std::string text;
-    const char* const bays[] = {"1-1", "1-2", "1-3", "1-4"};
-    for (size_t i = 0; i < devices.size(); ++i) {
-        text += std::string(i == 0 ? "" : ",\n") + "    \"" + bays[i] + "\": {\"dev\": \"" +
-                devices[i] + "\", \"serial\": \"" + serialPrefix + bays[i] +
-                "\", \"size\": " + std::to_string(bytes) +
-                ", \"protocol\": 1, \"layout\": 3, \"partitions\": "
-                "{\"1\": {\"start\": 1048576, \"size\": 2147483648}, "
-                "\"3\": {\"start\": " +
-                std::to_string(dataStart) + ", \"size\": " + std::to_string(bytes - dataStart) +
-                "}}}";
-    }
-    return text;
+    return quelha_test::BayDisks(devices, [&](const std::string& device, const std::string& bay) {
+        return "{\"dev\": \"" + device + "\", \"serial\": \"" + serialPrefix + bay +
+               "\", \"size\": " + std::to_string(bytes) +
+               ", \"protocol\": 1, \"layout\": 3, \"partitions\": "
+               "{\"1\": {\"start\": 1048576, \"size\": 2147483648}, "
+               "\"3\": {\"start\": " +
+               std::to_string(dataStart) + ", \"size\": " + std::to_string(bytes - dataStart) +
+               "}}}";
+    });
 }
 
 // The active's storage: a pool on a mirror of the first two disks with two volumes, volume_1

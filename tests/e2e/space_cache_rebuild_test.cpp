@@ -41,16 +41,12 @@ const char kResourceText[] =
 
 // Two data disks and two SSDs in bays 1-1 to 1-4 under the node's own device names.
 std::string Disks(const std::vector<std::string>& devices) {
-    std::string text;
-    const char* const bays[] = {"1-1", "1-2", "1-3", "1-4"};
-    for (size_t i = 0; i < devices.size(); ++i) {
-        text += std::string(i == 0 ? "" : ",\n") + "    \"" + bays[i] + "\": {\"dev\": \"" +
-                devices[i] +
-                "\", \"size\": 480103981056, \"protocol\": 1, \"layout\": 3, \"partitions\": "
-                "{\"1\": {\"start\": 1048576, \"size\": 2147483648}, "
-                "\"3\": {\"start\": 4848615424, \"size\": 475255365632}}}";
-    }
-    return text;
+    return quelha_test::BayDisks(devices, [](const std::string& device, const std::string&) {
+        return "{\"dev\": \"" + device +
+               "\", \"size\": 480103981056, \"protocol\": 1, \"layout\": 3, \"partitions\": "
+               "{\"1\": {\"start\": 1048576, \"size\": 2147483648}, "
+               "\"3\": {\"start\": 4848615424, \"size\": 475255365632}}}";
+    });
 }
 
 // The volume /dev/md3 (known as /share/Volume3) on its own mirror of the data disks, cached by

@@ -55,15 +55,11 @@ const char kResourceText[] =
 
 // Disks in four bays with their data partitions, under the device names of the node.
 std::string Disks(const std::vector<std::string>& devices) {
-    std::string text;
-    const char* const bays[] = {"1-1", "1-2", "1-3", "1-4"};
-    for (size_t i = 0; i < devices.size(); ++i) {
-        text += std::string(i == 0 ? "" : ",\n") + "    \"" + bays[i] + "\": {\"dev\": \"" +
-                devices[i] +
-                "\", \"size\": 2000398934016, \"protocol\": 1, \"layout\": 3, \"partitions\": "
-                "{\"3\": {\"start\": 4848615424, \"size\": 1995550236160}}}";
-    }
-    return text;
+    return quelha_test::BayDisks(devices, [](const std::string& device, const std::string&) {
+        return "{\"dev\": \"" + device +
+               "\", \"size\": 2000398934016, \"protocol\": 1, \"layout\": 3, \"partitions\": "
+               "{\"3\": {\"start\": 4848615424, \"size\": 1995550236160}}}";
+    });
 }
 
 // A pool on a mirror of the first two disks with volume_1 (known as /share/Volume1), and a

@@ -1,10 +1,12 @@
-// Test support: block device nodes inside a node root.
+// Test support: block device nodes inside a node root, and the disk records of a storage
+// document that name such devices.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,21 @@ inline bool MakeBlockDevices(const NodeRoot& node, const std::vector<std::string
         }
     }
     return true;
+}
+
+// The members of a storage document's "disks" record for disks in bays 1-1 to 1-4, one a line
+// and each indented by four spaces: `record(device, bay)` gives the record of the disk of each
+// device in turn (devices past the fourth have no bay and are left out).
+inline std::string BayDisks(
+    const std::vector<std::string>& devices,
+    const std::function<std::string(const std::string& device, const std::string& bay)>& record) {
+    static const char* const kBays[] = {"1-1", "1-2", "1-3", "1-4"};
+    std::string text;
+    for (size_t i = 0; i < devices.size() && i < sizeof(kBays) / sizeof(kBays[0]); ++i) {
+        text += std::string(i == 0 ? "" : ",\n") + "    \"" + kBays[i] +
+                "\": " + record(devices[i], kBays[i]);
+    }
+    return text;
 }
 
 }  // namespace quelha_test
