@@ -56,6 +56,7 @@
 #include "rc_ha_support.h"
 #include "real_engine.h"
 #include "real_engine_chain.h"
+#include "real_engine_pair_support.h"
 #include "records_support.h"
 #include "two_node.h"
 
@@ -280,11 +281,7 @@ class RealEngineBench : public quelha_test::NodeRootTest {
     }
 
     void TearDown() override {
-        if (pair_ != nullptr) {
-            std::string why;
-            EXPECT_TRUE(pair_->Stop(&why)) << why;
-            pair_.reset();
-        }
+        quelha_test::StopRealEnginePair(&pair_);
         NodeRootTest::TearDown();
     }
 
@@ -501,14 +498,9 @@ class RealEngineBoundBench : public quelha_test::TwoNodeTest {
     }
 
     void TearDown() override {
-        if (pair_ != nullptr) {
-            std::string why;
-            EXPECT_TRUE(pair_->Stop(&why)) << why;
-            pair_.reset();
-        }
+        quelha_test::StopRealEnginePair(&pair_);
         if (!IsSkipped()) {
-            EXPECT_TRUE(harness().EndNodeProcesses(a()));
-            EXPECT_TRUE(harness().EndNodeProcesses(b()));
+            quelha_test::EndPairNodeProcesses(harness(), a(), b());
         }
         TwoNodeTest::TearDown();
     }

@@ -45,6 +45,7 @@
 #include "real_engine.h"
 #include "real_engine_chain.h"
 #include "real_engine_package_tools.h"
+#include "real_engine_pair_support.h"
 #include "records_support.h"
 #include "two_node.h"
 
@@ -59,14 +60,7 @@ using quelha_test::RealEnginePair;
 using quelha_test::SettledOn;
 using Clock = std::chrono::steady_clock;
 
-// Each node's LAN link and its subnet (the same in each node's own network).
-const char* const kLan = "lan0";
-const char* const kLanPeer = "lan0p";
-const char* const kLanSubnet = "192.168.77.";
 const char* const kRcVolume = "/var/packages/Pairvault/target/etc/rc.volume";
-const char* const kHaConf = "/usr/quel/etc/packages/Pairvault/ha.conf";
-const char* const kNetwork = "/.platform/network.json";
-const char* const kCorosyncDir = "/usr/quel/etc/packages/Pairvault/corosync";
 const char* const kCorosyncConf = "/usr/quel/etc/packages/Pairvault/corosync/corosync.conf";
 const char* const kCorosyncKey = "/usr/quel/etc/packages/Pairvault/corosync/authkey";
 const char kSwitchoverFlag[] = "/tmp/ha//ha.switchover.processing";
@@ -167,26 +161,13 @@ class RealClusterLife : public quelha_test::TwoNodeTest {
         int host = 1;
         for (const RealEngineNode* n : {&pair_->a(), &pair_->b()}) {
             const NodeRoot& root = n->root();
-            const std::vector<std::vector<std::string>> lan = {
-                {"ip", "link", "add", kLan, "type", "veth", "peer", "name", kLanPeer},
-                {"ip", "address", "add", std::string(kLanSubnet) + std::to_string(host++) + "/24",
-                 "dev", kLan},
-                {"ip", "link", "set", kLanPeer, "up"},
-                {"ip", "link", "set", kLan, "up"},
-            };
-            for (const std::vector<std::string>& command : lan) {
-                std::string out;
-                ASSERT_EQ(0, pair_->Exec(*n, command, &out)) << out;
-            }
+            ASSERT_NO_FATAL_FAILURE(quelha_test::AddEngineLanLink(*pair_, *n, host++));
             ASSERT_TRUE(quelha_test::InstallQuelvaneAgents(root));
             quelha_test::InstallRealEngineRcHa(root);
             // The package's crm_resource lists in its older form, which the library reads.
             quelha_test::InstallPackageCrmResourceOnEngine(*n);
             root.InstallFakeTool(kRcVolume);
-            root.WriteFile(kHaConf,
-                           root.ReadFile(kHaConf) + "ha_if_enabled0=true\nha_if0=" + kLan +
-                               "\nha_ip0=" + kLanSubnet + "200\nha_netmask0=255.255.255.0\n",
-                           0600);
+            quelha_test::AppendEngineLanHaInterface(root);
         }
         printf(
             "\n[setup] the harness: two node roots (%s, %s), each a node of the real engine\n"
@@ -198,15 +179,11 @@ class RealClusterLife : public quelha_test::TwoNodeTest {
     }
 
     void TearDown() override {
-        if (pair_ != nullptr) {
-            std::string why;
-            EXPECT_TRUE(pair_->Stop(&why)) << why;
-            pair_.reset();
+        if (quelha_test::StopRealEnginePair(&pair_)) {
             printf("  the harness stopped both nodes: nothing of the engine runs\n");
         }
         if (!IsSkipped()) {
-            EXPECT_TRUE(harness().EndNodeProcesses(a()));
-            EXPECT_TRUE(harness().EndNodeProcesses(b()));
+            quelha_test::EndPairNodeProcesses(harness(), a(), b());
         }
         TwoNodeTest::TearDown();
     }
@@ -365,34 +342,9 @@ class RealClusterLife : public quelha_test::TwoNodeTest {
     // node's ring addresses (ring 0 the heartbeat interface, ring 1 the HA interface), left in
     // place for rc.ha start; the harness's ha.conf and network are given back afterwards.
     void LibraryFiles(const RealEngineNode& node) {
-        const NodeRoot& root = node.root();
-        root.Activate();
-        const std::string haConf = root.ReadFile(kHaConf);
-        const bool hadNetwork = root.Exists(kNetwork);
-        const std::string network = root.ReadFile(kNetwork);
-        root.MakeDir(kCorosyncDir);
-        root.WriteFile(kHaConf,
-                       "ha_if_main=eth1\ndrbd_if=eth0\nlocal_drbd_ip=" + node.RingAddress(0) + "\n",
-                       0600);
-        root.WriteFile(kNetwork, R"({"interfaces": {"eth0": {"ip": ")" + node.RingAddress(0) +
-                                     R"("}, "eth1": {"ip": ")" + node.RingAddress(1) +
-                                     R"(", "mask": "255.255.255.0"}}})");
-        char group0[16];
-        char group1[16];
-        const int groups = CrsyncConfIPGen(kSeed, pair_->a().RingAddress(1).c_str(), group0, group1,
-                                           sizeof(group0));
-        const int written = groups == 1 ? CrsyncConfGen(group0, group1) : 0;
-        const int keyed = CrsyncKeyGen(kSeed);
-        root.WriteFile(kHaConf, haConf, 0600);
-        if (hadNetwork) {
-            root.WriteFile(kNetwork, network);
-        } else {
-            root.Remove(kNetwork);
-        }
-        ASSERT_EQ(1, groups);
-        ASSERT_EQ(1, written);
-        ASSERT_EQ(1, keyed);
-        ASSERT_FALSE(root.ReadFile(kCorosyncConf).empty());
+        ASSERT_NO_FATAL_FAILURE(
+            quelha_test::WriteLibraryCorosyncFiles(node, pair_->a().RingAddress(1), kSeed));
+        ASSERT_FALSE(node.root().ReadFile(kCorosyncConf).empty());
     }
 
     bool WaitSettled(const std::string& active, std::string* last) {

@@ -23,6 +23,7 @@
 #include "rc_ha_support.h"
 #include "real_engine.h"
 #include "real_engine_chain.h"
+#include "real_engine_pair_support.h"
 
 namespace {
 
@@ -72,11 +73,7 @@ class RealEngineAgentsTest : public quelha_test::NodeRootTest {
     }
 
     void TearDown() override {
-        if (pair_ != nullptr) {
-            std::string why;
-            EXPECT_TRUE(pair_->Stop(&why)) << why;
-            pair_.reset();
-        }
+        quelha_test::StopRealEnginePair(&pair_);
         NodeRootTest::TearDown();
     }
 

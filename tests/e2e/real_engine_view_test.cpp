@@ -14,6 +14,7 @@
 #include "node_root.h"
 #include "real_engine.h"
 #include "real_engine_chain.h"
+#include "real_engine_pair_support.h"
 
 namespace {
 
@@ -42,11 +43,7 @@ class RealEngineViewTest : public quelha_test::NodeRootTest {
     }
 
     void TearDown() override {
-        if (pair_ != nullptr) {
-            std::string why;
-            EXPECT_TRUE(pair_->Stop(&why)) << why;
-            pair_.reset();
-        }
+        quelha_test::StopRealEnginePair(&pair_);
         NodeRootTest::TearDown();
     }
 

@@ -1,0 +1,109 @@
+// Test support: a node of the real engine (real_engine.h) prepared for the package's own flows,
+// as the bound-pair suites and the pair demo use it.
+//
+// - AddEngineLanLink: the node's LAN link "lan0", a veth pair whose both ends are inside the node
+//   (this kernel has no dummy links), with 192.168.77.<host>/24, up. The cluster address lives
+//   there rather than on a heartbeat veth: a node that dies takes its veths' other ends with it,
+//   while the survivor's LAN stays.
+// - AppendEngineLanHaInterface: ha.conf's HA interface 0 on that link, the cluster address
+//   192.168.77.200/24.
+// - WriteLibraryCorosyncFiles: the library's corosync.conf and authkey of the node, written by the
+//   library's own writers for the node's ring addresses (ring 0 the heartbeat interface, ring 1 the
+//   HA interface; the multicast groups drawn from `groupAddress`), left in place; the node's
+//   ha.conf and network are given back afterwards.
+// - StopRealEnginePair / EndPairNodeProcesses: the fixtures' tear-down of the engine nodes and of
+//   the two-node harness's processes of both roots.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <quelha/corosync.h>
+
+#include "node_root.h"
+#include "real_engine.h"
+#include "two_node.h"
+
+namespace quelha_test {
+
+constexpr const char* kEngineLan = "lan0";
+constexpr const char* kEngineLanPeer = "lan0p";
+constexpr const char* kEngineLanSubnet = "192.168.77.";
+constexpr const char* kPackageHaConf = "/usr/quel/etc/packages/Pairvault/ha.conf";
+constexpr const char* kPackageCorosyncDir = "/usr/quel/etc/packages/Pairvault/corosync";
+constexpr const char* kPackageCorosyncConf =
+    "/usr/quel/etc/packages/Pairvault/corosync/corosync.conf";
+constexpr const char* kPackageCorosyncKey = "/usr/quel/etc/packages/Pairvault/corosync/authkey";
+constexpr const char* kPlatformNetwork = "/.platform/network.json";
+
+inline void AddEngineLanLink(const RealEnginePair& pair, const RealEngineNode& node, int host) {
+    const std::vector<std::vector<std::string>> lan = {
+        {"ip", "link", "add", kEngineLan, "type", "veth", "peer", "name", kEngineLanPeer},
+        {"ip", "address", "add", std::string(kEngineLanSubnet) + std::to_string(host) + "/24",
+         "dev", kEngineLan},
+        {"ip", "link", "set", kEngineLanPeer, "up"},
+        {"ip", "link", "set", kEngineLan, "up"},
+    };
+    for (const std::vector<std::string>& command : lan) {
+        std::string out;
+        ASSERT_EQ(0, pair.Exec(node, command, &out)) << out;
+    }
+}
+
+inline void AppendEngineLanHaInterface(const NodeRoot& root) {
+    root.WriteFile(kPackageHaConf,
+                   root.ReadFile(kPackageHaConf) + "ha_if_enabled0=true\nha_if0=" + kEngineLan +
+                       "\nha_ip0=" + kEngineLanSubnet + "200\nha_netmask0=255.255.255.0\n",
+                   0600);
+}
+
+inline void WriteLibraryCorosyncFiles(const RealEngineNode& node, const std::string& groupAddress,
+                                      unsigned seed) {
+    const NodeRoot& root = node.root();
+    root.Activate();
+    const std::string haConf = root.ReadFile(kPackageHaConf);
+    const bool hadNetwork = root.Exists(kPlatformNetwork);
+    const std::string network = root.ReadFile(kPlatformNetwork);
+    root.MakeDir(kPackageCorosyncDir);
+    root.WriteFile(kPackageHaConf,
+                   "ha_if_main=eth1\ndrbd_if=eth0\nlocal_drbd_ip=" + node.RingAddress(0) + "\n",
+                   0600);
+    root.WriteFile(kPlatformNetwork, R"({"interfaces": {"eth0": {"ip": ")" + node.RingAddress(0) +
+                                         R"("}, "eth1": {"ip": ")" + node.RingAddress(1) +
+                                         R"(", "mask": "255.255.255.0"}}})");
+    char group0[16];
+    char group1[16];
+    const int groups = CrsyncConfIPGen(seed, groupAddress.c_str(), group0, group1, sizeof(group0));
+    const int written = groups == 1 ? CrsyncConfGen(group0, group1) : 0;
+    const int keyed = CrsyncKeyGen(seed);
+    root.WriteFile(kPackageHaConf, haConf, 0600);
+    if (hadNetwork) {
+        root.WriteFile(kPlatformNetwork, network);
+    } else {
+        root.Remove(kPlatformNetwork);
+    }
+    ASSERT_EQ(1, groups);
+    ASSERT_EQ(1, written);
+    ASSERT_EQ(1, keyed);
+}
+
+// Stops the engine nodes (if started) and drops the pair; true when there was one to stop.
+inline bool StopRealEnginePair(std::unique_ptr<RealEnginePair>* pair) {
+    if (*pair == nullptr) {
+        return false;
+    }
+    std::string why;
+    EXPECT_TRUE((*pair)->Stop(&why)) << why;
+    pair->reset();
+    return true;
+}
+
+inline void EndPairNodeProcesses(TwoNodeHarness& harness, const NodeRoot& a, const NodeRoot& b) {
+    EXPECT_TRUE(harness.EndNodeProcesses(a));
+    EXPECT_TRUE(harness.EndNodeProcesses(b));
+}
+
+}  // namespace quelha_test
