@@ -1,12 +1,28 @@
 // What the pair demo's two modes share: the documents of the current node, printed as the run
-// prints them (rendered, or raw with --json).
+// prints them (rendered, or raw with --json), and the run of the steps of a mode.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace quelha_demo {
 
 // Prints the overview and the space list of the node QUELHA_ROOT names under the title.
 void ShowNodeDocuments(const std::string& title);
+
+// One step of a run: what it does, in one line, and what does it.
+struct DemoStep {
+    const char* title;
+    std::function<void()> run;
+};
+
+// Runs the steps in order, each announced by its number and title, on the GoogleTest test that
+// runs now. A step fails when it records a failure: its time is printed and then `onFailure`
+// runs (when given); the steps after it do not run. After a step that passed, its time and what
+// it did (`*done`, cleared before each step) are printed and `show` prints the state; a failure
+// there stops the run too.
+void RunDemoSteps(const std::vector<DemoStep>& steps, std::string* done,
+                  const std::function<void()>& show, const std::function<void()>& onFailure);
 
 }  // namespace quelha_demo

@@ -803,25 +803,12 @@ class PairLife : public quelha_test::bind_pair::BindPairTest {
 
     // Runs the steps in order, each with its documents afterwards; stops at the first failure.
     void RunSteps(const std::vector<Step>& steps) {
-        int number = 0;
+        std::vector<quelha_demo::DemoStep> run;
         for (const Step& step : steps) {
-            ++number;
-            printf("\n[%d/%zu] %s\n", number, steps.size(), step.title);
-            fflush(stdout);
-            done_.clear();
-            const auto start = Clock::now();
-            (this->*step.run)();
-            if (HasFailure()) {
-                printf("  FAILED after %.2f s: %s (see the failures above)\n", Seconds(start),
-                       step.title);
-                return;
-            }
-            printf("  ok in %.2f s: %s\n", Seconds(start), done_.c_str());
-            ShowBoth();
-            if (HasFailure()) {
-                return;
-            }
+            run.push_back({step.title, [this, &step] { (this->*step.run)(); }});
         }
+        quelha_demo::RunDemoSteps(
+            run, &done_, [this] { ShowBoth(); }, nullptr);
     }
 
     std::unique_ptr<quelha_test::LoopBlockDevice> volume_;
@@ -1068,6 +1055,33 @@ void ForwardInterrupt(int) {
 
 void quelha_demo::ShowNodeDocuments(const std::string& title) {
     ShowDocuments(title);
+}
+
+void quelha_demo::RunDemoSteps(const std::vector<DemoStep>& steps, std::string* done,
+                               const std::function<void()>& show,
+                               const std::function<void()>& onFailure) {
+    size_t number = 0;
+    for (const DemoStep& step : steps) {
+        ++number;
+        printf("\n[%zu/%zu] %s\n", number, steps.size(), step.title);
+        fflush(stdout);
+        done->clear();
+        const auto start = Clock::now();
+        step.run();
+        if (::testing::Test::HasFailure()) {
+            printf("  FAILED after %.2f s: %s (see the failures above)\n", Seconds(start),
+                   step.title);
+            if (onFailure) {
+                onFailure();
+            }
+            return;
+        }
+        printf("  ok in %.2f s: %s\n", Seconds(start), done->c_str());
+        show();
+        if (::testing::Test::HasFailure()) {
+            return;
+        }
+    }
 }
 
 int main(int argc, char** argv) {
