@@ -223,6 +223,15 @@ bool NodeAndLocationIds(int nodeType, std::string& name, std::set<std::string>& 
     return true;
 }
 
+// NodeAndLocationIds for a call about the constraint of `type`: refused when `type` names none.
+bool ConstraintNodeAndIds(int type, int nodeType, std::string& name, std::set<std::string>& ids) {
+    if (!ValidType(type)) {
+        HACORE_ERROR(QLIBC_ERR_INVALID);
+        return false;
+    }
+    return NodeAndLocationIds(nodeType, name, ids);
+}
+
 }  // namespace
 
 int Standby(int nodeType, bool on) {
@@ -241,12 +250,8 @@ int Standby(int nodeType, bool on) {
 
 int SetConstraint(int set, int nodeType, int type) {
     std::string name;
-    if (!ValidType(type)) {
-        HACORE_ERROR(QLIBC_ERR_INVALID);
-        return -1;
-    }
     std::set<std::string> ids;
-    if (!NodeAndLocationIds(nodeType, name, ids)) {
+    if (!ConstraintNodeAndIds(type, nodeType, name, ids)) {
         return -1;
     }
     const std::string id = ConstraintId(type, name);
@@ -276,12 +281,8 @@ int SetConstraint(int set, int nodeType, int type) {
 
 int HasConstraint(int nodeType, int type) {
     std::string name;
-    if (!ValidType(type)) {
-        HACORE_ERROR(QLIBC_ERR_INVALID);
-        return -1;
-    }
     std::set<std::string> ids;
-    if (!NodeAndLocationIds(nodeType, name, ids)) {
+    if (!ConstraintNodeAndIds(type, nodeType, name, ids)) {
         return -1;
     }
     return ids.count(ConstraintId(type, name)) != 0 ? 1 : 0;
