@@ -258,16 +258,7 @@ bool RunOverview(const NodeRoot& root, bool loadedOnly, long* rss, long* hwm) {
 // dummy links).
 void AddServiceLink(const RealEnginePair& pair, const RealEngineNode& n) {
     const std::string own = &n == &pair.a() ? "1" : "2";
-    std::string out;
-    for (const std::vector<std::string>& step :
-         {std::vector<std::string>{"ip", "link", "add", kServiceLink, "type", "veth", "peer",
-                                   "name", kServicePeer},
-          std::vector<std::string>{"ip", "addr", "add", kServiceNet + own + "/24", "dev",
-                                   kServiceLink},
-          std::vector<std::string>{"ip", "link", "set", kServicePeer, "up"},
-          std::vector<std::string>{"ip", "link", "set", kServiceLink, "up"}}) {
-        ASSERT_EQ(0, pair.Exec(n, step, &out)) << step[1] << " " << step[2] << ": " << out;
-    }
+    quelha_test::AddNodeOwnLink(pair, n, kServiceLink, kServicePeer, kServiceNet + own + "/24");
 }
 
 // ---- The pair --------------------------------------------------------------------------------
@@ -324,18 +315,8 @@ class RealEngineBench : public quelha_test::NodeRootTest {
         std::string out;
         ASSERT_EQ(0, pair_->RunTool(pair_->a(), "crm", {"-f", node().Path(kScript)}, &out)) << out;
         std::string last;
-        ASSERT_TRUE(pair_->WaitFor(
-            pair_->a(),
-            [active](const CrmMonState& s) {
-                for (const char* n : {"node-a", "node-b"}) {
-                    if (ChainSettledOn(s, n, n == std::string("node-a") ? "node-b" : "node-a")) {
-                        *active = n;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            kDeadline, &last))
+        ASSERT_TRUE(quelha_test::WaitSettledEitherWay(*pair_, pair_->a(), ChainSettledOn, kDeadline,
+                                                      active, &last))
             << last;
         Settle();
     }
@@ -482,13 +463,8 @@ class RealEngineBoundBench : public quelha_test::TwoNodeTest {
         std::string out;
         ASSERT_EQ(0, pair_->RunTool(pair_->a(), "crm", {"-f", a().Path(kScript)}, &out)) << out;
         std::string last;
-        ASSERT_TRUE(pair_->WaitFor(
-            pair_->a(),
-            [](const CrmMonState& s) {
-                return ChainSettledOn(s, "node-a", "node-b") ||
-                       ChainSettledOn(s, "node-b", "node-a");
-            },
-            kDeadline, &last))
+        ASSERT_TRUE(quelha_test::WaitSettledEitherWay(*pair_, pair_->a(), ChainSettledOn, kDeadline,
+                                                      nullptr, &last))
             << last;
         ASSERT_NO_FATAL_FAILURE(EngineMove("node-a", nullptr));
         ASSERT_NO_FATAL_FAILURE(Roles("node-a"));

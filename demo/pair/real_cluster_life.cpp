@@ -219,12 +219,8 @@ class RealClusterLife : public quelha_test::TwoNodeTest {
         }
         printf("    the library's script loaded by Crm::ConfInit on A\n");
         std::string last;
-        ASSERT_TRUE(pair_->WaitFor(
-            pair_->a(),
-            [](const CrmMonState& s) {
-                return SettledOn(s, "node-a", "node-b") || SettledOn(s, "node-b", "node-a");
-            },
-            kDeadline, &last))
+        ASSERT_TRUE(quelha_test::WaitSettledEitherWay(*pair_, pair_->a(), SettledOn, kDeadline,
+                                                      nullptr, &last))
             << last;
         std::string moved;
         if (!ChainOn(pair_->CrmMon(pair_->a()), "node-a")) {
@@ -348,23 +344,11 @@ class RealClusterLife : public quelha_test::TwoNodeTest {
     }
 
     bool WaitSettled(const std::string& active, std::string* last) {
-        const std::string passive = active == "node-a" ? "node-b" : "node-a";
-        return pair_->WaitFor(
-            pair_->a(), [&](const CrmMonState& s) { return SettledOn(s, active, passive); },
-            kDeadline, last);
+        return quelha_test::WaitSettledOn(*pair_, active, kDeadline, last);
     }
 
-    NodeRoot& RootOf(const std::string& hostname) { return hostname == "node-a" ? a() : b(); }
-
-    // The roles in both nodes' states as the engine shows them: the active is where DUMMY_END
-    // runs; the ping server's clone runs on both.
     void SetRolesFromEngine(const RealEngineNode& viewer) {
-        const CrmMonState s = pair_->CrmMon(viewer);
-        const auto* end = s.Resource("DUMMY_END");
-        ASSERT_TRUE(end != nullptr && end->nodes.size() == 1) << quelha_test::DescribeCrmMon(s);
-        const std::string active = end->nodes[0];
-        quelha_test::SetPairRoles(RootOf(active), RootOf(active == "node-a" ? "node-b" : "node-a"),
-                                  {"PING_SERVER"});
+        quelha_test::SetRolesFromEngine(*pair_, viewer);
     }
 
     static bool Active(const NodeRoot& node) {

@@ -110,18 +110,8 @@ TEST_F(RealEngineAgentsTest, TheLibrarysScriptRunsAndMovesWithTheStandInAgents) 
     std::cout << "crm -f " << kScript << ":\n" << out;
     std::string active;
     std::string last;
-    ASSERT_TRUE(pair_->WaitFor(
-        pair_->a(),
-        [&active](const CrmMonState& s) {
-            for (const char* n : {"node-a", "node-b"}) {
-                if (BoundOn(s, n, n == std::string("node-a") ? "node-b" : "node-a")) {
-                    active = n;
-                    return true;
-                }
-            }
-            return false;
-        },
-        kDeadline, &last))
+    ASSERT_TRUE(
+        quelha_test::WaitSettledEitherWay(*pair_, pair_->a(), BoundOn, kDeadline, &active, &last))
         << last;
     // What Pacemaker's daemons say of the older forms (master-max, role Master) in their logs.
     for (const NodeRoot* root : {&node(), &peer()}) {

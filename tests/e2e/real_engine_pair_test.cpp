@@ -147,12 +147,8 @@ class RealEnginePairTest : public quelha_test::TwoNodeTest {
         std::string out;
         ASSERT_EQ(0, pair_->RunTool(pair_->a(), "crm", {"-f", a().Path(kScript)}, &out)) << out;
         std::string last;
-        ASSERT_TRUE(pair_->WaitFor(
-            pair_->a(),
-            [](const CrmMonState& s) {
-                return SettledOn(s, "node-a", "node-b") || SettledOn(s, "node-b", "node-a");
-            },
-            kDeadline, &last))
+        ASSERT_TRUE(quelha_test::WaitSettledEitherWay(*pair_, pair_->a(), SettledOn, kDeadline,
+                                                      nullptr, &last))
             << last;
         if (!ChainOn(pair_->CrmMon(pair_->a()), "node-a")) {
             // The engine put the chain on B: moved to A and the move's constraint cleared, as a
@@ -212,23 +208,11 @@ class RealEnginePairTest : public quelha_test::TwoNodeTest {
     }
 
     bool WaitSettled(const std::string& active, std::string* last) {
-        const std::string passive = active == "node-a" ? "node-b" : "node-a";
-        return pair_->WaitFor(
-            pair_->a(), [&](const CrmMonState& s) { return SettledOn(s, active, passive); },
-            kDeadline, last);
+        return quelha_test::WaitSettledOn(*pair_, active, kDeadline, last);
     }
 
-    NodeRoot& RootOf(const std::string& hostname) { return hostname == "node-a" ? a() : b(); }
-
-    // The roles in both nodes' states as the engine shows them from the viewer: the active node
-    // is the one DUMMY_END runs on; the ping server's clone runs on both.
     void SetRolesFromEngine(const RealEngineNode& viewer) {
-        const CrmMonState s = pair_->CrmMon(viewer);
-        const auto* end = s.Resource("DUMMY_END");
-        ASSERT_TRUE(end != nullptr && end->nodes.size() == 1) << quelha_test::DescribeCrmMon(s);
-        const std::string active = end->nodes[0];
-        quelha_test::SetPairRoles(RootOf(active), RootOf(active == "node-a" ? "node-b" : "node-a"),
-                                  {"PING_SERVER"});
+        quelha_test::SetRolesFromEngine(*pair_, viewer);
     }
 
     static bool Active(const NodeRoot& node) {

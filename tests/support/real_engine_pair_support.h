@@ -11,12 +11,15 @@
 //   library's own writers for the node's ring addresses (ring 0 the heartbeat interface, ring 1 the
 //   HA interface; the multicast groups drawn from `groupAddress`), left in place; the node's
 //   ha.conf and network are given back afterwards.
+// - WaitSettledEitherWay / WaitSettledOn / SetRolesFromEngine: the pair's chain settled, and the
+//   roles of both nodes' states set from where the engine runs it, as the HA core keeps them.
 // - StopRealEnginePair / EndPairNodeProcesses: the fixtures' tear-down of the engine nodes and of
 //   the two-node harness's processes of both roots.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,7 +27,9 @@
 #include <quelha/corosync.h>
 
 #include "node_root.h"
+#include "pair_crm_support.h"
 #include "real_engine.h"
+#include "real_engine_chain.h"
 #include "two_node.h"
 
 namespace quelha_test {
@@ -39,18 +44,26 @@ constexpr const char* kPackageCorosyncConf =
 constexpr const char* kPackageCorosyncKey = "/usr/quel/etc/packages/Pairvault/corosync/authkey";
 constexpr const char* kPlatformNetwork = "/.platform/network.json";
 
-inline void AddEngineLanLink(const RealEnginePair& pair, const RealEngineNode& node, int host) {
-    const std::vector<std::vector<std::string>> lan = {
-        {"ip", "link", "add", kEngineLan, "type", "veth", "peer", "name", kEngineLanPeer},
-        {"ip", "address", "add", std::string(kEngineLanSubnet) + std::to_string(host) + "/24",
-         "dev", kEngineLan},
-        {"ip", "link", "set", kEngineLanPeer, "up"},
-        {"ip", "link", "set", kEngineLan, "up"},
+// A veth pair `link`/`peer` with both ends inside the node, `address` (with its prefix) on
+// `link`, both up.
+inline void AddNodeOwnLink(const RealEnginePair& pair, const RealEngineNode& node,
+                           const std::string& link, const std::string& peer,
+                           const std::string& address) {
+    const std::vector<std::vector<std::string>> steps = {
+        {"ip", "link", "add", link, "type", "veth", "peer", "name", peer},
+        {"ip", "address", "add", address, "dev", link},
+        {"ip", "link", "set", peer, "up"},
+        {"ip", "link", "set", link, "up"},
     };
-    for (const std::vector<std::string>& command : lan) {
+    for (const std::vector<std::string>& step : steps) {
         std::string out;
-        ASSERT_EQ(0, pair.Exec(node, command, &out)) << out;
+        ASSERT_EQ(0, pair.Exec(node, step, &out)) << step[1] << " " << step[2] << ": " << out;
     }
+}
+
+inline void AddEngineLanLink(const RealEnginePair& pair, const RealEngineNode& node, int host) {
+    AddNodeOwnLink(pair, node, kEngineLan, kEngineLanPeer,
+                   std::string(kEngineLanSubnet) + std::to_string(host) + "/24");
 }
 
 inline void AppendEngineLanHaInterface(const NodeRoot& root) {
@@ -88,6 +101,51 @@ inline void WriteLibraryCorosyncFiles(const RealEngineNode& node, const std::str
     ASSERT_EQ(1, groups);
     ASSERT_EQ(1, written);
     ASSERT_EQ(1, keyed);
+}
+
+// The predicates of real_engine_chain.h that take the active and the passive node.
+using PairStatePredicate = bool (*)(const CrmMonState&, const std::string&, const std::string&);
+
+// Waits, polling the viewer's engine, until `settled` holds with either node active; that node's
+// name in *active (when given).
+inline bool WaitSettledEitherWay(const RealEnginePair& pair, const RealEngineNode& viewer,
+                                 PairStatePredicate settled, double deadline, std::string* active,
+                                 std::string* last) {
+    return pair.WaitFor(
+        viewer,
+        [&](const CrmMonState& s) {
+            for (const char* n : {"node-a", "node-b"}) {
+                if (settled(s, n, n == std::string("node-a") ? "node-b" : "node-a")) {
+                    if (active != nullptr) {
+                        *active = n;
+                    }
+                    return true;
+                }
+            }
+            return false;
+        },
+        deadline, last);
+}
+
+// Waits, polling A's engine, until the pair settled (SettledOn) with `active` active.
+inline bool WaitSettledOn(const RealEnginePair& pair, const std::string& active, double deadline,
+                          std::string* last) {
+    const std::string passive = active == "node-a" ? "node-b" : "node-a";
+    return pair.WaitFor(
+        pair.a(), [&](const CrmMonState& s) { return SettledOn(s, active, passive); }, deadline,
+        last);
+}
+
+// The roles in both nodes' states as the engine shows them from the viewer: the active node is the
+// one DUMMY_END runs on; the ping server's clone runs on both.
+inline void SetRolesFromEngine(const RealEnginePair& pair, const RealEngineNode& viewer) {
+    const CrmMonState s = pair.CrmMon(viewer);
+    const auto* end = s.Resource("DUMMY_END");
+    ASSERT_TRUE(end != nullptr && end->nodes.size() == 1) << DescribeCrmMon(s);
+    const std::string active = end->nodes[0];
+    const NodeRoot& a = pair.a().root();
+    const NodeRoot& b = pair.b().root();
+    SetPairRoles(active == "node-a" ? a : b, active == "node-a" ? b : a, {"PING_SERVER"});
 }
 
 // Stops the engine nodes (if started) and drops the pair; true when there was one to stop.
