@@ -70,7 +70,6 @@ using quelha_test::RealEnginePair;
 
 const char* const kRcVolume = "/var/packages/Pairvault/target/etc/rc.volume";
 const char* const kHaConf = "/usr/quel/etc/packages/Pairvault/ha.conf";
-const char* const kScript = "/tmp/crm_conf.xml";
 const double kDeadline = 90;
 // Each node's service link and its subnet (private to the node's network namespace).
 const char* const kServiceLink = "qsvc0";
@@ -305,15 +304,9 @@ class RealEngineBench : public quelha_test::NodeRootTest {
             // so that the library's migration does not take its move back.
             root.SetNodeField("remote", "status", HA_NODE_STATUS_ONLINE);
         }
-        const std::string key = quelha_test::RandomAuthkey();
-        for (const RealEngineNode* n : {&pair_->a(), &pair_->b()}) {
-            ASSERT_TRUE(pair_->StartEngine(*n, pair_->KnetConf(), key, &why)) << why;
-        }
-        ASSERT_TRUE(pair_->WaitOnline(60, &why)) << why;
-        node().Activate();
-        ASSERT_EQ(10, QUEL::HA::Lib::Crm::ConfPrepareDefault());
+        ASSERT_NO_FATAL_FAILURE(quelha_test::StartEnginesOnKnet(*pair_));
         std::string out;
-        ASSERT_EQ(0, pair_->RunTool(pair_->a(), "crm", {"-f", node().Path(kScript)}, &out)) << out;
+        ASSERT_NO_FATAL_FAILURE(quelha_test::LoadLibraryScript(*pair_, node(), &out));
         std::string last;
         ASSERT_TRUE(quelha_test::WaitSettledEitherWay(*pair_, pair_->a(), ChainSettledOn, kDeadline,
                                                       active, &last))
@@ -417,10 +410,6 @@ const char kFlag[] = "/tmp/ha//ha.switchover.processing";
 const char kUser[] = "admin";
 const char kAddress[] = "10.0.0.2";
 const char kKey[] = "c2VjcmV0LWtleQ==";
-const char kStorage[] = R"({
-  "disks": {"1-1": {"dev": "/dev/sda"}, "1-2": {"dev": "/dev/sdb"}},
-  "raids": {"/dev/md2": {"level": 1, "designed_disk_count": 2, "status": 1}},
-  "spaces": {"/dev/vg1/volume_1": {"type": 1, "raids": ["/dev/md2"]}}})";
 const int kSwitchOverRuns = 2;  // each run moves the chain there and back
 
 // A bound pair on the engine: the two-node harness (receivers, rsync daemons, web-API stand-ins)
@@ -436,7 +425,7 @@ class RealEngineBoundBench : public quelha_test::TwoNodeTest {
         setenv("QUELHA_TIME_SCALE", "0.01", 1);
         for (NodeRoot* n : {&a(), &b()}) {
             quelha_test::NamePairNode(*n, n == &a());
-            n->WriteFile("/.platform/storage.json", kStorage);
+            n->WriteFile("/.platform/storage.json", quelha_test::kPairStorage);
             quelha_test::InstallReplicatedVolume(*n);
         }
         std::string why;
@@ -453,15 +442,9 @@ class RealEngineBoundBench : public quelha_test::TwoNodeTest {
                                "\nha_ip0=" + kServiceNet + "200\nha_netmask0=255.255.255.0\n",
                            0600);
         }
-        const std::string key = quelha_test::RandomAuthkey();
-        for (const RealEngineNode* n : {&pair_->a(), &pair_->b()}) {
-            ASSERT_TRUE(pair_->StartEngine(*n, pair_->KnetConf(), key, &why)) << why;
-        }
-        ASSERT_TRUE(pair_->WaitOnline(60, &why)) << why;
-        a().Activate();
-        ASSERT_EQ(10, QUEL::HA::Lib::Crm::ConfPrepareDefault());
+        ASSERT_NO_FATAL_FAILURE(quelha_test::StartEnginesOnKnet(*pair_));
         std::string out;
-        ASSERT_EQ(0, pair_->RunTool(pair_->a(), "crm", {"-f", a().Path(kScript)}, &out)) << out;
+        ASSERT_NO_FATAL_FAILURE(quelha_test::LoadLibraryScript(*pair_, a(), &out));
         std::string last;
         ASSERT_TRUE(quelha_test::WaitSettledEitherWay(*pair_, pair_->a(), ChainSettledOn, kDeadline,
                                                       nullptr, &last))

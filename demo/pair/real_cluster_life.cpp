@@ -68,10 +68,6 @@ const char kUser[] = "admin";
 const char kAddress[] = "10.0.0.2";
 const char kKey[] = "c2VjcmV0LWtleQ==";
 const unsigned kSeed = 2718281828u;
-const char kStorage[] = R"({
-  "disks": {"1-1": {"dev": "/dev/sda"}, "1-2": {"dev": "/dev/sdb"}},
-  "raids": {"/dev/md2": {"level": 1, "designed_disk_count": 2, "status": 1}},
-  "spaces": {"/dev/vg1/volume_1": {"type": 1, "raids": ["/dev/md2"]}}})";
 // Resources start, promote and move in seconds on a settled pair; the deadline leaves room for a
 // slow machine.
 const double kDeadline = 90;
@@ -151,7 +147,7 @@ class RealClusterLife : public quelha_test::TwoNodeTest {
         const auto start = Clock::now();
         for (NodeRoot* n : {&a(), &b()}) {
             quelha_test::NamePairNode(*n, n == &a());
-            n->WriteFile("/.platform/storage.json", kStorage);
+            n->WriteFile("/.platform/storage.json", quelha_test::kPairStorage);
             quelha_test::InstallReplicatedVolume(*n);
         }
         pair_.reset(new RealEnginePair(a(), b()));

@@ -64,11 +64,7 @@ class RealEngineAgentsTest : public quelha_test::NodeRootTest {
                 "ha_if_enabled0=true\nha_if0=" + n->RingLink(0) + "\nha_ip0=" + address_ + "\n",
                 0600);
         }
-        const std::string key = quelha_test::RandomAuthkey();
-        for (const RealEngineNode* n : {&pair_->a(), &pair_->b()}) {
-            ASSERT_TRUE(pair_->StartEngine(*n, pair_->KnetConf(), key, &why)) << why;
-        }
-        ASSERT_TRUE(pair_->WaitOnline(60, &why)) << why;
+        ASSERT_NO_FATAL_FAILURE(quelha_test::StartEnginesOnKnet(*pair_));
         node().Activate();
     }
 
@@ -102,9 +98,8 @@ class RealEngineAgentsTest : public quelha_test::NodeRootTest {
 
 TEST_F(RealEngineAgentsTest, TheLibrarysScriptRunsAndMovesWithTheStandInAgents) {
     // The script as the library writes it, loaded by the node's crm as the library loads it.
-    ASSERT_EQ(10, QUEL::HA::Lib::Crm::ConfPrepareDefault());
     std::string out;
-    ASSERT_EQ(0, pair_->RunTool(pair_->a(), "crm", {"-f", node().Path(kScript)}, &out)) << out;
+    ASSERT_NO_FATAL_FAILURE(quelha_test::LoadLibraryScript(*pair_, node(), &out));
     // What crmsh says of the script's older forms on a live cluster.
     RecordProperty("crm -f", out);
     std::cout << "crm -f " << kScript << ":\n" << out;

@@ -60,17 +60,12 @@ using Call = std::vector<std::string>;
 const char* const kRcVolume = "/var/packages/Pairvault/target/etc/rc.volume";
 const char* const kCorosyncConf = "/usr/quel/etc/packages/Pairvault/corosync/corosync.conf";
 const char* const kCorosyncKey = "/usr/quel/etc/packages/Pairvault/corosync/authkey";
-const char* const kScript = "/tmp/crm_conf.xml";
 const char* const kCrm = "/var/packages/Pairvault/target/usr/bin/crm";
 const char kFlag[] = "/tmp/ha//ha.switchover.processing";
 const char kUser[] = "admin";
 const char kAddress[] = "10.0.0.2";
 const char kKey[] = "c2VjcmV0LWtleQ==";
 const unsigned kSeed = 2718281828u;
-const char kStorage[] = R"({
-  "disks": {"1-1": {"dev": "/dev/sda"}, "1-2": {"dev": "/dev/sdb"}},
-  "raids": {"/dev/md2": {"level": 1, "designed_disk_count": 2, "status": 1}},
-  "spaces": {"/dev/vg1/volume_1": {"type": 1, "raids": ["/dev/md2"]}}})";
 // Resources starting, promoting and moving on a settled pair take a few seconds; the deadline
 // leaves room for a slow machine.
 const double kDeadline = 90;
@@ -108,7 +103,7 @@ class RealEnginePairTest : public quelha_test::TwoNodeTest {
         setenv("QUELHA_TIME_SCALE", "0.1", 1);
         for (NodeRoot* n : {&a(), &b()}) {
             quelha_test::NamePairNode(*n, n == &a());
-            n->WriteFile("/.platform/storage.json", kStorage);
+            n->WriteFile("/.platform/storage.json", quelha_test::kPairStorage);
             quelha_test::InstallReplicatedVolume(*n);
         }
         pair_.reset(new RealEnginePair(a(), b()));
@@ -142,10 +137,8 @@ class RealEnginePairTest : public quelha_test::TwoNodeTest {
         ASSERT_TRUE(pair_->WaitOnline(60, &why)) << why;
 
         // The library's script, loaded by A's crm as the library loads it.
-        a().Activate();
-        ASSERT_EQ(10, QUEL::HA::Lib::Crm::ConfPrepareDefault());
         std::string out;
-        ASSERT_EQ(0, pair_->RunTool(pair_->a(), "crm", {"-f", a().Path(kScript)}, &out)) << out;
+        ASSERT_NO_FATAL_FAILURE(quelha_test::LoadLibraryScript(*pair_, a(), &out));
         std::string last;
         ASSERT_TRUE(quelha_test::WaitSettledEitherWay(*pair_, pair_->a(), SettledOn, kDeadline,
                                                       nullptr, &last))

@@ -31,11 +31,7 @@ class RealEngineViewTest : public quelha_test::NodeRootTest {
         AddPeer();
         pair_.reset(new RealEnginePair(node(), peer()));
         ASSERT_TRUE(pair_->Start(&why)) << why;
-        const std::string key = quelha_test::RandomAuthkey();
-        for (const RealEngineNode* n : {&pair_->a(), &pair_->b()}) {
-            ASSERT_TRUE(pair_->StartEngine(*n, pair_->KnetConf(), key, &why)) << why;
-        }
-        ASSERT_TRUE(pair_->WaitOnline(60, &why)) << why;
+        ASSERT_NO_FATAL_FAILURE(quelha_test::StartEnginesOnKnet(*pair_));
         // Each node's view names itself local and the other remote, by the engine's names.
         SetNames(node(), "node-a", "node-b");
         SetNames(peer(), "node-b", "node-a");

@@ -11,6 +11,8 @@
 //   library's own writers for the node's ring addresses (ring 0 the heartbeat interface, ring 1 the
 //   HA interface; the multicast groups drawn from `groupAddress`), left in place; the node's
 //   ha.conf and network are given back afterwards.
+// - StartEnginesOnKnet / LoadLibraryScript: both engines up on the harness's corosync.conf, and
+//   the library's script loaded by A's crm.
 // - WaitSettledEitherWay / WaitSettledOn / SetRolesFromEngine: the pair's chain settled, and the
 //   roles of both nodes' states set from where the engine runs it, as the HA core keeps them.
 // - StopRealEnginePair / EndPairNodeProcesses: the fixtures' tear-down of the engine nodes and of
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include <quelha/corosync.h>
+#include <quelha/crm.h>
 
 #include "node_root.h"
 #include "pair_crm_support.h"
@@ -43,6 +46,15 @@ constexpr const char* kPackageCorosyncConf =
     "/usr/quel/etc/packages/Pairvault/corosync/corosync.conf";
 constexpr const char* kPackageCorosyncKey = "/usr/quel/etc/packages/Pairvault/corosync/authkey";
 constexpr const char* kPlatformNetwork = "/.platform/network.json";
+// Where Crm::ConfPrepareDefault writes the library's Pacemaker script.
+constexpr const char* kLibraryScript = "/tmp/crm_conf.xml";
+// The package's volume script, a fake tool in every prepared node.
+constexpr const char* kPackageRcVolume = "/var/packages/Pairvault/target/etc/rc.volume";
+// One replicated volume on a two-disk RAID 1, the storage of both nodes of a bound pair.
+constexpr const char* kPairStorage = R"({
+  "disks": {"1-1": {"dev": "/dev/sda"}, "1-2": {"dev": "/dev/sdb"}},
+  "raids": {"/dev/md2": {"level": 1, "designed_disk_count": 2, "status": 1}},
+  "spaces": {"/dev/vg1/volume_1": {"type": 1, "raids": ["/dev/md2"]}}})";
 
 // A veth pair `link`/`peer` with both ends inside the node, `address` (with its prefix) on
 // `link`, both up.
@@ -101,6 +113,25 @@ inline void WriteLibraryCorosyncFiles(const RealEngineNode& node, const std::str
     ASSERT_EQ(1, groups);
     ASSERT_EQ(1, written);
     ASSERT_EQ(1, keyed);
+}
+
+// Both nodes' engines started on the harness's own corosync.conf (KnetConf) with one fresh
+// authkey, until both nodes are online.
+inline void StartEnginesOnKnet(RealEnginePair& pair) {
+    std::string why;
+    const std::string key = RandomAuthkey();
+    for (const RealEngineNode* n : {&pair.a(), &pair.b()}) {
+        ASSERT_TRUE(pair.StartEngine(*n, pair.KnetConf(), key, &why)) << why;
+    }
+    ASSERT_TRUE(pair.WaitOnline(60, &why)) << why;
+}
+
+// The library's Pacemaker script as the library writes it on `root` (its ten resources), loaded
+// by A's crm as the library loads it; crm's output in *out.
+inline void LoadLibraryScript(const RealEnginePair& pair, const NodeRoot& root, std::string* out) {
+    root.Activate();
+    ASSERT_EQ(10, QUEL::HA::Lib::Crm::ConfPrepareDefault());
+    ASSERT_EQ(0, pair.RunTool(pair.a(), "crm", {"-f", root.Path(kLibraryScript)}, out)) << *out;
 }
 
 // The predicates of real_engine_chain.h that take the active and the passive node.
