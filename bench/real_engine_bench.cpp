@@ -423,11 +423,7 @@ class RealEngineBoundBench : public quelha_test::TwoNodeTest {
             return;
         }
         setenv("QUELHA_TIME_SCALE", "0.01", 1);
-        for (NodeRoot* n : {&a(), &b()}) {
-            quelha_test::NamePairNode(*n, n == &a());
-            n->WriteFile("/.platform/storage.json", quelha_test::kPairStorage);
-            quelha_test::InstallReplicatedVolume(*n);
-        }
+        quelha_test::PrepareBoundPairRoots(a(), b());
         std::string why;
         pair_.reset(new RealEnginePair(a(), b()));
         ASSERT_TRUE(pair_->Start(&why)) << why;
@@ -437,10 +433,7 @@ class RealEngineBoundBench : public quelha_test::TwoNodeTest {
             ASSERT_TRUE(quelha_test::InstallQuelvaneAgents(root));
             quelha_test::InstallRcHa(root);
             root.InstallFakeTool(kRcVolume);
-            root.WriteFile(kHaConf,
-                           root.ReadFile(kHaConf) + "ha_if_enabled0=true\nha_if0=" + kServiceLink +
-                               "\nha_ip0=" + kServiceNet + "200\nha_netmask0=255.255.255.0\n",
-                           0600);
+            quelha_test::AppendHaInterface(root, kServiceLink, kServiceNet);
         }
         ASSERT_NO_FATAL_FAILURE(quelha_test::StartEnginesOnKnet(*pair_));
         std::string out;

@@ -145,11 +145,7 @@ class RealClusterLife : public quelha_test::TwoNodeTest {
         }
         setenv("QUELHA_TIME_SCALE", kScale, 1);
         const auto start = Clock::now();
-        for (NodeRoot* n : {&a(), &b()}) {
-            quelha_test::NamePairNode(*n, n == &a());
-            n->WriteFile("/.platform/storage.json", quelha_test::kPairStorage);
-            quelha_test::InstallReplicatedVolume(*n);
-        }
+        quelha_test::PrepareBoundPairRoots(a(), b());
         pair_.reset(new RealEnginePair(a(), b()));
         ASSERT_TRUE(pair_->Start(&why)) << why;
         // The cluster address lives on each node's own LAN link (a veth pair with both ends in

@@ -101,11 +101,7 @@ class RealEnginePairTest : public quelha_test::TwoNodeTest {
         // The migration polls every 6 s and gives up after 22 passes; a tenth of that leaves the
         // engine the seconds it takes to stop the chain on one node.
         setenv("QUELHA_TIME_SCALE", "0.1", 1);
-        for (NodeRoot* n : {&a(), &b()}) {
-            quelha_test::NamePairNode(*n, n == &a());
-            n->WriteFile("/.platform/storage.json", quelha_test::kPairStorage);
-            quelha_test::InstallReplicatedVolume(*n);
-        }
+        quelha_test::PrepareBoundPairRoots(a(), b());
         pair_.reset(new RealEnginePair(a(), b()));
         ASSERT_TRUE(pair_->Start(&why)) << why;
         // The cluster address lives on each node's own LAN link (a veth pair whose both

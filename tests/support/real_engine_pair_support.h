@@ -7,6 +7,7 @@
 //   while the survivor's LAN stays.
 // - AppendEngineLanHaInterface: ha.conf's HA interface 0 on that link, the cluster address
 //   192.168.77.200/24.
+// - PrepareBoundPairRoots: both roots named A and B with the pair's storage and replicated volume.
 // - WriteLibraryCorosyncFiles: the library's corosync.conf and authkey of the node, written by the
 //   library's own writers for the node's ring addresses (ring 0 the heartbeat interface, ring 1 the
 //   HA interface; the multicast groups drawn from `groupAddress`), left in place; the node's
@@ -29,6 +30,7 @@
 #include <quelha/corosync.h>
 #include <quelha/crm.h>
 
+#include "bound_pair_support.h"
 #include "node_root.h"
 #include "pair_crm_support.h"
 #include "real_engine.h"
@@ -78,11 +80,27 @@ inline void AddEngineLanLink(const RealEnginePair& pair, const RealEngineNode& n
                    std::string(kEngineLanSubnet) + std::to_string(host) + "/24");
 }
 
-inline void AppendEngineLanHaInterface(const NodeRoot& root) {
+// ha.conf's HA interface 0 on `link`, the cluster address `subnet` + "200" with a /24 mask.
+inline void AppendHaInterface(const NodeRoot& root, const std::string& link,
+                              const std::string& subnet) {
     root.WriteFile(kPackageHaConf,
-                   root.ReadFile(kPackageHaConf) + "ha_if_enabled0=true\nha_if0=" + kEngineLan +
-                       "\nha_ip0=" + kEngineLanSubnet + "200\nha_netmask0=255.255.255.0\n",
+                   root.ReadFile(kPackageHaConf) + "ha_if_enabled0=true\nha_if0=" + link +
+                       "\nha_ip0=" + subnet + "200\nha_netmask0=255.255.255.0\n",
                    0600);
+}
+
+inline void AppendEngineLanHaInterface(const NodeRoot& root) {
+    AppendHaInterface(root, kEngineLan, kEngineLanSubnet);
+}
+
+// Both roots named as the nodes of a bound pair (A and B), with the pair's storage and the
+// replicated volume on it.
+inline void PrepareBoundPairRoots(const NodeRoot& a, const NodeRoot& b) {
+    for (const NodeRoot* n : {&a, &b}) {
+        NamePairNode(*n, n == &a);
+        n->WriteFile("/.platform/storage.json", kPairStorage);
+        InstallReplicatedVolume(*n);
+    }
 }
 
 inline void WriteLibraryCorosyncFiles(const RealEngineNode& node, const std::string& groupAddress,
