@@ -403,27 +403,16 @@ class RealClusterLife : public quelha_test::TwoNodeTest {
     }
 
     void RunSteps(const std::vector<Step>& steps) {
-        int number = 0;
+        std::vector<quelha_demo::DemoStep> run;
         for (const Step& step : steps) {
-            ++number;
-            printf("\n[%d/%zu] %s\n", number, steps.size(), step.title);
-            fflush(stdout);
-            done_.clear();
-            const auto start = Clock::now();
-            (this->*step.run)();
-            if (HasFailure()) {
-                printf("  FAILED after %.2f s: %s (see the failures above)\n", Seconds(start),
-                       step.title);
+            run.push_back({step.title, [this, &step] { (this->*step.run)(); }});
+        }
+        quelha_demo::RunDemoSteps(
+            run, &done_, [this] { ShowState(); },
+            [this] {
                 const RealEngineNode* viewer = alive_[0] ? &pair_->a() : &pair_->b();
                 printf("  %s\n", EngineSummary(pair_->CrmMon(*viewer), viewer->hostname()).c_str());
-                return;
-            }
-            printf("  ok in %.2f s: %s\n", Seconds(start), done_.c_str());
-            ShowState();
-            if (HasFailure()) {
-                return;
-            }
-        }
+            });
     }
 
     std::unique_ptr<RealEnginePair> pair_;
