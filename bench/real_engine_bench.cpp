@@ -260,6 +260,15 @@ void AddServiceLink(const RealEnginePair& pair, const RealEngineNode& n) {
     quelha_test::AddNodeOwnLink(pair, n, kServiceLink, kServicePeer, kServiceNet + own + "/24");
 }
 
+// The node's log lines that hold `text`.
+int CountLines(const NodeRoot& root, const char* text) {
+    int count = 0;
+    for (const std::string& line : root.LogLines()) {
+        count += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
 // ---- The pair --------------------------------------------------------------------------------
 
 class RealEngineBench : public quelha_test::NodeRootTest {
@@ -330,14 +339,6 @@ class RealEngineBench : public quelha_test::NodeRootTest {
         std::string out;
         pair_->RunTool(n, "crm_mon", {"-1", "-rf"}, &out);
         return "\n" + out;
-    }
-
-    static int CountLines(const NodeRoot& root, const char* text) {
-        int count = 0;
-        for (const std::string& line : root.LogLines()) {
-            count += line.find(text) != std::string::npos ? 1 : 0;
-        }
-        return count;
     }
 
     std::unique_ptr<RealEnginePair> pair_;
@@ -535,14 +536,6 @@ class RealEngineBoundBench : public quelha_test::TwoNodeTest {
         r->leavePasses = CountLines(node, kLeavePollLine);
         r->startPasses = CountLines(node, kStartPollLine);
         ASSERT_NO_FATAL_FAILURE(Roles(to));
-    }
-
-    static int CountLines(const NodeRoot& root, const char* text) {
-        int count = 0;
-        for (const std::string& line : root.LogLines()) {
-            count += line.find(text) != std::string::npos ? 1 : 0;
-        }
-        return count;
     }
 
     std::unique_ptr<RealEnginePair> pair_;
