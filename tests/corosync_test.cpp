@@ -12,6 +12,7 @@
 
 #include <quelha/corosync.h>
 
+#include "golden_support.h"
 #include "internal/corosync_internal.h"
 #include "log_support.h"
 #include "node_root.h"
@@ -31,20 +32,7 @@ const unsigned kSeed = 3141592653u;  // % 250 = 153
 
 // The expected files, written by hand from the layout of the configuration.
 std::string Golden(const std::string& name) {
-    std::string dir = __FILE__;
-    dir = dir.substr(0, dir.rfind('/'));
-    FILE* in = fopen((dir + "/golden/corosync/" + name).c_str(), "rb");
-    EXPECT_NE(in, nullptr) << name;
-    std::string content;
-    if (in != nullptr) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), in)) > 0) {
-            content.append(buffer, n);
-        }
-        fclose(in);
-    }
-    return content;
+    return quelha_test::ReadGolden("corosync/" + name);
 }
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {

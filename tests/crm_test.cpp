@@ -23,6 +23,7 @@
 #include <quelplatform/quelenv.h>
 
 #include "crm_support.h"
+#include "golden_support.h"
 #include "internal/crm_internal.h"
 #include "log_support.h"
 #include "node_root.h"
@@ -46,19 +47,7 @@ using Calls = std::vector<std::vector<std::string>>;
 // The default script as written by hand from the layout of the configuration, "%s" for the
 // ping server's address.
 std::string Golden(const std::string& address) {
-    std::string dir = __FILE__;
-    dir = dir.substr(0, dir.rfind('/'));
-    FILE* in = fopen((dir + "/golden/crm/crm_conf.xml").c_str(), "rb");
-    EXPECT_NE(in, nullptr);
-    std::string content;
-    if (in != nullptr) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), in)) > 0) {
-            content.append(buffer, n);
-        }
-        fclose(in);
-    }
+    std::string content = quelha_test::ReadGolden("crm/crm_conf.xml");
     const size_t at = content.find("%s");
     EXPECT_NE(std::string::npos, at);
     if (at != std::string::npos) {

@@ -11,6 +11,7 @@
 
 #include <quelha/ha_split_brain.h>
 
+#include "golden_support.h"
 #include "log_support.h"
 #include "node_root.h"
 
@@ -23,20 +24,7 @@ const char kConf[] = "/usr/quel/etc/packages/Pairvault/corosync/corosync.conf";
 
 // The configurations the generator writes (its own suite compares them with what it writes).
 std::string Golden(const std::string& name) {
-    std::string dir = __FILE__;
-    dir = dir.substr(0, dir.rfind('/'));
-    FILE* in = fopen((dir + "/golden/corosync/" + name).c_str(), "rb");
-    EXPECT_NE(in, nullptr) << name;
-    std::string content;
-    if (in != nullptr) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), in)) > 0) {
-            content.append(buffer, n);
-        }
-        fclose(in);
-    }
-    return content;
+    return quelha_test::ReadGolden("corosync/" + name);
 }
 
 // One interface block as the generator writes it.

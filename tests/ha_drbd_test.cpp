@@ -29,6 +29,7 @@
 #include <quelplatform/storage.h>
 
 #include "drbd_support.h"
+#include "golden_support.h"
 #include "internal/ha_drbd_internal.h"
 #include "log_support.h"
 #include "node_root.h"
@@ -934,20 +935,7 @@ TEST_F(DrbdLoopSerialTest, AMissingMetadataFileBindsNothing) {
 // ---- Resource files and their preparation --------------------------------------------------
 
 std::string Golden(const std::string& name) {
-    std::string dir = __FILE__;
-    dir = dir.substr(0, dir.rfind('/'));
-    FILE* in = fopen((dir + "/golden/drbd/" + name).c_str(), "rb");
-    EXPECT_NE(in, nullptr) << name;
-    std::string content;
-    if (in != nullptr) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), in)) > 0) {
-            content.append(buffer, n);
-        }
-        fclose(in);
-    }
-    return content;
+    return quelha_test::ReadGolden("drbd/" + name);
 }
 
 const std::string kResourceDir = HA_DRBD_RESOURCE_DIR;

@@ -23,6 +23,7 @@
 #include <quelha/corosync.h>
 
 #include "corosync3_conf.h"
+#include "golden_support.h"
 #include "netns_support.h"
 #include "node_root.h"
 #include "two_node.h"
@@ -58,20 +59,7 @@ Corosync3Nodes Pair(size_t rings) {
 }
 
 std::string Golden(const std::string& name) {
-    std::string dir = __FILE__;
-    dir = dir.substr(0, dir.rfind('/'));
-    FILE* in = fopen((dir + "/../golden/corosync3/" + name).c_str(), "rb");
-    EXPECT_NE(in, nullptr) << name;
-    std::string content;
-    if (in != nullptr) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), in)) > 0) {
-            content.append(buffer, n);
-        }
-        fclose(in);
-    }
-    return content;
+    return quelha_test::ReadGolden("corosync3/" + name);
 }
 
 // The values of a file of Corosync's syntax by path: top-level sections by their name, nested

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "golden_support.h"
 #include "hacore/engine_internal.h"
 #include "node_root.h"
 
@@ -18,22 +19,7 @@ using hacore::engine::ClusterView;
 using Nodes = std::set<std::string>;
 
 std::string Golden(const std::string& name) {
-    std::string dir = __FILE__;
-    dir = dir.substr(0, dir.rfind('/'));
-    dir = dir.substr(0, dir.rfind('/'));
-    dir = dir.substr(0, dir.rfind('/'));
-    FILE* in = fopen((dir + "/golden/hacore/" + name).c_str(), "rb");
-    EXPECT_NE(in, nullptr) << name;
-    std::string content;
-    if (in != nullptr) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), in)) > 0) {
-            content.append(buffer, n);
-        }
-        fclose(in);
-    }
-    return content;
+    return quelha_test::ReadGolden("hacore/" + name);
 }
 
 ClusterView Parsed(const std::string& golden) {
