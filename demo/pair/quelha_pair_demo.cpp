@@ -9,8 +9,8 @@
 //   quelha_pair_demo [--json] [--suite] [--real-cluster]
 //
 // --real-cluster: the pair's cluster layer on the real engine instead of the stand-ins
-// (real_cluster_life.cpp): Corosync 3 and Pacemaker 2.1 in namespaces of each node, binding's
-// cluster part, a switchover, a failover and the engine's stop on unbinding.
+// (real_cluster_life.cpp): Corosync 3 and Pacemaker 2.1 in namespaces of each node, the library's
+// binding, a switchover, a failover, the killed node back and the library's unbinding.
 //
 // --suite: as the test suites run it: without root the program ends with 77 (skipped) instead of
 // showing the standalone server, or with 1 when QUELHA_REQUIRE_TWO_NODE asks for the two-node
@@ -689,7 +689,7 @@ class PairLife : public quelha_test::bind_pair::BindPairTest {
             EXPECT_TRUE(
                 quelha_test::WaitUntil([&] { return harness().NodeProcesses(*n).empty(); }, 30))
                 << Label(*n);
-            BootStandalone(*n);
+            quelha_test::bind_pair::BootStandalone(harness(), *n);
         }
         done_ = "both servers rebooted standalone, their HA configuration empty";
     }
@@ -711,19 +711,6 @@ class PairLife : public quelha_test::bind_pair::BindPairTest {
         EXPECT_TRUE(arrived) << "info sets of " << Label(from);
         a().Activate();
         return arrived;
-    }
-
-    // The replica primary where the active role went, as the cluster manager's DRBD resource
-    // moves it.
-    // The reboot that unbinding asked for, as the node comes back without the cluster (the HA
-    // core not started, "runha=no"): no process of its old run left, its HA core standalone.
-    void BootStandalone(const NodeRoot& n) {
-        EXPECT_TRUE(harness().EndNodeProcesses(n)) << Label(n);
-        Json::Value state = n.NodeState();
-        state["ha_status"] = HA_STATUS_STANDALONE;
-        state["running"] = false;
-        state["active"] = false;
-        n.SetNodeState(state);
     }
 
     // What the cluster stack of a bound pair reports once it runs on both nodes: the links up,

@@ -1,78 +1,66 @@
-// The pair's life on the real cluster engine (quelha_pair_demo --real-cluster): the two-node
-// harness's node roots, each also a node of a RealEnginePair (Debian's Corosync 3 and Pacemaker
-// 2.1 in namespaces of its own, tests/support/real_engine.h), the stand-in agents of provider
-// "quelvane" installed in both nodes and the package's rc.ha starting and stopping the node's
-// engine. Each step line says what the library did and what the harness did for it; after each
-// step the documents of the live servers are shown, with a short summary of what the engine says
-// (nodes online, where DUMMY_START and DUMMY_END run, where the promotable sets are promoted).
+// The pair's life on the real cluster engine (quelha_pair_demo --real-cluster): two standalone
+// servers on the two-node harness, each also a node of a RealEnginePair (Debian's Corosync 3 and
+// Pacemaker 2.1 in namespaces of its own, tests/support/real_engine.h), the stand-in agents of
+// provider "quelvane" installed in both nodes and the package's rc.ha starting and stopping the
+// node's engine (tests/support/real_engine_bind_support.h). Each step line says what the library
+// did and what the harness did for it; after each step the documents of the live servers are
+// shown, with a short summary of what the engine says (nodes online, where DUMMY_START and
+// DUMMY_END run, where the promotable sets are promoted).
 //
-// The steps: binding's cluster part (the library's Corosync files, its HAStart on both nodes, its
-// Pacemaker script loaded by Crm::ConfInit on A), the manual switchover (HASwitchOver on A, the
-// package's crm migrating the chain on the engine), a failover (the active node killed whole, the
-// engine moving the chain to the survivor) and the engine's stop on unbinding (HAStop on the
-// survivor). Every wait polls the engine with a deadline.
+// The steps: the two standalone servers; the library's whole binding (HASyncConfig and HAActivate
+// on A; binding starts the engine on both nodes, loads the library's Pacemaker script and reboots
+// B, whose engine stops and starts again with it); the manual switchover (HASwitchOver on A, the
+// package's crm migrating the chain on the engine); a failover (B, the active, killed whole: the
+// engine moves the chain to A); B brought back as the passive (new namespaces over its root, its
+// engine started by its boot); unbinding by HADeactivate on A, which stops the engine on both
+// nodes. Every wait polls the engine or the nodes' files with a deadline.
 #include <gtest/gtest.h>
 #include <json/json.h>
 
 #include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include <quelha/corosync.h>
 #include <quelha/crm.h>
+#include <quelha/ha_drbd_sync.h>
+#include <quelha/ha_load_overview.h>
 #include <quelha/ha_state.h>
 #include <quelha/ha_switchover.h>
 #include <quelplatform/hacore.h>
 
-#include "bound_pair_support.h"
+#include "bind_pair_support.h"
 #include "lock_holder.h"
+#include "log_support.h"
 #include "node_root.h"
-#include "ocf_agents.h"
 #include "overview_node.h"
-#include "pair_crm_support.h"
 #include "pair_demo.h"
 #include "real_engine.h"
+#include "real_engine_bind_support.h"
 #include "real_engine_chain.h"
-#include "real_engine_package_tools.h"
 #include "real_engine_pair_support.h"
 #include "records_support.h"
 #include "two_node.h"
 
 namespace {
 
+using quelha_test::BoundOn;
 using quelha_test::ChainOn;
 using quelha_test::CrmMonState;
 using quelha_test::IsPromoted;
 using quelha_test::NodeRoot;
 using quelha_test::RealEngineNode;
-using quelha_test::RealEnginePair;
-using quelha_test::SettledOn;
 using Clock = std::chrono::steady_clock;
 
-const char* const kRcVolume = "/var/packages/Pairvault/target/etc/rc.volume";
-const char* const kCorosyncConf = "/usr/quel/etc/packages/Pairvault/corosync/corosync.conf";
-const char* const kCorosyncKey = "/usr/quel/etc/packages/Pairvault/corosync/authkey";
 const char kSwitchoverFlag[] = "/tmp/ha//ha.switchover.processing";
 const char kUser[] = "admin";
 const char kAddress[] = "10.0.0.2";
 const char kKey[] = "c2VjcmV0LWtleQ==";
-const unsigned kSeed = 2718281828u;
-// Resources start, promote and move in seconds on a settled pair; the deadline leaves room for a
-// slow machine.
-const double kDeadline = 90;
-// The library's waits: the migration polls every 6 s (0.6 s here), ConfInit settles 10 s and 5 s.
-const char kScale[] = "0.1";
 
 double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
@@ -127,7 +115,7 @@ std::string EngineSummary(const CrmMonState& s, const std::string& viewer) {
     return text;
 }
 
-class RealClusterLife : public quelha_test::TwoNodeTest {
+class RealClusterLife : public quelha_test::RealEngineBindPairTest {
   public:
     struct Step {
         const char* title;
@@ -135,121 +123,104 @@ class RealClusterLife : public quelha_test::TwoNodeTest {
     };
 
     void SetUp() override {
-        TwoNodeTest::SetUp();
+        const auto start = Clock::now();
+        RealEngineBindPairTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        std::string why;
-        if (!RealEnginePair::Supported(&why)) {
-            FAIL() << "the real engine cannot run here: " << why;
-        }
-        setenv("QUELHA_TIME_SCALE", kScale, 1);
-        const auto start = Clock::now();
-        quelha_test::PrepareBoundPairRoots(a(), b());
-        pair_.reset(new RealEnginePair(a(), b()));
-        ASSERT_TRUE(pair_->Start(&why)) << why;
-        // The cluster address lives on each node's own LAN link (a veth pair with both ends in
-        // the node), not on a heartbeat veth, whose other end goes when the peer dies.
-        int host = 1;
-        for (const RealEngineNode* n : {&pair_->a(), &pair_->b()}) {
-            const NodeRoot& root = n->root();
-            ASSERT_NO_FATAL_FAILURE(quelha_test::AddEngineLanLink(*pair_, *n, host++));
-            ASSERT_TRUE(quelha_test::InstallQuelvaneAgents(root));
-            quelha_test::InstallRealEngineRcHa(root);
-            // The package's crm_resource lists in its older form, which the library reads.
-            quelha_test::InstallPackageCrmResourceOnEngine(*n);
-            root.InstallFakeTool(kRcVolume);
-            quelha_test::AppendEngineLanHaInterface(root);
-        }
         printf(
-            "\n[setup] the harness: two node roots (%s, %s), each a node of the real engine\n"
-            "  (own network, mount, UTS and pid namespaces; veths %s*; no engine running yet),\n"
-            "  the stand-in agents of provider quelvane in both, rc.ha starting the node's "
-            "engine,\n  the package's crm_resource --list in its older form; %.2f s\n",
+            "\n[setup] the harness: two standalone servers (%s, %s), each a node of the real "
+            "engine\n  (own network, mount, UTS and pid namespaces; veths %s*; no engine running "
+            "yet),\n  the stand-in agents of provider quelvane in both, rc.ha starting and "
+            "stopping the node's engine,\n  the package's crm_resource --list in its older form; "
+            "%.2f s\n",
             pair_->a().hostname().c_str(), pair_->b().hostname().c_str(), pair_->runName().c_str(),
             Seconds(start));
     }
 
     void TearDown() override {
-        if (quelha_test::StopRealEnginePair(&pair_)) {
+        const bool engine = pair_ != nullptr && pair_->started();
+        RealEngineBindPairTest::TearDown();
+        if (engine) {
             printf("  the harness stopped both nodes: nothing of the engine runs\n");
         }
-        if (!IsSkipped()) {
-            quelha_test::EndPairNodeProcesses(harness(), a(), b());
-        }
-        TwoNodeTest::TearDown();
     }
 
     // ---- Steps --------------------------------------------------------------------------
-    void Bind() {
-        // The library's own Corosync files on each node, for the nodes' ring addresses.
-        for (const RealEngineNode* n : {&pair_->a(), &pair_->b()}) {
-            ASSERT_NO_FATAL_FAILURE(LibraryFiles(*n));
-        }
-        ASSERT_EQ(a().ReadFile(kCorosyncKey), b().ReadFile(kCorosyncKey));
-        // HAStart runs rc.ha start, which converts the files to Corosync 3's form and starts
-        // corosync and pacemakerd inside the node.
+    void Standalone() {
         for (NodeRoot* n : {&a(), &b()}) {
             n->Activate();
-            ASSERT_EQ(0, HAStart(0)) << n->name() << ": HAStart failed";
-        }
-        std::string why;
-        ASSERT_TRUE(pair_->WaitOnline(60, &why)) << why;
-        printf("    both engines started by HAStart, both nodes online\n");
-        // The HA core's state marks the stack running, as the platform's rc.ha start leaves it
-        // (the real-engine rc.ha only starts the engine).
-        for (NodeRoot* n : {&a(), &b()}) {
-            Json::Value state = n->NodeState();
-            state["running"] = true;
-            n->SetNodeState(state);
+            EXPECT_EQ(HA_STATUS_STANDALONE, HAStatusGet()) << Label(*n);
         }
         a().Activate();
-        if (QUEL::HA::Lib::Crm::ConfInit(false) != 0) {
-            std::string list;
-            pair_->RunTool(pair_->a(), "crm_resource", {"--list"}, &list);
-            FAIL() << "Crm::ConfInit failed; crm_resource --list gives:\n" << list;
-        }
-        printf("    the library's script loaded by Crm::ConfInit on A\n");
+        done_ =
+            "two standalone servers, each with its package installed and logged in; no engine "
+            "runs in either node";
+    }
+
+    void Bind() {
+        ASSERT_NO_FATAL_FAILURE(BindOnEngine());
+        EXPECT_EQ(0, quelha_test::CountLogMessages(a(), "ERROR", "ha", "Failed to do binding"))
+            << Logs();
         std::string last;
-        ASSERT_TRUE(quelha_test::WaitSettledEitherWay(*pair_, pair_->a(), SettledOn, kDeadline,
-                                                      nullptr, &last))
-            << last;
-        std::string moved;
-        if (!ChainOn(pair_->CrmMon(pair_->a()), "node-a")) {
-            std::string out;
-            ASSERT_EQ(0, pair_->RunTool(pair_->a(), "crm_resource",
-                                        {"--move", "-r", "DUMMY_START", "-N", "node-a"}, &out))
-                << out;
-            ASSERT_TRUE(WaitSettled("node-a", &last)) << last;
-            ASSERT_EQ(0, pair_->RunTool(pair_->a(), "crm_resource",
-                                        {"--clear", "-r", "DUMMY_START"}, &out))
-                << out;
-            ASSERT_EQ(0, pair_->RunTool(pair_->a(), "crm_resource", {"--wait"}, &out)) << out;
-            ASSERT_TRUE(WaitSettled("node-a", &last)) << last;
-            moved = "; the engine placed the chain on B: the harness moved it to A";
+        for (const RealEngineNode* viewer : {&pair_->a(), &pair_->b()}) {
+            ASSERT_TRUE(pair_->WaitFor(
+                *viewer, [](const CrmMonState& s) { return BoundOn(s, "node-a", "node-b"); },
+                kEngineDeadline, &last))
+                << viewer->hostname() << ": " << last;
         }
-        ASSERT_NO_FATAL_FAILURE(SetRolesFromEngine(pair_->a()));
-        quelha_test::SetReplicaPrimary(a(), b());
-        ASSERT_TRUE(quelha_test::SendMdInfo(a(), b(), a(), 30.0));
-        ASSERT_TRUE(quelha_test::SendMdInfo(b(), a(), a(), 30.0));
+        quelha_test::bind_pair::ExpectBoundPair(a(), b());
         a().Activate();
         EXPECT_EQ(1, HACrmIsResourceRunningAt("node-a", "DUMMY_END"));
+        std::string progress;
+        for (const std::string& line : Progress()) {
+            progress += (progress.empty() ? "" : ", ") + line.substr(line.find(' ') + 1);
+        }
+        printf("    binding's progress on A: %s\n", progress.c_str());
         done_ =
-            "library: CrsyncConfIPGen/CrsyncConfGen/CrsyncKeyGen wrote each node's Corosync "
-            "files, HAStart on both started the engine (rc.ha; the harness's rc.ha converts the "
-            "files to Corosync 3's form), Crm::ConfInit on A loaded the script: the ten resources "
-            "run, the chain on A" +
-            moved +
-            "; harness: the nodes named as a pair (not the library's configuration sync and "
-            "HAActivate), the HA core's state marked running, the roles set from the engine";
+            "library: HASyncConfig on A prepared B, HAActivate on A bound the pair: its HAStop and "
+            "HAStart started the engine on both nodes (rc.ha start; the harness's rc.ha converts "
+            "the library's corosync.conf and authkey to Corosync 3's form), Crm::ConfInit loaded "
+            "the library's script with the real crmsh, A ordered B's reboot; harness: each HA "
+            "core's peer set online once both engines had both nodes, B's reboot answered (rc.ha "
+            "stop, the reboot into the pair as the passive, rc.ha start, B out of standby); the "
+            "ten resources run, DUMMY_END on A";
+    }
+
+    void SyncsDone() {
+        a().Activate();
+        EXPECT_EQ(1, HACrmHasConstraintOnNode(HA_NODE_REMOTE, CRM_CONSTRAINT_SYNC_DONE));
+        EXPECT_EQ(1, HACrmHasConstraintOnNode(HA_NODE_REMOTE, CRM_CONSTRAINT_CONF_SYNC_DONE));
+        // The pair has no replicated volume yet: the active's data sync check finds nothing to
+        // wait for and lifts the first sync's constraint; the configuration sync's is lifted as
+        // the package does once the configurations are synchronised.
+        EXPECT_EQ(0, QUELCheckDataSyncDone());
+        ASSERT_EQ(0, HACrmSetConstraintOnNode(0, HA_NODE_REMOTE, CRM_CONSTRAINT_CONF_SYNC_DONE));
+        for (const RealEngineNode* viewer : {&pair_->a(), &pair_->b()}) {
+            viewer->root().Activate();
+            EXPECT_EQ(0, HACrmHasConstraintOnNode(HA_NODE_REMOTE, CRM_CONSTRAINT_SYNC_DONE))
+                << viewer->hostname();
+            EXPECT_EQ(0, HACrmHasConstraintOnNode(HA_NODE_REMOTE, CRM_CONSTRAINT_CONF_SYNC_DONE))
+                << viewer->hostname();
+        }
+        std::string out;
+        pair_->RunTool(pair_->a(), "cibadmin", {"--query", "--scope", "constraints"}, &out);
+        EXPECT_EQ(std::string::npos, out.find("SYNC_DONE")) << out;
+        done_ =
+            "library: QUELCheckDataSyncDone on A (no replicated volume: nothing to wait for) and "
+            "the configuration sync's end lifted the two constraints binding set on B; the "
+            "engine's CIB holds neither";
     }
 
     void Switchover() {
         a().Activate();
-        ASSERT_EQ(0, HASwitchOver(kUser, kAddress, kKey));
-        ASSERT_TRUE(quelha_test::WaitUntil([this] { return SwitchoverEnded(a()); }, kDeadline))
-            << "the switchover did not end";
-        EXPECT_EQ(0, quelha_test::CountLogMessages(a(), "ERROR", "ha", "Failed to switch over"));
+        ASSERT_EQ(0, HASwitchOver(kUser, kAddress, kKey)) << Logs();
+        ASSERT_TRUE(
+            quelha_test::WaitUntil([this] { return SwitchoverEnded(a()); }, kEngineDeadline))
+            << "the switchover did not end\n"
+            << Logs();
+        EXPECT_EQ(0, quelha_test::CountLogMessages(a(), "ERROR", "ha", "Failed to switch over"))
+            << Logs();
         EXPECT_EQ(0,
                   quelha_test::CountLogMessages(a(), "ERROR", "crm", "Failed to migrate resource"));
         std::string last;
@@ -258,8 +229,7 @@ class RealClusterLife : public quelha_test::TwoNodeTest {
             viewer->root().Activate();
             EXPECT_EQ(1, HACrmIsResourceRunningAt("node-b", "DUMMY_END")) << viewer->hostname();
         }
-        ASSERT_NO_FATAL_FAILURE(SetRolesFromEngine(pair_->b()));
-        quelha_test::SetReplicaPrimary(b(), a());
+        quelha_test::SetRolesFromEngine(*pair_, pair_->b());
         EXPECT_FALSE(Active(a()));
         EXPECT_TRUE(Active(b()));
         done_ =
@@ -284,63 +254,105 @@ class RealClusterLife : public quelha_test::TwoNodeTest {
             "unmigrate DUMMY_START on B); the chain stays on B\n");
         std::string why;
         const auto killed = Clock::now();
-        ASSERT_TRUE(pair_->KillNode(pair_->b(), &why)) << why;
+        ASSERT_TRUE(KillWholeNode(pair_->b(), &why)) << why;
         alive_[1] = false;
-        printf("    B killed whole (its pid 1 ended: engine, agents, links) after %.2f s\n",
-               Seconds(killed));
+        printf(
+            "    B killed whole (its pid 1 ended: engine, agents, links; its receiver and "
+            "processes) after %.2f s\n",
+            Seconds(killed));
         ASSERT_TRUE(pair_->WaitFor(
             pair_->a(),
             [](const CrmMonState& s) {
                 const auto* b = s.Node("node-b");
                 return ChainOn(s, "node-a") && b != nullptr && !b->online;
             },
-            kDeadline, &last))
+            kEngineDeadline, &last))
             << last;
         printf("    A's engine saw B lost and runs the chain %.2f s after the kill\n",
                Seconds(killed));
         a().Activate();
         EXPECT_EQ(1, HACrmIsResourceRunningAt("node-a", "DUMMY_END"));
-        ASSERT_NO_FATAL_FAILURE(SetRolesFromEngine(pair_->a()));
-        quelha_test::SetReplicaPrimary(a(), b());
+        EXPECT_EQ(0, HACrmNodeStatusGet("node-b") & HA_CRM_NODE_ONLINE);
+        quelha_test::SetSurvivorState(a());
+        SetHeartbeat(a(), false);
         EXPECT_TRUE(Active(a()));
         done_ =
             "harness: the switchover's ban on A lifted, B (the active) killed whole; engine: A saw "
-            "B lost and took DUMMY_END with "
-            "the sets promoted; library: its view of the engine on A (HACrmIsResourceRunningAt) "
-            "finds DUMMY_END on A; harness: the roles set from the engine (the library's "
-            "failover events are not shown here)";
+            "B lost and took DUMMY_END with the sets promoted; library: its view of the engine on "
+            "A finds DUMMY_END on A and B offline; harness: A's HA core state set to the "
+            "survivor's (active, peer offline), its HA daemon no longer hearing B";
+    }
+
+    void BringBack() {
+        std::string why;
+        const auto start = Clock::now();
+        ASSERT_TRUE(BringBackPassive(pair_->b(), &why)) << why << "\n" << Logs();
+        alive_[1] = true;
+        printf("    B's node up again and both nodes online %.2f s after its boot began\n",
+               Seconds(start));
+        std::string last;
+        for (const RealEngineNode* viewer : {&pair_->a(), &pair_->b()}) {
+            ASSERT_TRUE(pair_->WaitFor(
+                *viewer, [](const CrmMonState& s) { return BoundOn(s, "node-a", "node-b"); },
+                kEngineDeadline, &last))
+                << viewer->hostname() << ": " << last;
+        }
+        quelha_test::SetRolesFromEngine(*pair_, pair_->a());
+        for (const NodeRoot* n : {&a(), &b()}) {
+            SetHeartbeat(*n, true);
+        }
+        quelha_test::bind_pair::ExpectBoundPair(a(), b());
+        done_ =
+            "harness: B's node made again over its root (its CIB and logs kept, /run emptied, "
+            "the ring's veths made again), its reboot into the pair as the passive, its engine "
+            "started by rc.ha start as its boot starts the stack, B out of standby; engine: B "
+            "rejoined, the chain stays on A, the sets unpromoted on B";
     }
 
     void Unbind() {
-        a().Activate();
-        ASSERT_EQ(0, HAStop()) << "HAStop failed";
-        const CrmMonState s = pair_->CrmMon(pair_->a());
-        EXPECT_FALSE(s.ok) << "the engine still answers: " << quelha_test::DescribeCrmMon(s);
-        std::string out;
-        EXPECT_EQ(0, pair_->Exec(pair_->a(), {"true"}, &out)) << "A's node is gone";
-        engineStopped_ = true;
+        std::string removal;
+        ASSERT_NO_FATAL_FAILURE(UnbindOnEngine(&removal));
+        EXPECT_NE(std::string::npos, removal.find(" result=1")) << removal;
+        for (const RealEngineNode* n : {&pair_->a(), &pair_->b()}) {
+            const NodeRoot& root = n->root();
+            const std::vector<std::string> calls = RcHaCalls(root);
+            EXPECT_TRUE(!calls.empty() && calls.back() == "stop") << n->hostname();
+            EXPECT_FALSE(Runs(*n, "corosync")) << n->hostname();
+            EXPECT_FALSE(Runs(*n, "pacemakerd")) << n->hostname();
+            EXPECT_EQ("", root.ReadFile(quelha_test::bind_pair::kConf)) << n->hostname();
+            EXPECT_NE(std::string::npos, root.ReadFile("/etc/quelinfo.conf").find("runha=no"))
+                << n->hostname();
+            EXPECT_TRUE(
+                quelha_test::WaitUntil([&] { return harness().NodeProcesses(root).empty(); }, 30))
+                << n->hostname() << ": " << Processes(harness().NodeProcesses(root));
+        }
+        for (NodeRoot* n : {&a(), &b()}) {
+            quelha_test::bind_pair::BootStandalone(harness(), *n);
+        }
         done_ =
-            "library: HAStop on A stopped its engine (rc.ha stop: pacemakerd, then corosync, by "
-            "their recorded pids); B's engine went with B; the library's HADeactivate on the real "
-            "engine is not shown here";
+            "library: HADeactivate on A told B to leave the pair (B answered the removal notice "
+            "with result 1), each node's rc.ha stop stopped its engine, both HA configurations "
+            "emptied and runha=no; harness: both reboots answered as standalone boots; no "
+            "corosync or pacemakerd runs in either node";
     }
 
     // ---- Helpers ------------------------------------------------------------------------
-    // The library's corosync.conf and authkey of the node, written by its own writers for the
-    // node's ring addresses (ring 0 the heartbeat interface, ring 1 the HA interface), left in
-    // place for rc.ha start; the harness's ha.conf and network are given back afterwards.
-    void LibraryFiles(const RealEngineNode& node) {
-        ASSERT_NO_FATAL_FAILURE(
-            quelha_test::WriteLibraryCorosyncFiles(node, pair_->a().RingAddress(1), kSeed));
-        ASSERT_FALSE(node.root().ReadFile(kCorosyncConf).empty());
+    // The processes' argument vectors, one per line.
+    static std::string Processes(const std::vector<pid_t>& pids) {
+        std::string text;
+        for (pid_t pid : pids) {
+            text += "\n  " + std::to_string(pid) + ":";
+            for (const std::string& arg : quelha_test::ProcessArgs(pid)) {
+                text += " " + arg;
+            }
+        }
+        return text;
     }
+
+    std::string Label(const NodeRoot& node) { return &node == &a() ? "A (node-a)" : "B (node-b)"; }
 
     bool WaitSettled(const std::string& active, std::string* last) {
-        return quelha_test::WaitSettledOn(*pair_, active, kDeadline, last);
-    }
-
-    void SetRolesFromEngine(const RealEngineNode& viewer) {
-        quelha_test::SetRolesFromEngine(*pair_, viewer);
+        return quelha_test::WaitSettledOn(*pair_, active, kEngineDeadline, last);
     }
 
     static bool Active(const NodeRoot& node) {
@@ -382,22 +394,30 @@ class RealClusterLife : public quelha_test::TwoNodeTest {
     void ShowState() {
         const RealEngineNode* viewer = alive_[0] ? &pair_->a() : &pair_->b();
         printf("  %s\n", EngineSummary(pair_->CrmMon(*viewer), viewer->hostname()).c_str());
-        if (engineStopped_) {
-            return;
-        }
         printf("  documents:\n");
         const bool bActive = alive_[1] && Active(b());
         for (NodeRoot* n : {bActive ? &b() : &a(), bActive ? &a() : &b()}) {
-            const std::string label = n == &a() ? "A (node-a)" : "B (node-b)";
             if (!alive_[n == &a() ? 0 : 1]) {
-                printf("  -- server %s: killed, no documents\n", label.c_str());
+                printf("  -- server %s: killed, no documents\n", Label(*n).c_str());
                 continue;
             }
-            const std::string role = Active(*n) ? "active" : "passive";
-            EXPECT_TRUE(ReapCheck(*n)) << "the cluster check of " << label << " runs on";
             n->Activate();
-            quelha_demo::ShowNodeDocuments("server " + label + " (" + role + ")");
-            EXPECT_TRUE(ReapCheck(*n)) << "the cluster check of " << label << " runs on";
+            const bool standalone = HAStatusGet() == HA_STATUS_STANDALONE;
+            const std::string role = standalone ? "standalone" : Active(*n) ? "active" : "passive";
+            if (!standalone) {
+                // The overview shows the last cluster check's findings: one runs first (after
+                // the one the last step started, if it still runs) and is waited for.
+                n->Activate();
+                bool started = HARunSpaceCheckTask() == 1;
+                if (!started && ReapCheck(*n)) {
+                    started = HARunSpaceCheckTask() == 1;
+                }
+                EXPECT_TRUE(started) << "no cluster check started on " << Label(*n);
+            }
+            EXPECT_TRUE(ReapCheck(*n)) << "the cluster check of " << Label(*n) << " runs on";
+            n->Activate();
+            quelha_demo::ShowNodeDocuments("server " + Label(*n) + " (" + role + ")");
+            EXPECT_TRUE(ReapCheck(*n)) << "the cluster check of " << Label(*n) << " runs on";
         }
         a().Activate();
     }
@@ -415,22 +435,25 @@ class RealClusterLife : public quelha_test::TwoNodeTest {
             });
     }
 
-    std::unique_ptr<RealEnginePair> pair_;
     bool alive_[2] = {true, true};
-    bool engineStopped_ = false;
     std::string done_;
 };
 
 TEST_F(RealClusterLife, Run) {
     RunSteps({
-        {"binding on the real engine: the library's Corosync files, HAStart on both nodes, its "
-         "script loaded by Crm::ConfInit on A",
+        {"two standalone servers", &RealClusterLife::Standalone},
+        {"binding on the real engine: HASyncConfig and HAActivate on A; binding starts the "
+         "engine on both nodes and reboots B",
          &RealClusterLife::Bind},
+        {"the first syncs done: the constraints binding set on B lifted on the engine",
+         &RealClusterLife::SyncsDone},
         {"manual switchover on the real engine: A hands the chain to B",
          &RealClusterLife::Switchover},
         {"failover on the real engine: B, the active, killed whole; A takes the chain",
          &RealClusterLife::Failover},
-        {"unbinding on the real engine: the survivor's engine stopped by the library",
+        {"B back: its node boots again and rejoins the pair as the passive",
+         &RealClusterLife::BringBack},
+        {"unbinding on the real engine: HADeactivate on A stops the engine on both nodes",
          &RealClusterLife::Unbind},
     });
 }

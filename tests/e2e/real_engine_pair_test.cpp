@@ -266,23 +266,6 @@ class RealEnginePairTest : public quelha_test::TwoNodeTest {
         return count;
     }
 
-    // The survivor's state as its HA core keeps it once the engine shows the peer gone: this node
-    // active, the peer offline with no role.
-    static void SetSurvivorState(const NodeRoot& survivor) {
-        Json::Value state = survivor.NodeState();
-        state["active"] = true;
-        state["running"] = true;
-        Json::Value& local = state["nodes"]["local"];
-        Json::Value& remote = state["nodes"]["remote"];
-        local["status"] = HA_NODE_STATUS_ONLINE;
-        local["online"] = true;
-        local["role"] = 1;
-        remote["status"] = HA_NODE_STATUS_OFFLINE;
-        remote["online"] = false;
-        remote["role"] = 0;
-        survivor.SetNodeState(state);
-    }
-
     std::unique_ptr<RealEnginePair> pair_;
 };
 
@@ -370,7 +353,7 @@ TEST_F(RealEnginePairTest, FailoverAfterTheActivesDeathLeavesTheChainOnTheSurviv
     EXPECT_EQ(1, HACrmIsResourceRunning("DUMMY_END"));
     EXPECT_EQ(0, HACrmNodeStatusGet("node-a") & HA_CRM_NODE_ONLINE);
     EXPECT_NE(0, HACrmNodeStatusGet("node-b") & HA_CRM_NODE_ONLINE);
-    SetSurvivorState(b());
+    quelha_test::SetSurvivorState(b());
     EXPECT_TRUE(Active(b()));
 
     // The overview B builds (its background check recorded as running in this process, so the
@@ -430,7 +413,7 @@ TEST_F(RealEnginePairTest, TheLinksSplitAndHealAndTheUsersChoiceLeavesOneActive)
         EXPECT_EQ(0, HACrmNodeStatusGet(other.c_str()) & HA_CRM_NODE_ONLINE) << self;
     }
     for (NodeRoot* n : {&a(), &b()}) {
-        SetSurvivorState(*n);
+        quelha_test::SetSurvivorState(*n);
         EXPECT_TRUE(Active(*n)) << n->name();
     }
 

@@ -100,6 +100,17 @@ inline void ExpectBoundPair(const NodeRoot& a, const NodeRoot& b) {
     a.Activate();
 }
 
+// The reboot that unbinding asked for, as the node comes back without the cluster (the HA core
+// not started, "runha=no"): no process of its old run left, its HA core standalone.
+inline void BootStandalone(TwoNodeHarness& harness, const NodeRoot& n) {
+    EXPECT_TRUE(harness.EndNodeProcesses(n)) << n.name();
+    Json::Value state = n.NodeState();
+    state["ha_status"] = HA_STATUS_STANDALONE;
+    state["running"] = false;
+    state["active"] = false;
+    n.SetNodeState(state);
+}
+
 class BindPairTest : public quelha_test::SpacePairTest {
   protected:
     quelha_test::TwoNodeHarness::Options HarnessOptions() const override {

@@ -361,8 +361,17 @@ bool RealEnginePair::StartNode(RealEngineNode& node, std::string* why) {
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    // The node's pid 1 carries no node root of its own (whatever node the caller has current):
+    // ending a node root's processes, as the two-node harness's reboot does, never ends a node.
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (strncmp(*e, "QUELHA_ROOT=", 12) != 0) {
+            env.push_back(*e);
+        }
+    }
+    env.push_back(nullptr);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, kUnshare, &actions, &attr, cargs.data(), environ);
+    int rc = posix_spawn(&pid, kUnshare, &actions, &attr, cargs.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
@@ -417,20 +426,18 @@ bool RealEnginePair::StartNode(RealEngineNode& node, std::string* why) {
     return true;
 }
 
-bool RealEnginePair::Link(std::string* why) {
-    RealEngineNode& a = nodes_[0];
-    RealEngineNode& b = nodes_[1];
+bool RealEnginePair::Link(RealEngineNode& maker, RealEngineNode& other, std::string* why) {
     for (int r = 0; r < rings_; ++r) {
         std::string out;
-        // Made in A's network alone (the host's /proc names B's pid 1 to ip), its peer end
-        // moved into B's network at once: neither end is ever on the host.
-        if (RunCapture({kNsenter, "-t", std::to_string(a.pid1()), "-n", "/usr/sbin/ip", "link",
-                        "add", a.RingLink(r), "type", "veth", "peer", "name", b.RingLink(r),
-                        "netns", std::to_string(b.pid1())},
+        // Made in the maker's network alone (the host's /proc names the other's pid 1 to ip),
+        // its peer end moved into the other's network at once: neither end is ever on the host.
+        if (RunCapture({kNsenter, "-t", std::to_string(maker.pid1()), "-n", "/usr/sbin/ip", "link",
+                        "add", maker.RingLink(r), "type", "veth", "peer", "name", other.RingLink(r),
+                        "netns", std::to_string(other.pid1())},
                        {}, &out) != 0) {
             return Fail(why, "cannot make the veth pair of ring " + std::to_string(r) + ": " + out);
         }
-        for (RealEngineNode* node : {&a, &b}) {
+        for (RealEngineNode* node : {&maker, &other}) {
             const std::string& address = node->info_.rings[static_cast<size_t>(r)].address;
             if (Exec(*node, {"ip", "address", "add", address, "dev", node->RingLink(r)}, &out) !=
                     0 ||
@@ -507,7 +514,7 @@ bool RealEnginePair::Start(std::string* why) {
             return false;
         }
     }
-    if (!Link(why)) {
+    if (!Link(nodes_[0], nodes_[1], why)) {
         std::string ignored;
         Stop(&ignored);
         return false;
@@ -616,6 +623,44 @@ bool RealEnginePair::KillNode(RealEngineNode& node, std::string* why) {
     }
     ReleaseNamespace(node);
     return ok ? true : Fail(why, "the node " + node.hostname_ + " did not end whole");
+}
+
+bool RealEnginePair::RestartNode(RealEngineNode& node, std::string* why) {
+    if (!started_) {
+        return Fail(why, "the pair does not run");
+    }
+    if (node.alive_) {
+        return Fail(why, node.hostname_ + " still runs");
+    }
+    RealEngineNode& peer = &node == &nodes_[0] ? nodes_[1] : nodes_[0];
+    // A boot finds /run and /dev/shm empty (both are memory file systems); what is on disk, the
+    // CIB, the logs, the node's own agents, is kept.
+    const std::string engine = node.root_->dir() + "/.engine";
+    boost::system::error_code ec;
+    for (const char* folder : {"run", "dev/shm"}) {
+        std::vector<fs::path> entries;
+        for (fs::directory_iterator it(engine + "/" + folder, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            entries.push_back(it->path());
+        }
+        for (const fs::path& entry : entries) {
+            if (!ec) {
+                fs::remove_all(entry, ec);
+            }
+        }
+        if (ec) {
+            return Fail(why, "cannot empty " + engine + "/" + folder + ": " + ec.message());
+        }
+    }
+    fs::remove(engine + "/init.ready", ec);
+    if (!StartNode(node, why)) {
+        return false;
+    }
+    if (peer.alive_) {
+        // The dead node's veths went with it; the peer's ends went with them.
+        return Link(peer, node, why);
+    }
+    return true;
 }
 
 bool RealEnginePair::SetLinkUp(int ring, bool up, std::string* why) {

@@ -142,6 +142,12 @@ class RealEnginePair {
     bool StopEngine(const RealEngineNode& node, std::string* why);
     // Ends the whole node at once (SIGKILL to its pid 1: the kernel ends the rest); its veths go.
     bool KillNode(RealEngineNode& node, std::string* why);
+    // Brings a node that KillNode ended back, as its boot would: its "run" and "dev/shm" folders
+    // emptied, new namespaces and pid 1 over the same root (its CIB, logs and agents kept, its
+    // wrappers and engine.json naming the new pid 1), the ring veths to the peer made again. The
+    // engine does not start: what the node's boot starts is the caller's. Whatever the caller
+    // made inside the node before (links of its own) is to be made again.
+    bool RestartNode(RealEngineNode& node, std::string* why);
     // Brings the ring's link down or up on both ends (a split and its heal).
     bool SetLinkUp(int ring, bool up, std::string* why);
 
@@ -160,7 +166,8 @@ class RealEnginePair {
 
   private:
     bool StartNode(RealEngineNode& node, std::string* why);
-    bool Link(std::string* why);
+    // The veth pair of each ring between the two nodes, made inside the maker's network.
+    bool Link(RealEngineNode& maker, RealEngineNode& other, std::string* why);
     void InstallWrappers(const RealEngineNode& node) const;
     static void ReleaseNamespace(RealEngineNode& node);
 

@@ -16,11 +16,13 @@
 //   the library's script loaded by A's crm.
 // - WaitSettledEitherWay / WaitSettledOn / SetRolesFromEngine: the pair's chain settled, and the
 //   roles of both nodes' states set from where the engine runs it, as the HA core keeps them.
+// - SetSurvivorState: the survivor's HA core state once its peer is gone.
 // - StopRealEnginePair / EndPairNodeProcesses: the fixtures' tear-down of the engine nodes and of
 //   the two-node harness's processes of both roots.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <functional>
 #include <memory>
@@ -29,6 +31,7 @@
 
 #include <quelha/corosync.h>
 #include <quelha/crm.h>
+#include <quelplatform/hacore.h>
 
 #include "bound_pair_support.h"
 #include "node_root.h"
@@ -195,6 +198,23 @@ inline void SetRolesFromEngine(const RealEnginePair& pair, const RealEngineNode&
     const NodeRoot& a = pair.a().root();
     const NodeRoot& b = pair.b().root();
     SetPairRoles(active == "node-a" ? a : b, active == "node-a" ? b : a, {"PING_SERVER"});
+}
+
+// The survivor's state as its HA core keeps it once the engine shows the peer gone: this node
+// active, the peer offline with no role.
+inline void SetSurvivorState(const NodeRoot& survivor) {
+    Json::Value state = survivor.NodeState();
+    state["active"] = true;
+    state["running"] = true;
+    Json::Value& local = state["nodes"]["local"];
+    Json::Value& remote = state["nodes"]["remote"];
+    local["status"] = HA_NODE_STATUS_ONLINE;
+    local["online"] = true;
+    local["role"] = 1;
+    remote["status"] = HA_NODE_STATUS_OFFLINE;
+    remote["online"] = false;
+    remote["role"] = 0;
+    survivor.SetNodeState(state);
 }
 
 // Stops the engine nodes (if started) and drops the pair; true when there was one to stop.

@@ -297,6 +297,15 @@ std::string HostLinks() {
     return out;
 }
 
+// A file of the process's /proc folder ("environ", "cmdline"), at most 64 KiB.
+std::string ReadProcFile(pid_t pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+    std::string text(64 * 1024, '\0');
+    in.read(&text[0], static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    return text;
+}
+
 class RealEngineTest : public quelha_test::NodeRootTest {
   protected:
     void SetUp() override {
@@ -479,6 +488,49 @@ TEST_F(RealEngineTest, ResourceRunsMovesAndFailsOverWhenANodeDies) {
         EXPECT_NE(pair.Exec(pair.b(), {"ip", "link", "show", pair.b().RingLink(ring)}, &out), 0)
             << out;
     }
+
+    // node-a back, as its boot brings it: new namespaces over its root, whatever node root the
+    // caller has current, its memory folders empty and what is on disk kept, the ring links made
+    // again; its engine started on its own files rejoins node-b.
+    const pid_t deadPid1 = pair.a().pid1();
+    a().WriteFile("/.engine/run/left.pid", "1\n");
+    const std::string cib = a().ReadFile("/.engine/var/lib/pacemaker/cib/cib.xml");
+    ASSERT_EQ(0, setenv("QUELHA_ROOT", b().dir().c_str(), 1));
+    start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pair.RestartNode(pair.a(), &why)) << why;
+    Report("node-a restarted (namespaces, pid 1, veths)", Seconds(start));
+    unsetenv("QUELHA_ROOT");
+    EXPECT_FALSE(pair.RestartNode(pair.a(), &why)) << "a running node restarted";
+    EXPECT_NE(deadPid1, pair.a().pid1());
+    EXPECT_EQ(quelha_test::ParseEngineInfo(a().ReadFile("/.platform/engine.json")).pid1,
+              pair.a().pid1());
+    const std::string environ1 = ReadProcFile(pair.a().pid1(), "environ");
+    EXPECT_FALSE(environ1.empty());
+    EXPECT_EQ(std::string::npos, environ1.find("QUELHA_ROOT=")) << "the node's pid 1 has a root";
+    EXPECT_FALSE(a().Exists("/.engine/run/left.pid"));
+    EXPECT_EQ(cib, a().ReadFile("/.engine/var/lib/pacemaker/cib/cib.xml"));
+    for (int ring = 0; ring < pair.rings(); ++ring) {
+        std::string out;
+        EXPECT_EQ(
+            pair.Exec(pair.a(), {"ping", "-c", "1", "-W", "5", pair.b().RingAddress(ring)}, &out),
+            0)
+            << out;
+    }
+    start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pair.StartEngine(pair.a(), a().ReadFile("/.engine/etc/corosync/corosync.conf"),
+                                 a().ReadFile("/.engine/etc/corosync/authkey"), &why))
+        << why;
+    ASSERT_TRUE(pair.WaitOnline(60, &why)) << why;
+    Report("node-a's engine started to both nodes online", Seconds(start));
+    ASSERT_TRUE(pair.WaitFor(
+        pair.a(),
+        [](const CrmMonState& s) {
+            const auto* r = s.Resource("d1");
+            return r != nullptr && r->active && r->nodes.size() == 1;
+        },
+        30, &last))
+        << last;
+    ASSERT_TRUE(pair.StopEngine(pair.a(), &why)) << why;
 
     // node-b's engine stopped alone leaves its pid 1.
     start = std::chrono::steady_clock::now();
