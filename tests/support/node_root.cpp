@@ -111,8 +111,17 @@ NodeRoot::~NodeRoot() {
     if (keep != nullptr && *keep != '\0') {
         return;
     }
-    boost::system::error_code ec;
-    fs::remove_all(dir_, ec);
+    // A process of the test that has not ended yet (a child the test started, about to be
+    // reaped) may still write below the root while it goes: the removal is tried again for a
+    // moment rather than leaving the root half removed.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        boost::system::error_code ec;
+        fs::remove_all(dir_, ec);
+        if (!ec && !fs::exists(dir_, ec)) {
+            return;
+        }
+        usleep(50 * 1000);
+    }
 }
 
 void NodeRoot::Activate() const {
