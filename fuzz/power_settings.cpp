@@ -1,8 +1,9 @@
 // The power and settings stand-in's state document and the line files of the platform's C
-// library, against a model: a reader answers 0 only for a document that is a JSON object, a
-// change is written whole (the document an object again with the change in it, one journal line
-// more) or refused with the document and the journal as they were; a line removal takes exactly
-// the first line that holds the text, or nothing when no line does.
+// library, against a model: a reader answers 0 only for a document that is a JSON object and does
+// not name the call in its "fail" list, a change is written whole (the document an object again
+// with the change in it, one journal line more) or refused with the document and the journal as
+// they were; a line removal takes exactly the first line that holds the text, or nothing when no
+// line does.
 //
 // Input, parts separated by lines "%%": the state document, the crontab, the text to remove (its
 // first line).
@@ -35,6 +36,19 @@ size_t Lines(const std::string& text) {
     return n;
 }
 
+// Whether the document names the call in its "fail" list: the stand-in then refuses it.
+bool Fails(const Json::Value& document, const char* call) {
+    if (!document.isObject() || !document["fail"].isArray()) {
+        return false;
+    }
+    for (const Json::Value& name : document["fail"]) {
+        if (name.isString() && name.asString() == call) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void CheckState(const std::string& text) {
     quelha_fuzz::WriteNodeFile(kState, text);
     quelha_fuzz::RemoveNodeFile(kJournal);
@@ -43,7 +57,7 @@ void CheckState(const std::string& text) {
     int value = -5;
     const int read = QUELDiskGetStandbyTimer(&value, 1);
     FUZZ_CHECK(read == 0 || read == -1);
-    FUZZ_CHECK(read == -1 || object);
+    FUZZ_CHECK(read == -1 || (object && !Fails(parsed, "QUELDiskGetStandbyTimer")));
     FUZZ_CHECK(read == 0 || value == -5);
     const int wol = QUELNetWOLIsEnabled("eth0");
     FUZZ_CHECK(wol == 0 || wol == 1 || wol == -1);
@@ -66,7 +80,11 @@ void CheckState(const std::string& text) {
                written["standby_timers"]["1"].asInt() == 0);
     FUZZ_CHECK(Lines(journal) == 1);
     value = -5;
-    FUZZ_CHECK(QUELDiskGetStandbyTimer(&value, 1) == 0 && value == 0);
+    if (Fails(written, "QUELDiskGetStandbyTimer")) {
+        FUZZ_CHECK(QUELDiskGetStandbyTimer(&value, 1) == -1 && value == -5);
+    } else {
+        FUZZ_CHECK(QUELDiskGetStandbyTimer(&value, 1) == 0 && value == 0);
+    }
 }
 
 void CheckLines(const std::string& crontab, const std::string& matchPart) {

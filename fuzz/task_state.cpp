@@ -35,7 +35,8 @@ bool Model(const std::string& text, Json::Value& properties) {
     if (!state_file::ParseStrict(text, document, 64 * 1024, 16) || !document.isObject()) {
         return false;
     }
-    const Json::Value* found = document.find("properties", "properties" + strlen("properties"));
+    static const char kProperties[] = "properties";
+    const Json::Value* found = document.find(kProperties, kProperties + strlen(kProperties));
     if (found == nullptr || !found->isObject()) {
         return false;
     }
