@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -106,14 +107,54 @@ NodeRoot::NodeRoot(const std::string& name) : name_(name) {
     WriteFile("/.platform/ha.log", "");
 }
 
+std::vector<pid_t> ProcessesOfRoot(const std::string& root) {
+    std::vector<pid_t> pids;
+    const std::string wanted = "QUELHA_ROOT=" + root;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) {
+        return pids;
+    }
+    while (struct dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || pid <= 0 || pid == getpid()) {
+            continue;
+        }
+        std::ifstream in(std::string("/proc/") + entry->d_name + "/environ", std::ios::binary);
+        std::string var;
+        while (std::getline(in, var, '\0')) {
+            if (var == wanted) {
+                pids.push_back(static_cast<pid_t>(pid));
+                break;
+            }
+        }
+    }
+    closedir(proc);
+    return pids;
+}
+
 NodeRoot::~NodeRoot() {
     const char* keep = getenv("QUELHA_KEEP_ROOTS");
     if (keep != nullptr && *keep != '\0') {
         return;
     }
-    // A process of the test that has not ended yet (a child the test started, about to be
-    // reaped) may still write below the root while it goes: the removal is tried again for a
-    // moment rather than leaving the root half removed.
+    // What still runs with this root ends first (a child the test started and did not wait for,
+    // such as the background check an overview starts): it would write into the removed root and
+    // make part of it again. Processes may start one another while they are ended, so the sweep
+    // repeats until none is left (a zombie of ours is reaped).
+    for (int round = 0; round < 100; ++round) {
+        const std::vector<pid_t> left = ProcessesOfRoot(dir_);
+        if (left.empty()) {
+            break;
+        }
+        for (pid_t pid : left) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, WNOHANG);
+        }
+        usleep(10 * 1000);
+    }
+    // A process that was ending may still write below the root while it goes: the removal is
+    // tried again for a moment rather than leaving the root half removed.
     for (int attempt = 0; attempt < 20; ++attempt) {
         boost::system::error_code ec;
         fs::remove_all(dir_, ec);

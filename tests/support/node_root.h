@@ -86,6 +86,9 @@ extern const char* const kSanitizerReportDir;
 // process that died ("<name> - crashed ..."). None when all is well.
 std::vector<std::string> ChildFailures(const NodeRoot& root);
 
+// The processes other than this one whose environment names the node root (QUELHA_ROOT).
+std::vector<pid_t> ProcessesOfRoot(const std::string& root);
+
 // GoogleTest fixture: a fresh node root per test, made current, with a small time scale so that
 // the specified waits pass in milliseconds.
 //

@@ -4,10 +4,15 @@
 // fails the test.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <boost/filesystem.hpp>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -23,6 +28,49 @@
 namespace {
 
 class NodeRootFixtureTest : public quelha_test::NodeRootTest {};
+
+// A process the test left running with the root (a background check not waited for) ends with
+// the root, before it goes: it cannot write the root half back after its removal.
+TEST(NodeRootEndTest, ProcessesLeftWithTheRootEndBeforeItIsRemoved) {
+    std::string dir;
+    pid_t straggler = -1;
+    {
+        quelha_test::NodeRoot root;
+        dir = root.dir();
+        // A child that keeps writing below the root, started with the root current.
+        const std::string script = "while :; do mkdir -p '" + dir + "/.platform' && echo x >> '" +
+                                   dir + "/.platform/ha.log'; sleep 0.01; done";
+        straggler = fork();
+        ASSERT_GE(straggler, 0);
+        if (straggler == 0) {
+            setenv("QUELHA_ROOT", dir.c_str(), 1);
+            execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 500 && quelha_test::ProcessesOfRoot(dir).empty(); ++i) {
+            usleep(10 * 1000);
+        }
+        const std::vector<pid_t> running = quelha_test::ProcessesOfRoot(dir);
+        EXPECT_NE(running.end(), std::find(running.begin(), running.end(), straggler));
+    }
+    // Ended (reaped by the root's end, or a zombie now), not running on.
+    int status = 0;
+    const pid_t reaped = waitpid(straggler, &status, WNOHANG);
+    const int error = errno;
+    EXPECT_TRUE(reaped == straggler || (reaped == -1 && error == ECHILD)) << reaped;
+    if (reaped == straggler) {
+        EXPECT_TRUE(WIFSIGNALED(status));
+    }
+    usleep(100 * 1000);
+    struct stat st;
+    EXPECT_NE(0, stat(dir.c_str(), &st)) << dir << " came back";
+    if (reaped == 0) {
+        kill(straggler, SIGKILL);
+        waitpid(straggler, nullptr, 0);
+        boost::system::error_code ec;
+        boost::filesystem::remove_all(dir, ec);
+    }
+}
 
 TEST_F(NodeRootFixtureTest, WritingOverALinkedHostToolReplacesTheLinkOnly) {
     std::string hostFile = "/tmp/quelha-host-tool-XXXXXX";

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/filesystem.hpp>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -237,9 +238,13 @@ TEST_F(PairCrmSupportTest, ABlockedMigrateEndsWhenItsNodeRootGoes) {
         _exit(127);
     }
     ASSERT_TRUE(WaitFor(*gone, quelha_test::kPairCrmWaiting));
-    gone.reset();  // the folder goes
+    // The folder goes under the blocked tool (the root's own end would end the tool first).
+    boost::system::error_code ec;
+    boost::filesystem::remove_all(root, ec);
+    ASSERT_FALSE(ec) << ec.message();
     int status = 0;
     ASSERT_EQ(child, waitpid(child, &status, 0));
+    gone.reset();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(1, WEXITSTATUS(status));
     EXPECT_TRUE(quelha_test::ViewHoldsRole(peer(), false));

@@ -476,37 +476,6 @@ void TwoNodeHarness::KillReceiver(const NodeRoot& node) {
     Note(side, "quelha-receiver", EndProcess(side.receiver, 10.0, SIGKILL));
 }
 
-namespace {
-
-// The processes other than this one whose environment names the node root (QUELHA_ROOT).
-std::vector<pid_t> ProcessesOfRoot(const std::string& root) {
-    std::vector<pid_t> pids;
-    const std::string wanted = "QUELHA_ROOT=" + root;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) {
-        return pids;
-    }
-    while (struct dirent* entry = readdir(proc)) {
-        char* end = nullptr;
-        const long pid = strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || pid <= 0 || pid == getpid()) {
-            continue;
-        }
-        std::ifstream in(std::string("/proc/") + entry->d_name + "/environ", std::ios::binary);
-        std::string var;
-        while (std::getline(in, var, '\0')) {
-            if (var == wanted) {
-                pids.push_back(static_cast<pid_t>(pid));
-                break;
-            }
-        }
-    }
-    closedir(proc);
-    return pids;
-}
-
-}  // namespace
-
 bool TwoNodeHarness::Own(pid_t pid) const {
     for (const Node& n : nodes_) {
         if (pid == n.daemon || pid == n.receiver) {
