@@ -14,6 +14,7 @@
 #include <quelplatform/hacore.h>
 #include <quelplatform/qlibc.h>
 
+#include "golden_support.h"
 #include "hacore/engine_internal.h"
 #include "node_root.h"
 #include "pacemaker_support.h"
@@ -26,14 +27,6 @@ using quelha_test::RunProgram;
 const char kEngineDir[] = "/.engine";
 const char kCibFile[] = "/.engine/cib.xml";
 const char kHaConf[] = "/usr/quel/etc/packages/Pairvault/ha.conf";
-
-std::string GoldenPath(const std::string& name) {
-    std::string dir = __FILE__;
-    for (int i = 0; i < 3; ++i) {
-        dir = dir.substr(0, dir.rfind('/'));
-    }
-    return dir + "/golden/hacore/" + name;
-}
 
 // Whether the wrappers can run here: root and a private mount namespace.
 bool CanIsolate(std::string* why) {
@@ -74,8 +67,8 @@ class HacoreEngineTest : public quelha_test::NodeRootTest {
         for (const char* dir : {"/.engine/log", "/.engine/run", "/.engine/home"}) {
             node().MakeDir(dir);
         }
-        std::string cib;
-        ASSERT_TRUE(ReadGolden("cib_configured.xml", cib));
+        const std::string cib = quelha_test::ReadGolden("hacore/cib_configured.xml");
+        ASSERT_FALSE(cib.empty());
         node().WriteFile(kCibFile, cib, 0600);
         for (const char* tool : {"crm_mon", "crm_attribute", "cibadmin", "crm_resource"}) {
             InstallTool(tool, std::string("/usr/sbin/") + tool);
@@ -89,20 +82,6 @@ class HacoreEngineTest : public quelha_test::NodeRootTest {
         node().SetNodeState(state);
         SetEngineInfo("{\"pid1\": " + std::to_string(getpid()) + ", \"home\": \"" +
                       node().Path("/.engine/home") + "\"}");
-    }
-
-    static bool ReadGolden(const std::string& name, std::string& text) {
-        FILE* in = fopen(GoldenPath(name).c_str(), "rb");
-        if (in == nullptr) {
-            return false;
-        }
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), in)) > 0) {
-            text.append(buffer, n);
-        }
-        fclose(in);
-        return true;
     }
 
     void SetEngineInfo(const std::string& text) {
@@ -348,8 +327,8 @@ TEST_F(HacoreEngineTest, AnEngineThatDoesNotAnswer) {
     EXPECT_EQ(HACrmIsIPUnmanaged(), 0);
 
     // A tool that prints well-formed XML but exits non-zero is not believed either.
-    std::string both;
-    ASSERT_TRUE(ReadGolden("crm_mon_both_online.xml", both));
+    const std::string both = quelha_test::ReadGolden("hacore/crm_mon_both_online.xml");
+    ASSERT_FALSE(both.empty());
     node().WriteFile("/.engine/mon.xml", both);
     node().InstallFakeTool(std::string(kPackageBin) + "crm_mon",
                            "cat \"" + node().Path("/.engine/mon.xml") + "\"; exit 1");
