@@ -6,10 +6,22 @@
 #include <string>
 #include <vector>
 
+namespace quelha_test {
+class NodeRoot;
+}
+
 namespace quelha_demo {
 
 // Prints the overview and the space list of the node QUELHA_ROOT names under the title.
 void ShowNodeDocuments(const std::string& title);
+
+// Waits (real time, at most 30 s) for the node's background cluster check to end (the node made
+// current) and reaps it when it is a child of this process. True once it has ended.
+bool ReapCheck(const quelha_test::NodeRoot& node);
+
+// A fresh cluster check on the node, waited for: a check still running (one the step started)
+// ends first. A test failure says so when none started or it did not end.
+void RunCheck(const quelha_test::NodeRoot& node, const std::string& label);
 
 // One step of a run: what it does, in one line, and what does it.
 struct DemoStep {

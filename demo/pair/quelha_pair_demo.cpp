@@ -369,13 +369,7 @@ class PairLife : public quelha_test::bind_pair::BindPairTest {
         for (NodeRoot* n : {&a(), &b()}) {
             n->Activate();
             if (HAStatusGet() != HA_STATUS_STANDALONE) {
-                // A check that runs already (one the step started) ends first.
-                bool started = HARunSpaceCheckTask() == 1;
-                if (!started && ReapCheck(*n)) {
-                    started = HARunSpaceCheckTask() == 1;
-                }
-                EXPECT_TRUE(started) << "no cluster check started on " << Label(*n);
-                EXPECT_TRUE(ReapCheck(*n)) << "the cluster check of " << Label(*n) << " runs on";
+                quelha_demo::RunCheck(*n, Label(*n));
             }
         }
         // The active first: the cluster's address leads to it, and its documents are the web
@@ -391,53 +385,12 @@ class PairLife : public quelha_test::bind_pair::BindPairTest {
                                                              : "passive";
             ShowDocuments("server " + Label(*n) + " (" + role + ")");
             if (!standalone) {
-                EXPECT_TRUE(ReapCheck(*n)) << "the cluster check of " << Label(*n) << " runs on";
+                EXPECT_TRUE(quelha_demo::ReapCheck(*n))
+                    << "the cluster check of " << Label(*n) << " runs on";
             }
         }
         a().Activate();
         ASSERT_TRUE(Quiet(30)) << "the cluster checks did not end";
-    }
-    // Waits (real time, at most 30 s) for the node's background check, a child of this process,
-    // to end, and reaps it (the node current). True once it has ended.
-    bool ReapCheck(const NodeRoot& n) {
-        n.Activate();
-        const XQM::TaskPtr task = quelha_test::CheckTask();
-        const int pid = task ? task->getIntProperty(space_check_internal::kPidProperty, 0) : 0;
-        if (pid <= 0 || pid == getpid()) {
-            return true;
-        }
-        for (int i = 0; i < 3000; ++i) {
-            int status = 0;
-            const pid_t ended = waitpid(pid, &status, WNOHANG);
-            // A check that is not this process's child ends when it is gone.
-            if (ended == pid || (ended < 0 && errno == ECHILD && !Alive(pid))) {
-                return true;
-            }
-            usleep(10 * 1000);
-        }
-        return false;
-    }
-    // Whether the process exists and has not ended (a zombie has).
-    static bool Alive(pid_t pid) {
-        if (kill(pid, 0) != 0 && errno == ESRCH) {
-            return false;
-        }
-        char path[64];
-        snprintf(path, sizeof(path), "/proc/%d/stat", static_cast<int>(pid));
-        const int fd = open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            return false;
-        }
-        char buffer[512];
-        const ssize_t got = read(fd, buffer, sizeof(buffer) - 1);
-        close(fd);
-        if (got <= 0) {
-            return false;
-        }
-        buffer[got] = '\0';
-        // The state follows the command name's closing parenthesis.
-        const char* close = strrchr(buffer, ')');
-        return close == nullptr || close[1] != ' ' || close[2] != 'Z';
     }
     // Waits (real time, at most the given seconds) until no process of either node runs but the
     // harness's own, twice 50 ms apart.
@@ -1042,6 +995,63 @@ void ForwardInterrupt(int) {
 
 void quelha_demo::ShowNodeDocuments(const std::string& title) {
     ShowDocuments(title);
+}
+
+namespace {
+
+// Whether the process exists and has not ended (a zombie has).
+bool Alive(pid_t pid) {
+    if (kill(pid, 0) != 0 && errno == ESRCH) {
+        return false;
+    }
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/%d/stat", static_cast<int>(pid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    char buffer[512];
+    const ssize_t got = read(fd, buffer, sizeof(buffer) - 1);
+    close(fd);
+    if (got <= 0) {
+        return false;
+    }
+    buffer[got] = '\0';
+    // The state follows the command name's closing parenthesis.
+    const char* close = strrchr(buffer, ')');
+    return close == nullptr || close[1] != ' ' || close[2] != 'Z';
+}
+
+}  // namespace
+
+bool quelha_demo::ReapCheck(const quelha_test::NodeRoot& node) {
+    node.Activate();
+    const XQM::TaskPtr task = quelha_test::CheckTask();
+    const int pid = task ? task->getIntProperty(space_check_internal::kPidProperty, 0) : 0;
+    if (pid <= 0 || pid == getpid()) {
+        return true;
+    }
+    for (int i = 0; i < 3000; ++i) {
+        int status = 0;
+        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        // A check that is not this process's child ends when it is gone.
+        if (ended == pid || (ended < 0 && errno == ECHILD && !Alive(pid))) {
+            return true;
+        }
+        usleep(10 * 1000);
+    }
+    return false;
+}
+
+void quelha_demo::RunCheck(const quelha_test::NodeRoot& node, const std::string& label) {
+    node.Activate();
+    // A check that runs already (one the step started) ends first.
+    bool started = HARunSpaceCheckTask() == 1;
+    if (!started && ReapCheck(node)) {
+        started = HARunSpaceCheckTask() == 1;
+    }
+    EXPECT_TRUE(started) << "no cluster check started on " << label;
+    EXPECT_TRUE(ReapCheck(node)) << "the cluster check of " << label << " runs on";
 }
 
 void quelha_demo::RunDemoSteps(const std::vector<DemoStep>& steps, std::string* done,

@@ -17,10 +17,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include <errno.h>
-#include <signal.h>
 #include <stdio.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,7 +26,6 @@
 
 #include <quelha/crm.h>
 #include <quelha/ha_drbd_sync.h>
-#include <quelha/ha_load_overview.h>
 #include <quelha/ha_state.h>
 #include <quelha/ha_switchover.h>
 #include <quelplatform/hacore.h>
@@ -38,7 +34,6 @@
 #include "lock_holder.h"
 #include "log_support.h"
 #include "node_root.h"
-#include "overview_node.h"
 #include "pair_demo.h"
 #include "real_engine.h"
 #include "real_engine_bind_support.h"
@@ -370,26 +365,6 @@ class RealClusterLife : public quelha_test::RealEngineBindPairTest {
                 quelha_test::CountLogMessages(node, "ERROR", "ha", "Failed to switch over") > 0);
     }
 
-    // Waits (real time, at most 30 s) for the node's background cluster check, a child of this
-    // process, to end, and reaps it. True once it has ended.
-    static bool ReapCheck(const NodeRoot& n) {
-        n.Activate();
-        const XQM::TaskPtr task = quelha_test::CheckTask();
-        const int pid = task ? task->getIntProperty(space_check_internal::kPidProperty, 0) : 0;
-        if (pid <= 0 || pid == getpid()) {
-            return true;
-        }
-        for (int i = 0; i < 3000; ++i) {
-            int status = 0;
-            const pid_t ended = waitpid(pid, &status, WNOHANG);
-            if (ended == pid || (ended < 0 && errno == ECHILD && kill(pid, 0) != 0)) {
-                return true;
-            }
-            usleep(10 * 1000);
-        }
-        return false;
-    }
-
     // The documents of each live server, the active first, and what the engine says.
     void ShowState() {
         const RealEngineNode* viewer = alive_[0] ? &pair_->a() : &pair_->b();
@@ -405,19 +380,16 @@ class RealClusterLife : public quelha_test::RealEngineBindPairTest {
             const bool standalone = HAStatusGet() == HA_STATUS_STANDALONE;
             const std::string role = standalone ? "standalone" : Active(*n) ? "active" : "passive";
             if (!standalone) {
-                // The overview shows the last cluster check's findings: one runs first (after
-                // the one the last step started, if it still runs) and is waited for.
-                n->Activate();
-                bool started = HARunSpaceCheckTask() == 1;
-                if (!started && ReapCheck(*n)) {
-                    started = HARunSpaceCheckTask() == 1;
-                }
-                EXPECT_TRUE(started) << "no cluster check started on " << Label(*n);
+                // The overview shows the last cluster check's findings: one runs first.
+                quelha_demo::RunCheck(*n, Label(*n));
+            } else {
+                EXPECT_TRUE(quelha_demo::ReapCheck(*n))
+                    << "the cluster check of " << Label(*n) << " runs on";
             }
-            EXPECT_TRUE(ReapCheck(*n)) << "the cluster check of " << Label(*n) << " runs on";
             n->Activate();
             quelha_demo::ShowNodeDocuments("server " + Label(*n) + " (" + role + ")");
-            EXPECT_TRUE(ReapCheck(*n)) << "the cluster check of " << Label(*n) << " runs on";
+            EXPECT_TRUE(quelha_demo::ReapCheck(*n))
+                << "the cluster check of " << Label(*n) << " runs on";
         }
         a().Activate();
     }
