@@ -133,6 +133,25 @@ std::vector<pid_t> ProcessesOfRoot(const std::string& root) {
     return pids;
 }
 
+bool EndProcessesOfRoot(const std::string& root, const std::function<bool(pid_t)>& spare) {
+    for (int round = 0; round < 200; ++round) {
+        bool clear = true;
+        for (pid_t pid : ProcessesOfRoot(root)) {
+            if (spare && spare(pid)) {
+                continue;
+            }
+            clear = false;
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, WNOHANG);
+        }
+        if (clear) {
+            return true;
+        }
+        usleep(5 * 1000);
+    }
+    return false;
+}
+
 NodeRoot::~NodeRoot() {
     const char* keep = getenv("QUELHA_KEEP_ROOTS");
     if (keep != nullptr && *keep != '\0') {
@@ -140,19 +159,8 @@ NodeRoot::~NodeRoot() {
     }
     // What still runs with this root ends first (a child the test started and did not wait for,
     // such as the background check an overview starts): it would write into the removed root and
-    // make part of it again. Processes may start one another while they are ended, so the sweep
-    // repeats until none is left (a zombie of ours is reaped).
-    for (int round = 0; round < 100; ++round) {
-        const std::vector<pid_t> left = ProcessesOfRoot(dir_);
-        if (left.empty()) {
-            break;
-        }
-        for (pid_t pid : left) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, WNOHANG);
-        }
-        usleep(10 * 1000);
-    }
+    // make part of it again.
+    EndProcessesOfRoot(dir_);
     // A process that was ending may still write below the root while it goes: the removal is
     // tried again for a moment rather than leaving the root half removed.
     for (int attempt = 0; attempt < 20; ++attempt) {

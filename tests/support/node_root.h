@@ -89,6 +89,12 @@ std::vector<std::string> ChildFailures(const NodeRoot& root);
 // The processes other than this one whose environment names the node root (QUELHA_ROOT).
 std::vector<pid_t> ProcessesOfRoot(const std::string& root);
 
+// Ends (SIGKILL) every process of ProcessesOfRoot but those `spare` keeps. Processes may start one
+// another while they are ended, so the sweep repeats until none is left (a zombie of this process
+// is reaped), for about a second at most. False when some would not end.
+bool EndProcessesOfRoot(const std::string& root,
+                        const std::function<bool(pid_t)>& spare = std::function<bool(pid_t)>());
+
 // GoogleTest fixture: a fresh node root per test, made current, with a small time scale so that
 // the specified waits pass in milliseconds.
 //

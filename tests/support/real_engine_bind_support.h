@@ -20,10 +20,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include <errno.h>
-#include <fcntl.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <memory>
@@ -187,17 +184,8 @@ class RealEngineBindPairTest : public bind_pair::BindPairTest {
     // Sets the peer's member status in the node's state, under the lock of node.json that the HA
     // core's writers take.
     static void SetRemoteStatus(const NodeRoot& root, int status) {
-        root.MakeDir("/.platform/locks");
-        const int fd = open(root.Path("/.platform/locks/node.json.lock").c_str(),
-                            O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
-        Json::Value state = root.NodeState();
-        state["nodes"]["remote"]["status"] = status;
-        root.SetNodeState(state);
-        flock(fd, LOCK_UN);
-        close(fd);
+        ASSERT_TRUE(ChangeNodeState(
+            root, [status](Json::Value& state) { state["nodes"]["remote"]["status"] = status; }));
     }
 
     // Until B's power stand-in records the reboot that A's binding run orders (real time, at

@@ -501,29 +501,12 @@ std::vector<pid_t> TwoNodeHarness::NodeProcesses(const NodeRoot& node) const {
 }
 
 bool TwoNodeHarness::EndNodeProcesses(const NodeRoot& node) {
-    // Processes may still start one another while they are ended, so the sweep repeats until
-    // none is left (a zombie of ours is reaped).
-    bool clear = false;
-    for (int round = 0; round < 200 && !clear; ++round) {
-        clear = true;
-        for (pid_t pid : ProcessesOfRoot(node.dir())) {
-            if (Own(pid)) {
-                continue;  // the harness's own, whatever root the test named at their start
-            }
-            clear = false;
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, WNOHANG);
-        }
-        if (!clear) {
-            Pause(5);
-        }
-    }
-    return clear;
+    // The harness's own processes stay, whatever root the test named at their start.
+    return EndProcessesOfRoot(node.dir(), [this](pid_t pid) { return Own(pid); });
 }
 
 namespace {
 
-void ChangeNodeState(const NodeRoot& root, const std::function<void(Json::Value&)>& change);
 int RunAsNode(const NodeRoot& node, const std::function<int()>& body);
 
 // A member that comes back from its reboot: online, out of the standby it was put into for the
@@ -579,13 +562,7 @@ bool TwoNodeHarness::RestartAsPassive(const NodeRoot& node, std::string* why) {
     return true;
 }
 
-namespace {
-
-const char* const kServicesStarted = "/tmp/ha/rc_ha_start_done";
-
-// Changes the node's state under the lock of node.json, as the HA core's writers take it, so that
-// a change of the node's own processes made meanwhile is not lost.
-void ChangeNodeState(const NodeRoot& root, const std::function<void(Json::Value&)>& change) {
+bool ChangeNodeState(const NodeRoot& root, const std::function<void(Json::Value&)>& change) {
     root.MakeDir("/.platform/locks");
     const std::string lock = root.Path("/.platform/locks/node.json.lock");
     const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -600,7 +577,12 @@ void ChangeNodeState(const NodeRoot& root, const std::function<void(Json::Value&
         flock(fd, LOCK_UN);
         close(fd);
     }
+    return fd >= 0;
 }
+
+namespace {
+
+const char* const kServicesStarted = "/tmp/ha/rc_ha_start_done";
 
 // Adds ("-A") or deletes ("-D") the rule that rejects ICMP to the address, in the test's network
 // namespace. iptables runs in a child with a mount namespace of its own whose /run is a fresh

@@ -29,6 +29,7 @@
 // in AbnormalEnds, and TwoNodeTest fails the test for it.
 #pragma once
 
+#include <json/json.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -49,6 +50,11 @@ struct ProcessEnd {
     int sent = 0;
     bool early = false;
 };
+
+// Changes the node's state (node.json) under the lock of node.json, as the HA core's writers take
+// it, so that a change of the node's own processes made meanwhile is not lost. False when the lock
+// could not be taken (the change is made all the same).
+bool ChangeNodeState(const NodeRoot& root, const std::function<void(Json::Value&)>& change);
 
 class TwoNodeHarness {
   public:
