@@ -20,6 +20,7 @@
 #include <quelha/ha_load_cache.h>
 #include <quelplatform/taskmgr.h>
 
+#include "golden_support.h"
 #include "overview_pair.h"
 
 namespace {
@@ -37,21 +38,6 @@ std::string GoldenPath(const std::string& name) {
     std::string dir = __FILE__;
     dir = dir.substr(0, dir.rfind('/'));
     return dir + "/golden/overview/" + name;
-}
-
-std::string ReadHostFile(const std::string& path) {
-    std::string content;
-    FILE* in = fopen(path.c_str(), "rb");
-    if (in == nullptr) {
-        return content;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), in)) > 0) {
-        content.append(buffer, n);
-    }
-    fclose(in);
-    return content;
 }
 
 bool WriteHostFile(const std::string& path, const std::string& content) {
@@ -131,7 +117,8 @@ class OverviewGoldenTest : public quelha_test::OverviewPairTest,
             ASSERT_TRUE(WriteHostFile(path, actual)) << path;
             return;
         }
-        const std::string golden = ReadHostFile(path);
+        std::string golden;
+        quelha_test::ReadSourceFile(path, &golden);
         ASSERT_FALSE(golden.empty()) << "no golden file " << path;
         const Json::Value expected = ParseJson(golden);
         ASSERT_TRUE(expected.isObject()) << path << " is no JSON object";
